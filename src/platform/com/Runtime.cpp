@@ -1,0 +1,374 @@
+// BSTR and VARIANT runtime functions with the OLE Automation contracts.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/com/Bstr.h"
+#include "platform/com/Utf.h"
+#include "platform/com/Variant.h"
+#include "platform/com/com.h"
+
+using namespace com;
+
+extern "C" {
+
+BSTR SysAllocStringByteLen(const char* psz, UINT len) {
+    // Block: 4-byte byte length, the bytes, then two NUL bytes (a NUL OLECHAR) and one spare.
+    auto* block = static_cast<unsigned char*>(std::malloc(sizeof(uint32_t) + len + 3));
+    if (!block) return nullptr;
+    uint32_t bytes = len;
+    std::memcpy(block, &bytes, sizeof bytes);
+    unsigned char* data = block + sizeof(uint32_t);
+    if (psz) std::memcpy(data, psz, len);
+    else std::memset(data, 0, len);
+    data[len] = 0;
+    data[len + 1] = 0;
+    data[len + 2] = 0;
+    return reinterpret_cast<BSTR>(data);
+}
+
+BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch) {
+    BSTR b = SysAllocStringByteLen(nullptr, cch * sizeof(OLECHAR));
+    if (b && pch) std::memcpy(b, pch, cch * sizeof(OLECHAR));
+    return b;
+}
+
+BSTR SysAllocString(const OLECHAR* psz) {
+    if (!psz) return nullptr;
+    UINT n = 0;
+    while (psz[n]) ++n;
+    return SysAllocStringLen(psz, n);
+}
+
+void SysFreeString(BSTR bstr) {
+    if (bstr) std::free(reinterpret_cast<unsigned char*>(bstr) - sizeof(uint32_t));
+}
+
+UINT SysStringByteLen(BSTR bstr) {
+    if (!bstr) return 0;
+    uint32_t bytes;
+    std::memcpy(&bytes, reinterpret_cast<unsigned char*>(bstr) - sizeof(uint32_t), sizeof bytes);
+    return bytes;
+}
+
+UINT SysStringLen(BSTR bstr) { return SysStringByteLen(bstr) / sizeof(OLECHAR); }
+
+void VariantInit(VARIANT* v) {
+    if (!v) return;
+    std::memset(v, 0, sizeof(VARIANT));
+    v->vt = VT_EMPTY;
+}
+
+HRESULT VariantClear(VARIANT* v) {
+    if (!v) return E_INVALIDARG;
+    if (!(v->vt & VT_BYREF)) {
+        switch (v->vt) {
+            case VT_BSTR: SysFreeString(v->bstrVal); break;
+            case VT_DISPATCH:
+                if (v->pdispVal) v->pdispVal->Release();
+                break;
+            case VT_UNKNOWN:
+                if (v->punkVal) v->punkVal->Release();
+                break;
+            default: break;
+        }
+    }
+    VariantInit(v);
+    return S_OK;
+}
+
+HRESULT VariantCopy(VARIANT* dst, const VARIANT* src) {
+    if (!dst || !src) return E_INVALIDARG;
+    if (dst == src) return S_OK;
+    VARIANT tmp = *src;
+    if (!(src->vt & VT_BYREF)) {
+        switch (src->vt) {
+            case VT_BSTR:
+                tmp.bstrVal = src->bstrVal ? SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal))
+                                           : nullptr;
+                if (src->bstrVal && !tmp.bstrVal) return E_OUTOFMEMORY;
+                break;
+            case VT_DISPATCH:
+                if (tmp.pdispVal) tmp.pdispVal->AddRef();
+                break;
+            case VT_UNKNOWN:
+                if (tmp.punkVal) tmp.punkVal->AddRef();
+                break;
+            default: break;
+        }
+    }
+    VariantClear(dst);
+    *dst = tmp;
+    return S_OK;
+}
+
+}  // extern "C"
+
+namespace {
+
+const VARIANT& Follow(const VARIANT& v) {
+    const VARIANT* p = &v;
+    // VT_BYREF|VT_VARIANT chains, then a typed reference is read by the caller.
+    while (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal) p = p->pvarVal;
+    return *p;
+}
+
+// Reads a typed by-reference value into a plain one (no ownership taken).
+VARIANT Plain(const VARIANT& v) {
+    const VARIANT& f = Follow(v);
+    VARIANT out;
+    VariantInit(&out);
+    if (!(f.vt & VT_BYREF)) return f;
+    if (!f.byref) return out;
+    out.vt = f.vt & ~VT_BYREF;
+    switch (out.vt) {
+        case VT_I2: out.iVal = *f.piVal; break;
+        case VT_UI2: out.uiVal = *f.puiVal; break;
+        case VT_I4: out.lVal = *f.plVal; break;
+        case VT_UI4: out.ulVal = *f.pulVal; break;
+        case VT_INT: out.intVal = *f.pintVal; break;
+        case VT_I8: out.llVal = *f.pllVal; break;
+        case VT_R4: out.fltVal = *f.pfltVal; break;
+        case VT_R8: out.dblVal = *f.pdblVal; break;
+        case VT_DATE: out.date = *f.pdate; break;
+        case VT_BOOL: out.boolVal = *f.pboolVal; break;
+        case VT_CY: out.cyVal = *f.pcyVal; break;
+        case VT_ERROR: out.scode = *f.pscode; break;
+        case VT_BSTR: out.bstrVal = *f.pbstrVal; break;
+        case VT_DISPATCH: out.pdispVal = *f.ppdispVal; break;
+        case VT_UNKNOWN: out.punkVal = *f.ppunkVal; break;
+        case VT_UI1: out.bVal = *f.pbVal; break;
+        default: out.vt = VT_EMPTY; break;
+    }
+    return out;
+}
+
+bool NumberOf(const VARIANT& p, double& d) {
+    switch (p.vt) {
+        case VT_I2: d = p.iVal; return true;
+        case VT_UI2: d = p.uiVal; return true;
+        case VT_I4: d = p.lVal; return true;
+        case VT_UI4: d = p.ulVal; return true;
+        case VT_INT: d = p.intVal; return true;
+        case VT_UINT: d = p.uintVal; return true;
+        case VT_I8: d = static_cast<double>(p.llVal); return true;
+        case VT_UI8: d = static_cast<double>(p.ullVal); return true;
+        case VT_UI1: d = p.bVal; return true;
+        case VT_I1: d = p.cVal; return true;
+        case VT_R4: d = p.fltVal; return true;
+        case VT_R8: d = p.dblVal; return true;
+        case VT_DATE: d = p.date; return true;
+        case VT_CY: d = static_cast<double>(p.cyVal.int64) / 10000.0; return true;
+        case VT_BOOL: d = p.boolVal ? -1 : 0; return true;
+        case VT_EMPTY: d = 0; return true;
+        default: return false;
+    }
+}
+
+std::string NumberText(double d) {
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
+        return std::to_string(static_cast<long long>(d));
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", d);
+    return buf;
+}
+
+bool ParseNumber(const std::string& s, double& d) {
+    if (s.empty()) return false;
+    const char* b = s.c_str();
+    char* e = nullptr;
+    d = std::strtod(b, &e);
+    while (e && (*e == ' ' || *e == '\t')) ++e;
+    return e && *e == 0 && e != b;
+}
+
+}  // namespace
+
+namespace com {
+
+BSTR AllocBstr(std::string_view utf8) {
+    std::u16string w = Utf8ToUtf16(utf8);
+    return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+}
+
+std::string BstrToUtf8(BSTR b) {
+    if (!b) return {};
+    return Utf16ToUtf8(std::u16string_view(b, SysStringLen(b)));
+}
+
+Variant Variant::Null() {
+    Variant v;
+    v.vt = VT_NULL;
+    return v;
+}
+Variant Variant::FromBool(bool b) {
+    Variant v;
+    v.vt = VT_BOOL;
+    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+Variant Variant::FromI4(int32_t x) {
+    Variant v;
+    v.vt = VT_I4;
+    v.lVal = x;
+    return v;
+}
+Variant Variant::FromUI2(uint16_t x) {
+    Variant v;
+    v.vt = VT_UI2;
+    v.uiVal = x;
+    return v;
+}
+Variant Variant::FromI2(int16_t x) {
+    Variant v;
+    v.vt = VT_I2;
+    v.iVal = x;
+    return v;
+}
+Variant Variant::FromDouble(double x) {
+    Variant v;
+    v.vt = VT_R8;
+    v.dblVal = x;
+    return v;
+}
+Variant Variant::FromCurrency(int64_t t) {
+    Variant v;
+    v.vt = VT_CY;
+    v.cyVal.int64 = t;
+    return v;
+}
+Variant Variant::FromUtf8(std::string_view s) {
+    Variant v;
+    v.vt = VT_BSTR;
+    v.bstrVal = AllocBstr(s);
+    return v;
+}
+Variant Variant::FromDispatch(IDispatch* d) {
+    Variant v;
+    v.vt = VT_DISPATCH;
+    v.pdispVal = d;
+    if (d) d->AddRef();
+    return v;
+}
+Variant Variant::RefTo(VARIANT* target) {
+    Variant v;
+    v.vt = VT_BYREF | VT_VARIANT;
+    v.pvarVal = target;
+    return v;
+}
+
+void Variant::Swap(Variant& o) noexcept {
+    VARIANT t = *this;
+    static_cast<VARIANT&>(*this) = o;
+    static_cast<VARIANT&>(o) = t;
+}
+
+void Variant::Attach(VARIANT& v) {
+    VariantClear(this);
+    static_cast<VARIANT&>(*this) = v;
+    VariantInit(&v);
+}
+
+VARIANT Variant::Detach() {
+    VARIANT t = *this;
+    VariantInit(this);
+    return t;
+}
+
+const VARIANT& Variant::Deref() const { return Follow(*this); }
+
+bool Variant::IsNull() const { return Plain(*this).vt == VT_NULL; }
+bool Variant::IsEmpty() const { return Plain(*this).vt == VT_EMPTY; }
+bool Variant::IsString() const { return Plain(*this).vt == VT_BSTR; }
+
+std::string Variant::ToUtf8() const {
+    VARIANT p = Plain(*this);
+    if (p.vt == VT_BSTR) return BstrToUtf8(p.bstrVal);
+    if (p.vt == VT_BOOL) return p.boolVal ? "True" : "False";
+    if (p.vt == VT_NULL || p.vt == VT_EMPTY) return {};
+    double d;
+    if (NumberOf(p, d)) return NumberText(d);
+    return {};
+}
+
+bool Variant::ToBool() const {
+    VARIANT p = Plain(*this);
+    if (p.vt == VT_BSTR) {
+        std::string s = BstrToUtf8(p.bstrVal);
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s == "true" || s == "1" || s == "-1";
+    }
+    double d;
+    return NumberOf(p, d) && d != 0;
+}
+
+int32_t Variant::ToI4() const {
+    double d = ToDouble();
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return 0;
+    return static_cast<int32_t>(std::llround(d));
+}
+
+double Variant::ToDouble() const {
+    VARIANT p = Plain(*this);
+    double d = 0;
+    if (p.vt == VT_BSTR) {
+        if (ParseNumber(BstrToUtf8(p.bstrVal), d)) return d;
+        return 0;
+    }
+    if (NumberOf(p, d)) return d;
+    return 0;
+}
+
+}  // namespace com
+
+extern "C" HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT, VARTYPE vt) {
+    if (!dst || !src) return E_INVALIDARG;
+    VARIANT p = Plain(*src);
+    Variant out;
+    double d = 0;
+    switch (vt) {
+        case VT_BSTR: {
+            if (p.vt == VT_NULL) return DISP_E_TYPEMISMATCH;
+            Variant tmp;
+            VariantCopy(&tmp, &p);
+            out = Variant::FromUtf8(tmp.ToUtf8());
+            break;
+        }
+        case VT_I4:
+        case VT_I2:
+        case VT_UI2:
+        case VT_R8:
+        case VT_CY:
+        case VT_BOOL: {
+            if (p.vt == VT_BSTR) {
+                if (!ParseNumber(BstrToUtf8(p.bstrVal), d)) return DISP_E_TYPEMISMATCH;
+            } else if (!NumberOf(p, d)) {
+                return DISP_E_TYPEMISMATCH;
+            }
+            if (vt == VT_I4) {
+                if (!(d > -2147483649.0 && d < 2147483648.0)) return DISP_E_OVERFLOW;
+                out = Variant::FromI4(static_cast<int32_t>(std::llround(d)));
+            } else if (vt == VT_I2) {
+                if (!(d > -32769.0 && d < 32768.0)) return DISP_E_OVERFLOW;
+                out = Variant::FromI2(static_cast<int16_t>(std::llround(d)));
+            } else if (vt == VT_UI2) {
+                if (!(d > -1.0 && d < 65536.0)) return DISP_E_OVERFLOW;
+                out = Variant::FromUI2(static_cast<uint16_t>(std::llround(d)));
+            } else if (vt == VT_R8) {
+                out = Variant::FromDouble(d);
+            } else if (vt == VT_CY) {
+                out = Variant::FromCurrency(std::llround(d * 10000.0));
+            } else {
+                out = Variant::FromBool(d != 0);
+            }
+            break;
+        }
+        default: return DISP_E_BADVARTYPE;
+    }
+    VARIANT r = out.Detach();
+    VariantClear(dst);
+    *dst = r;
+    return S_OK;
+}

@@ -1,0 +1,186 @@
+#include "platform/locale/CodePage.h"
+
+#include <array>
+#include <unordered_map>
+
+namespace nvlocale {
+
+namespace {
+
+// Unicode values of the bytes 0x80..0xFF; 0xFFFD marks a byte without a character.
+constexpr char16_t kCp1251High[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+};
+constexpr char16_t kCp866High[128] = {
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+    0x0401, 0x0451, 0x0404, 0x0454, 0x0407, 0x0457, 0x040E, 0x045E,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
+};
+
+struct Reverse {
+    std::unordered_map<char32_t, unsigned char> map;
+    explicit Reverse(const char16_t* high) {
+        for (int i = 0; i < 128; ++i)
+            if (high[i] != 0xFFFD) map.emplace(high[i], static_cast<unsigned char>(0x80 + i));
+    }
+};
+
+const Reverse& ReverseOf(CodePage cp) {
+    static const Reverse r1251(kCp1251High);
+    static const Reverse r866(kCp866High);
+    return cp == CodePage::Cp1251 ? r1251 : r866;
+}
+
+const char16_t* HighOf(CodePage cp) { return cp == CodePage::Cp1251 ? kCp1251High : kCp866High; }
+
+// Decodes one UTF-8 character at s[i]; returns its length, 0 when the bytes are invalid.
+size_t Decode(std::string_view s, size_t i, char32_t& c) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    }
+    size_t len;
+    if ((b & 0xE0) == 0xC0) {
+        len = 2;
+        c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3;
+        c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4;
+        c = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (cb & 0x3F);
+    }
+    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) ||
+        c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string FromUtf8(std::string_view utf8, CodePage cp, char replacement) {
+    std::string out;
+    out.reserve(utf8.size());
+    const Reverse& rev = ReverseOf(cp);
+    for (size_t i = 0; i < utf8.size();) {
+        char32_t c;
+        size_t len = Decode(utf8, i, c);
+        if (len == 0) {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        i += len;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        auto it = rev.map.find(c);
+        out += it == rev.map.end() ? replacement : static_cast<char>(it->second);
+    }
+    return out;
+}
+
+std::string ToUtf8(std::string_view bytes, CodePage cp) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    const char16_t* high = HighOf(cp);
+    for (char ch : bytes) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        if (b < 0x80) out += ch;
+        else AppendUtf8(out, high[b - 0x80]);
+    }
+    return out;
+}
+
+std::string Utf8ToCp1251(std::string_view utf8, char r) { return FromUtf8(utf8, CodePage::Cp1251, r); }
+std::string Cp1251ToUtf8(std::string_view b) { return ToUtf8(b, CodePage::Cp1251); }
+std::string Utf8ToCp866(std::string_view utf8, char r) { return FromUtf8(utf8, CodePage::Cp866, r); }
+std::string Cp866ToUtf8(std::string_view b) { return ToUtf8(b, CodePage::Cp866); }
+
+bool IsValidUtf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        char32_t c;
+        size_t len = Decode(bytes, i, c);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+size_t Utf8Length(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++n) {
+        char32_t c;
+        size_t len = Decode(s, i, c);
+        i += len ? len : 1;
+    }
+    return n;
+}
+
+size_t Utf8Offset(std::string_view s, size_t chars) {
+    size_t i = 0;
+    for (size_t n = 0; n < chars && i < s.size(); ++n) {
+        char32_t c;
+        size_t len = Decode(s, i, c);
+        i += len ? len : 1;
+    }
+    return i;
+}
+
+}  // namespace nvlocale

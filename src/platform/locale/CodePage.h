@@ -1,0 +1,30 @@
+// The 8-bit code pages at the program's edges: windows-1251 (protocol, text log, "Ошибка.sql",
+// INI files, DBF after conversion) and CP866 (DBF files, KLADR as distributed).
+// Inside, text is UTF-8. A character that the target code page lacks becomes `replacement`;
+// invalid UTF-8 bytes become `replacement` too. Never throws.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nvlocale {
+
+enum class CodePage { Cp1251, Cp866 };
+
+std::string Utf8ToCp1251(std::string_view utf8, char replacement = '?');
+std::string Cp1251ToUtf8(std::string_view bytes);
+std::string Utf8ToCp866(std::string_view utf8, char replacement = '?');
+std::string Cp866ToUtf8(std::string_view bytes);
+std::string FromUtf8(std::string_view utf8, CodePage cp, char replacement = '?');
+std::string ToUtf8(std::string_view bytes, CodePage cp);
+
+// True when the bytes are well-formed UTF-8 (ASCII counts).
+bool IsValidUtf8(std::string_view bytes);
+
+// Number of characters (code points) of UTF-8 text; invalid bytes count one each.
+size_t Utf8Length(std::string_view utf8);
+// Byte offset of the character with index `chars` (or the size when the text is shorter);
+// never inside a character.
+size_t Utf8Offset(std::string_view utf8, size_t chars);
+
+}  // namespace nvlocale
