@@ -1,0 +1,393 @@
+#include "support/Tools.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "platform/com/Bstr.h"
+#include "platform/locale/CodePage.h"
+#include "platform/locale/RegionalSettings.h"
+
+namespace norvane {
+namespace {
+
+bool IsBlankByte(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlankByte(s[b])) ++b;
+    while (e > b && IsBlankByte(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+char FoldLatin(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// Comma-text skipping covers codes 1-32; a NUL ends the text as it would a C string.
+bool IsSkip(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u >= 1 && u <= 32;
+}
+
+constexpr uint64_t kPow10[] = {1ull,
+                               10ull,
+                               100ull,
+                               1000ull,
+                               10000ull,
+                               100000ull,
+                               1000000ull,
+                               10000000ull,
+                               100000000ull,
+                               1000000000ull,
+                               10000000000ull,
+                               100000000000ull,
+                               1000000000000ull,
+                               10000000000000ull,
+                               100000000000000ull,
+                               1000000000000000ull,
+                               10000000000000000ull,
+                               100000000000000000ull,
+                               1000000000000000000ull,
+                               10000000000000000000ull};
+
+// A double rounded to four places as the decimal number it prints as, so that 0.00005 (held
+// as 0.0000499999...) still rounds up, as a reader of the value expects.
+int64_t DoubleToMoney(double d) {
+    if (!std::isfinite(d)) return 0;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    if (r.ec != std::errc()) return 0;
+    int64_t out = 0;
+    return ParseMoney(std::string_view(buf, r.ptr - buf), ".", out) ? out : 0;
+}
+
+int64_t FloatToMoney(float f) {
+    if (!std::isfinite(f)) return 0;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, f);
+    if (r.ec != std::errc()) return 0;
+    int64_t out = 0;
+    return ParseMoney(std::string_view(buf, r.ptr - buf), ".", out) ? out : 0;
+}
+
+}  // namespace
+
+// ---- comparison and cleaning ---------------------------------------------------------------
+
+std::string CleanText(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 32) kept += c;
+    return std::string(Trim(kept));
+}
+
+bool SameString(std::string_view a, std::string_view b, bool caseSensitive) {
+    if (a.size() != b.size()) return false;
+    if (caseSensitive) return a == b;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldLatin(a[i]) != FoldLatin(b[i])) return false;
+    return true;
+}
+
+// ---- delimited texts -----------------------------------------------------------------------
+
+void SplitString(std::string_view text, std::string_view separator,
+                 std::vector<std::string>& target, bool trim, bool skipEmpty) {
+    target.clear();
+    auto add = [&](std::string_view piece) {
+        if (trim) piece = Trim(piece);
+        if (skipEmpty && piece.empty()) return;
+        target.emplace_back(piece);
+    };
+    if (separator.empty()) {
+        add(text);
+        return;
+    }
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            add(text.substr(start));
+            return;
+        }
+        add(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+}
+
+std::string GetPipeItem(std::string_view text, int n) {
+    std::vector<std::string> items;
+    SplitString(text, "|", items, true, false);
+    if (n < 1 || static_cast<size_t>(n) > items.size()) return {};
+    return items[n - 1];
+}
+
+std::string GetDelimitedItem(std::string_view text, char separator, int n) {
+    if (n < 1) return {};
+    size_t start = 0;
+    for (int i = 1;; ++i) {
+        size_t at = text.find(separator, start);
+        if (i == n)
+            return std::string(text.substr(start, at == std::string_view::npos ? at : at - start));
+        if (at == std::string_view::npos) return {};
+        start = at + 1;
+    }
+}
+
+int CountDelimitedItems(std::string_view text, char separator) {
+    int count = 1;
+    for (char c : text)
+        if (c == separator) ++count;
+    return count;
+}
+
+std::vector<std::string> CommaItems(std::string_view text) {
+    if (size_t nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    std::vector<std::string> items;
+    size_t p = 0;
+    const size_t n = text.size();
+    while (p < n && IsSkip(text[p])) ++p;
+    while (p < n) {
+        std::string item;
+        if (text[p] == '"') {
+            ++p;
+            while (p < n) {
+                if (text[p] == '"') {
+                    if (p + 1 < n && text[p + 1] == '"') {
+                        item += '"';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                item += text[p++];
+            }
+        } else {
+            size_t start = p;
+            while (p < n && !IsSkip(text[p]) && text[p] != ',') ++p;
+            item.assign(text.substr(start, p - start));
+        }
+        items.push_back(std::move(item));
+        while (p < n && IsSkip(text[p])) ++p;
+        if (p < n && text[p] == ',') {
+            if (p + 1 == n) items.emplace_back();
+            ++p;
+            while (p < n && IsSkip(text[p])) ++p;
+        }
+    }
+    return items;
+}
+
+std::string GetCommaItem(std::string_view text, int n) {
+    std::vector<std::string> items = CommaItems(text);
+    if (n < 1 || static_cast<size_t>(n) > items.size()) return {};
+    return items[n - 1];
+}
+
+int CountCommaItems(std::string_view text) { return static_cast<int>(CommaItems(text).size()); }
+
+// ---- fixed-width texts ---------------------------------------------------------------------
+
+std::string Spaces(int n) { return n > 0 ? std::string(static_cast<size_t>(n), ' ') : std::string(); }
+
+std::string FitWidth(std::string_view text, int width) {
+    if (width <= 0) return {};
+    size_t len = nvlocale::Utf8Length(text);
+    if (len < static_cast<size_t>(width)) return std::string(text) + Spaces(width - static_cast<int>(len));
+    return std::string(text.substr(0, nvlocale::Utf8Offset(text, static_cast<size_t>(width))));
+}
+
+std::string PadLeft(std::string_view text, int width, std::string_view pad) {
+    size_t len = nvlocale::Utf8Length(text);
+    if (width <= 0 || len >= static_cast<size_t>(width)) return std::string(text);
+    std::string out;
+    size_t times = static_cast<size_t>(width) - len;
+    out.reserve(times * pad.size() + text.size());
+    for (size_t i = 0; i < times; ++i) out += pad;
+    out += text;
+    return out;
+}
+
+// ---- small texts ---------------------------------------------------------------------------
+
+bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> list) {
+    for (std::string_view s : list)
+        if (s == text) return true;
+    return false;
+}
+
+bool IsOneOf(std::string_view text, std::span<const std::string> list) {
+    for (const std::string& s : list)
+        if (s == text) return true;
+    return false;
+}
+
+std::string RemoveApostrophes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\'') out += c;
+    return out;
+}
+
+std::string LocaleDecimalSeparator() { return nvlocale::DecimalSeparator(); }
+
+std::string NormalizeDecimalSeparator(std::string_view text) {
+    const bool comma = LocaleDecimalSeparator() == ",";
+    const char from = comma ? '.' : ',';
+    const char to = comma ? ',' : '.';
+    std::string out(text);
+    for (char& c : out)
+        if (c == from) c = to;
+    return out;
+}
+
+bool SaveTextToFile(std::string_view text, const std::string& fileName) {
+    try {
+        std::string bytes = nvlocale::Utf8ToCp1251(text);
+        bytes += "\r\n";
+        std::FILE* f = std::fopen(fileName.c_str(), "wb");
+        if (!f) return false;
+        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        ok = std::fclose(f) == 0 && ok;
+        return ok;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- money ---------------------------------------------------------------------------------
+
+bool ParseMoney(std::string_view text, std::string_view sep, int64_t& out) {
+    text = Trim(text);
+    size_t p = 0;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+
+    std::string intDigits, fracDigits;
+    bool sawSep = false;
+    while (p < text.size()) {
+        char c = text[p];
+        if (c >= '0' && c <= '9') {
+            (sawSep ? fracDigits : intDigits) += c;
+            ++p;
+        } else if (!sep.empty() && !sawSep && text.compare(p, sep.size(), sep) == 0) {
+            sawSep = true;
+            p += sep.size();
+        } else {
+            break;
+        }
+    }
+    if (intDigits.empty() && fracDigits.empty()) return false;
+
+    long exponent = 0;
+    if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+        ++p;
+        bool expNeg = false;
+        if (p < text.size() && (text[p] == '+' || text[p] == '-')) expNeg = text[p++] == '-';
+        bool expDigit = false;
+        while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
+            expDigit = true;
+            if (exponent < 100000) exponent = exponent * 10 + (text[p] - '0');
+            ++p;
+        }
+        if (!expDigit) return false;
+        if (expNeg) exponent = -exponent;
+    }
+    if (p != text.size()) return false;
+
+    // The number is 0.<digits> x 10^pointPos; leading zeros only move the point.
+    std::string digits = intDigits + fracDigits;
+    long pointPos = static_cast<long>(intDigits.size()) + exponent;
+    size_t lead = digits.find_first_not_of('0');
+    if (lead == std::string::npos) {
+        out = 0;
+        return true;
+    }
+    digits.erase(0, lead);
+    pointPos -= static_cast<long>(lead);
+
+    // In ten-thousandths the amount is digits x 10^shift.
+    const long len = static_cast<long>(digits.size());
+    const long shift = pointPos + 4 - len;
+    const long keep = shift < 0 ? len + shift : len;  // digits that stay before rounding
+    if (keep + (shift > 0 ? shift : 0) > 19) return false;  // at least 10^19: out of range
+    uint64_t value = 0;  // below 10^19 + 1 here, so it fits
+    for (long i = 0; i < keep; ++i) value = value * 10 + static_cast<unsigned>(digits[i] - '0');
+    if (shift > 0) value *= kPow10[shift];
+    else if (keep >= 0 && keep < len && digits[keep] >= '5') value += 1;  // half away from zero
+
+    const uint64_t limit =
+        static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    if (value > limit) return false;
+    out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+    return true;
+}
+
+std::string MoneyToText(int64_t amount, std::string_view sep) {
+    const bool negative = amount < 0;
+    uint64_t abs = negative ? 0 - static_cast<uint64_t>(amount) : static_cast<uint64_t>(amount);
+    uint64_t whole = abs / 10000;
+    int wholeDigits = 0;
+    for (uint64_t w = whole; w; w /= 10) ++wholeDigits;
+    // At most 15 significant digits: large amounts lose their last decimals to rounding.
+    int decimals = wholeDigits == 0 ? 4 : std::max(0, std::min(4, 15 - wholeDigits));
+    if (decimals < 4) {
+        uint64_t unit = kPow10[4 - decimals];
+        abs = (abs + unit / 2) / unit * unit;
+        whole = abs / 10000;
+    }
+    uint64_t frac = abs % 10000;
+    std::string out = negative && abs != 0 ? "-" : "";
+    out += std::to_string(whole);
+    if (frac != 0) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%04u", static_cast<unsigned>(frac));
+        std::string f(buf);
+        while (!f.empty() && f.back() == '0') f.pop_back();
+        out += sep;
+        out += f;
+    }
+    return out;
+}
+
+std::string MoneyToText(int64_t amount) { return MoneyToText(amount, LocaleDecimalSeparator()); }
+
+// ---- values --------------------------------------------------------------------------------
+
+int64_t VarToMoney(const com::Variant& value) {
+    const com::VARIANT& v = value.Deref();
+    const bool ref = (v.vt & com::VT_BYREF) != 0;
+    if (ref && !v.byref) return 0;
+    switch (v.vt & ~com::VT_BYREF) {
+        case com::VT_R8: return DoubleToMoney(ref ? *v.pdblVal : v.dblVal);
+        case com::VT_R4: return FloatToMoney(ref ? *v.pfltVal : v.fltVal);
+        case com::VT_CY: return (ref ? *v.pcyVal : v.cyVal).int64;
+        case com::VT_BSTR: {
+            std::string s = com::BstrToUtf8(ref ? *v.pbstrVal : v.bstrVal);
+            if (s.empty()) return 0;
+            int64_t out = 0;
+            return ParseMoney(NormalizeDecimalSeparator(s), LocaleDecimalSeparator(), out) ? out : 0;
+        }
+        default: return 0;
+    }
+}
+
+bool AllNull(std::span<const com::Variant> values) {
+    for (const com::Variant& v : values)
+        if (!v.IsNull()) return false;
+    return true;
+}
+
+bool AllNull(std::initializer_list<com::Variant> values) {
+    return AllNull(std::span<const com::Variant>(values.begin(), values.size()));
+}
+
+bool IsBlank(const com::Variant& value) {
+    if (value.IsNull()) return true;
+    return value.IsString() && value.ToUtf8().empty();
+}
+
+}  // namespace norvane
