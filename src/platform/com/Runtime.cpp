@@ -1,5 +1,8 @@
 // BSTR and VARIANT runtime functions with the OLE Automation contracts.
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -170,18 +173,29 @@ std::string NumberText(double d) {
     if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
         return std::to_string(static_cast<long long>(d));
     }
+    // to_chars ignores the process locale: the text form is always the C one.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", d);
-    return buf;
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
+    return std::string(buf, r.ptr);
+}
+
+bool SameText(const std::string& a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
 }
 
 bool ParseNumber(const std::string& s, double& d) {
-    if (s.empty()) return false;
-    const char* b = s.c_str();
-    char* e = nullptr;
-    d = std::strtod(b, &e);
-    while (e && (*e == ' ' || *e == '\t')) ++e;
-    return e && *e == 0 && e != b;
+    // from_chars ignores the process locale, so "1.5" reads the same under Russian settings.
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    if (b < e && s[b] == '+') ++b;
+    if (b == e) return false;
+    auto r = std::from_chars(s.data() + b, s.data() + e, d);
+    return r.ec == std::errc() && r.ptr == s.data() + e;
 }
 
 }  // namespace
@@ -323,6 +337,18 @@ double Variant::ToDouble() const {
 
 }  // namespace com
 
+extern "C" HRESULT VariantCopyInd(VARIANT* dst, const VARIANT* src) {
+    if (!dst || !src) return E_INVALIDARG;
+    VARIANT p = Plain(*src);
+    Variant tmp;
+    HRESULT hr = VariantCopy(&tmp, &p);
+    if (FAILED(hr)) return hr;
+    VARIANT r = tmp.Detach();
+    VariantClear(dst);
+    *dst = r;
+    return S_OK;
+}
+
 extern "C" HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT, VARTYPE vt) {
     if (!dst || !src) return E_INVALIDARG;
     VARIANT p = Plain(*src);
@@ -343,7 +369,12 @@ extern "C" HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT, V
         case VT_CY:
         case VT_BOOL: {
             if (p.vt == VT_BSTR) {
-                if (!ParseNumber(BstrToUtf8(p.bstrVal), d)) return DISP_E_TYPEMISMATCH;
+                std::string text = BstrToUtf8(p.bstrVal);
+                if (vt == VT_BOOL && (SameText(text, "true") || SameText(text, "false"))) {
+                    d = SameText(text, "true") ? 1 : 0;
+                } else if (!ParseNumber(text, d)) {
+                    return DISP_E_TYPEMISMATCH;
+                }
             } else if (!NumberOf(p, d)) {
                 return DISP_E_TYPEMISMATCH;
             }

@@ -116,6 +116,7 @@ extern const IID IID_IErrorInfo;        // {1CF2B120-547D-101B-8E65-08002B2BD119
 extern const IID IID_ICreateErrorInfo;  // {22F03340-547D-101B-8E65-08002B2BD119}
 extern const IID IID_ISupportErrorInfo; // {DF0B3D60-548F-101B-8E65-08002B2BD119}
 extern const IID IID_ITypeInfo;         // {00020401-0000-0000-C000-000000000046}
+extern const IID IID_ITypeLib;          // {00020402-0000-0000-C000-000000000046}
 extern const IID IID_IEnumConnections;  // {B196B287-BAB4-101A-B69C-00AA00341D07}
 extern const IID IID_IEnumConnectionPoints;  // {B196B285-BAB4-101A-B69C-00AA00341D07}
 
@@ -362,6 +363,161 @@ protected:
     ~IConnectionPointContainer() = default;
 };
 
+// ---- Type information ------------------------------------------------------------------------
+// The structures and the two interfaces with the OLE Automation layout and vtable order. The
+// stand-in implements the part that reading a library and late binding need (see TypeInfo.h).
+class ITypeLib;
+class ITypeComp;
+
+using HREFTYPE = DWORD;
+using BOOL = int32_t;
+
+enum TYPEKIND : int32_t {
+    TKIND_ENUM = 0, TKIND_RECORD = 1, TKIND_MODULE = 2, TKIND_INTERFACE = 3, TKIND_DISPATCH = 4,
+    TKIND_COCLASS = 5, TKIND_ALIAS = 6, TKIND_UNION = 7
+};
+enum INVOKEKIND : int32_t {
+    INVOKE_FUNC = 1, INVOKE_PROPERTYGET = 2, INVOKE_PROPERTYPUT = 4, INVOKE_PROPERTYPUTREF = 8
+};
+enum FUNCKIND : int32_t {
+    FUNC_VIRTUAL = 0, FUNC_PUREVIRTUAL = 1, FUNC_NONVIRTUAL = 2, FUNC_STATIC = 3, FUNC_DISPATCH = 4
+};
+enum CALLCONV : int32_t { CC_CDECL = 1, CC_STDCALL = 4 };
+enum SYSKIND : int32_t { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 };
+
+constexpr WORD TYPEFLAG_FAPPOBJECT = 0x1;
+constexpr WORD TYPEFLAG_FCANCREATE = 0x2;
+constexpr WORD TYPEFLAG_FHIDDEN = 0x10;
+constexpr WORD TYPEFLAG_FDUAL = 0x40;
+constexpr WORD TYPEFLAG_FNONEXTENSIBLE = 0x80;
+constexpr WORD TYPEFLAG_FOLEAUTOMATION = 0x100;
+constexpr WORD TYPEFLAG_FDISPATCHABLE = 0x1000;
+constexpr int32_t IMPLTYPEFLAG_FDEFAULT = 0x1;
+constexpr int32_t IMPLTYPEFLAG_FSOURCE = 0x2;
+constexpr USHORT PARAMFLAG_NONE = 0;
+constexpr USHORT PARAMFLAG_FIN = 0x1;
+constexpr USHORT PARAMFLAG_FOUT = 0x2;
+constexpr USHORT PARAMFLAG_FRETVAL = 0x8;
+constexpr MEMBERID MEMBERID_NIL = DISPID_UNKNOWN;
+
+struct ARRAYDESC;
+struct TYPEDESC {
+    union {
+        TYPEDESC* lptdesc;
+        ARRAYDESC* lpadesc;
+        HREFTYPE hreftype;
+    };
+    VARTYPE vt;
+};
+struct IDLDESC {
+    uintptr_t dwReserved;
+    USHORT wIDLFlags;
+};
+struct PARAMDESCEX;
+struct PARAMDESC {
+    PARAMDESCEX* pparamdescex;
+    USHORT wParamFlags;
+};
+struct ELEMDESC {
+    TYPEDESC tdesc;
+    union {
+        IDLDESC idldesc;
+        PARAMDESC paramdesc;
+    };
+};
+struct TYPEATTR {
+    GUID guid;
+    LCID lcid;
+    DWORD dwReserved;
+    MEMBERID memidConstructor;
+    MEMBERID memidDestructor;
+    LPOLESTR lpstrSchema;
+    ULONG cbSizeInstance;
+    TYPEKIND typekind;
+    WORD cFuncs;
+    WORD cVars;
+    WORD cImplTypes;
+    WORD cbSizeVft;
+    WORD cbAlignment;
+    WORD wTypeFlags;
+    WORD wMajorVerNum;
+    WORD wMinorVerNum;
+    TYPEDESC tdescAlias;
+    IDLDESC idldescType;
+};
+struct FUNCDESC {
+    MEMBERID memid;
+    SCODE* lprgscode;
+    ELEMDESC* lprgelemdescParam;
+    FUNCKIND funckind;
+    INVOKEKIND invkind;
+    CALLCONV callconv;
+    SHORT cParams;
+    SHORT cParamsOpt;
+    SHORT oVft;  // byte offset of the function's slot in the vtable
+    SHORT cScodes;
+    ELEMDESC elemdescFunc;
+    WORD wFuncFlags;
+};
+struct VARDESC;
+struct TLIBATTR {
+    GUID guid;
+    LCID lcid;
+    SYSKIND syskind;
+    WORD wMajorVerNum;
+    WORD wMinorVerNum;
+    WORD wLibFlags;
+};
+
+class ITypeInfo : public IUnknown {
+public:
+    virtual HRESULT GetTypeAttr(TYPEATTR** ppTypeAttr) = 0;
+    virtual HRESULT GetTypeComp(ITypeComp** ppTComp) = 0;
+    virtual HRESULT GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) = 0;
+    virtual HRESULT GetVarDesc(UINT index, VARDESC** ppVarDesc) = 0;
+    virtual HRESULT GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames,
+                             UINT* pcNames) = 0;
+    virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) = 0;
+    virtual HRESULT GetImplTypeFlags(UINT index, int32_t* pImplTypeFlags) = 0;
+    virtual HRESULT GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) = 0;
+    virtual HRESULT Invoke(void* pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
+                           VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+    virtual HRESULT GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
+                                     DWORD* pdwHelpContext, BSTR* pBstrHelpFile) = 0;
+    virtual HRESULT GetDllEntry(MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName,
+                                BSTR* pBstrName, WORD* pwOrdinal) = 0;
+    virtual HRESULT GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) = 0;
+    virtual HRESULT AddressOfMember(MEMBERID memid, INVOKEKIND invKind, void** ppv) = 0;
+    virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObj) = 0;
+    virtual HRESULT GetMops(MEMBERID memid, BSTR* pBstrMops) = 0;
+    virtual HRESULT GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) = 0;
+    virtual void ReleaseTypeAttr(TYPEATTR* pTypeAttr) = 0;
+    virtual void ReleaseFuncDesc(FUNCDESC* pFuncDesc) = 0;
+    virtual void ReleaseVarDesc(VARDESC* pVarDesc) = 0;
+
+protected:
+    ~ITypeInfo() = default;
+};
+
+class ITypeLib : public IUnknown {
+public:
+    virtual UINT GetTypeInfoCount() = 0;
+    virtual HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) = 0;
+    virtual HRESULT GetTypeInfoType(UINT index, TYPEKIND* pTKind) = 0;
+    virtual HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) = 0;
+    virtual HRESULT GetLibAttr(TLIBATTR** ppTLibAttr) = 0;
+    virtual HRESULT GetTypeComp(ITypeComp** ppTComp) = 0;
+    virtual HRESULT GetDocumentation(int32_t index, BSTR* pBstrName, BSTR* pBstrDocString,
+                                     DWORD* pdwHelpContext, BSTR* pBstrHelpFile) = 0;
+    virtual HRESULT IsName(LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName) = 0;
+    virtual HRESULT FindName(LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo,
+                             MEMBERID* rgMemId, USHORT* pcFound) = 0;
+    virtual void ReleaseTLibAttr(TLIBATTR* pTLibAttr) = 0;
+
+protected:
+    ~ITypeLib() = default;
+};
+
 }  // namespace com
 
 // ---- The C entry points of the runtime ---------------------------------------------------------
@@ -378,6 +534,8 @@ com::UINT SysStringByteLen(com::BSTR bstr);
 void VariantInit(com::VARIANT* pvarg);
 com::HRESULT VariantClear(com::VARIANT* pvarg);
 com::HRESULT VariantCopy(com::VARIANT* pvargDest, const com::VARIANT* pvargSrc);
+// Copies the value a by-reference VARIANT points at (plain values are copied as they are).
+com::HRESULT VariantCopyInd(com::VARIANT* pvargDest, const com::VARIANT* pvargSrc);
 // Converts to VT_BSTR, VT_I4, VT_I2, VT_UI2, VT_R8, VT_BOOL, VT_CY; by-reference sources are
 // followed. DISP_E_TYPEMISMATCH when the value has no such form.
 com::HRESULT VariantChangeType(com::VARIANT* pvargDest, const com::VARIANT* pvarSrc,

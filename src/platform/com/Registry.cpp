@@ -1,0 +1,331 @@
+// The registry file, and creation of objects by CLSID and ProgID through it.
+#include "platform/com/Registry.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/com/ComError.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/Utf.h"
+
+namespace com::registry {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+// The file's values keyed by the lower-case key path; each keeps the key as written.
+struct Entry {
+    std::string key;
+    std::string value;
+};
+using Table = std::map<std::string, Entry>;
+
+Table Parse(std::istream& in) {
+    Table t;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        std::string key = line.substr(0, eq);
+        t[Lower(key)] = Entry{key, line.substr(eq + 1)};
+    }
+    return t;
+}
+
+Table Load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return Parse(in);
+}
+
+bool MakeDirs(const std::string& dir) {
+    if (dir.empty()) return true;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
+    return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+std::string DirOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Runs `change` on the table under the file lock and replaces the file atomically.
+template <class F>
+HRESULT Modify(F change) {
+    const std::string path = Path();
+    if (path.empty()) return E_ACCESSDENIED;
+    if (!MakeDirs(DirOf(path))) return E_ACCESSDENIED;
+    const std::string lockPath = path + ".lock";
+    int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) return E_ACCESSDENIED;
+    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    HRESULT hr = S_OK;
+    Table t = Load(path);
+    if (change(t)) {
+        std::ostringstream out;
+        out << "; Norvane class registry (key path=value). Written by the servers' registration.\n";
+        for (const auto& [lower, e] : t) out << e.key << '=' << e.value << '\n';
+        const std::string data = out.str();
+        const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool ok = fd >= 0;
+        size_t done = 0;
+        while (ok && done < data.size()) {
+            ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += static_cast<size_t>(n);
+        }
+        if (fd >= 0 && ::fsync(fd) != 0) ok = false;
+        if (fd >= 0 && ::close(fd) != 0) ok = false;
+        if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+        if (!ok) {
+            ::unlink(tmp.c_str());
+            hr = E_ACCESSDENIED;
+        }
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return hr;
+}
+
+bool ValidValue(std::string_view v) { return v.find_first_of("\r\n") == std::string_view::npos; }
+bool ValidKeyPart(std::string_view v) {
+    return !v.empty() && v.find_first_of("\r\n=\\") == std::string_view::npos;
+}
+
+void Set(Table& t, const std::string& key, const std::string& value) {
+    t[Lower(key)] = Entry{key, value};
+}
+
+// Removes the key and every key below it.
+void RemoveTree(Table& t, const std::string& key) {
+    const std::string k = Lower(key);
+    t.erase(k);
+    const std::string below = k + "\\";
+    for (auto it = t.lower_bound(below);
+         it != t.end() && it->first.compare(0, below.size(), below) == 0;)
+        it = t.erase(it);
+}
+
+const std::string* Value(const Table& t, const std::string& key) {
+    auto it = t.find(Lower(key));
+    return it == t.end() ? nullptr : &it->second.value;
+}
+
+std::string ClassKey(const CLSID& clsid) { return "CLSID\\" + GuidToString(clsid); }
+
+}  // namespace
+
+std::string Path() {
+    if (const char* p = std::getenv("NORVANE_REGISTRY"); p && *p) return p;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+        return std::string(x) + "/norvane/registry";
+    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/norvane/registry";
+    return {};
+}
+
+std::map<std::string, std::string> ReadAll() {
+    std::map<std::string, std::string> r;
+    for (const auto& [lower, e] : Load(Path())) r[e.key] = e.value;
+    return r;
+}
+
+HRESULT RegisterClass(const ClassEntry& e) {
+    if (!ValidValue(e.description) || !ValidValue(e.server) || !ValidValue(e.threadingModel) ||
+        !ValidValue(e.typeLib) || !ValidValue(e.version) ||
+        (!e.progId.empty() && !ValidKeyPart(e.progId)))
+        return E_INVALIDARG;
+    return Modify([&](Table& t) {
+        const std::string k = ClassKey(e.clsid);
+        RemoveTree(t, k);
+        Set(t, k, e.description);
+        Set(t, k + "\\InprocServer32", e.server);
+        if (!e.threadingModel.empty())
+            Set(t, k + "\\InprocServer32\\ThreadingModel", e.threadingModel);
+        if (!e.progId.empty()) {
+            Set(t, k + "\\ProgID", e.progId);
+            RemoveTree(t, e.progId);
+            Set(t, e.progId, e.description);
+            Set(t, e.progId + "\\CLSID", GuidToString(e.clsid));
+        }
+        if (!e.typeLib.empty()) Set(t, k + "\\TypeLib", e.typeLib);
+        if (!e.version.empty()) Set(t, k + "\\Version", e.version);
+        return true;
+    });
+}
+
+HRESULT UnregisterClass(const CLSID& clsid) {
+    return Modify([&](Table& t) {
+        const std::string k = ClassKey(clsid);
+        bool changed = false;
+        if (const std::string* prog = Value(t, k + "\\ProgID")) {
+            const std::string p = *prog;
+            const std::string* back = Value(t, p + "\\CLSID");
+            GUID g;
+            if (back && GuidFromString(*back, g) && g == clsid) {
+                RemoveTree(t, p);
+                changed = true;
+            }
+        }
+        size_t before = t.size();
+        RemoveTree(t, k);
+        return changed || t.size() != before;
+    });
+}
+
+std::optional<ClassEntry> FindClass(const CLSID& clsid) {
+    Table t = Load(Path());
+    const std::string k = ClassKey(clsid);
+    const std::string* server = Value(t, k + "\\InprocServer32");
+    if (!server) return std::nullopt;
+    ClassEntry e;
+    e.clsid = clsid;
+    e.server = *server;
+    auto get = [&](const std::string& key) {
+        const std::string* v = Value(t, key);
+        return v ? *v : std::string();
+    };
+    e.description = get(k);
+    e.threadingModel = get(k + "\\InprocServer32\\ThreadingModel");
+    e.progId = get(k + "\\ProgID");
+    e.typeLib = get(k + "\\TypeLib");
+    e.version = get(k + "\\Version");
+    return e;
+}
+
+std::optional<CLSID> FindProgID(std::string_view progId) {
+    if (!ValidKeyPart(progId)) return std::nullopt;
+    Table t = Load(Path());
+    const std::string* v = Value(t, std::string(progId) + "\\CLSID");
+    GUID g;
+    if (!v || !GuidFromString(*v, g)) return std::nullopt;
+    return g;
+}
+
+HRESULT RegisterTypeLib(const GUID& libid, std::string_view version, std::string_view helpString,
+                        std::string_view path) {
+    if (!ValidKeyPart(version) || !ValidValue(helpString) || !ValidValue(path)) return E_INVALIDARG;
+    return Modify([&](Table& t) {
+        const std::string k = "TypeLib\\" + GuidToString(libid) + "\\" + std::string(version);
+        RemoveTree(t, k);
+        Set(t, k, std::string(helpString));
+        Set(t, k + "\\0\\linux64", std::string(path));
+        return true;
+    });
+}
+
+HRESULT UnregisterTypeLib(const GUID& libid, std::string_view version) {
+    if (!ValidKeyPart(version)) return E_INVALIDARG;
+    return Modify([&](Table& t) {
+        size_t before = t.size();
+        RemoveTree(t, "TypeLib\\" + GuidToString(libid) + "\\" + std::string(version));
+        return t.size() != before;
+    });
+}
+
+std::string FindTypeLib(const GUID& libid, std::string_view version) {
+    Table t = Load(Path());
+    const std::string* v =
+        Value(t, "TypeLib\\" + GuidToString(libid) + "\\" + std::string(version) + "\\0\\linux64");
+    return v ? *v : std::string();
+}
+
+}  // namespace com::registry
+
+// ---- Creation ---------------------------------------------------------------------------------
+
+using namespace com;
+
+namespace {
+
+using GetClassObjectFn = HRESULT (*)(const CLSID&, const IID&, void**);
+
+// Server libraries are loaded once per process and stay loaded: objects and factories handed
+// out by them may be held anywhere, and the process never knows when the last one goes.
+std::mutex g_loadMutex;
+std::unordered_map<std::string, GetClassObjectFn>& Loaded() {
+    static auto* m = new std::unordered_map<std::string, GetClassObjectFn>();
+    return *m;
+}
+
+HRESULT LoadServer(const std::string& path, GetClassObjectFn& fn) {
+    std::lock_guard<std::mutex> lock(g_loadMutex);
+    auto it = Loaded().find(path);
+    if (it != Loaded().end()) {
+        fn = it->second;
+        return S_OK;
+    }
+    void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* err = ::dlerror();
+        SetErrorText("Не удалось загрузить библиотеку " + path + (err ? std::string(": ") + err : ""),
+                     "");
+        return CO_E_DLLNOTFOUND;
+    }
+    auto f = reinterpret_cast<GetClassObjectFn>(::dlsym(h, "DllGetClassObject"));
+    if (!f) {
+        SetErrorText("Библиотека " + path + " не экспортирует DllGetClassObject", "");
+        return CO_E_DLLNOTFOUND;
+    }
+    Loaded().emplace(path, f);
+    fn = f;
+    return S_OK;
+}
+
+}  // namespace
+
+extern "C" HRESULT CLSIDFromProgID(const OLECHAR* lpszProgID, CLSID* lpclsid) {
+    if (!lpszProgID || !lpclsid) return E_INVALIDARG;
+    auto g = registry::FindProgID(Utf16ToUtf8(lpszProgID));
+    if (!g) return CO_E_CLASSSTRING;
+    *lpclsid = *g;
+    return S_OK;
+}
+
+extern "C" HRESULT CoGetClassObject(const CLSID& rclsid, DWORD, void*, const IID& riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    auto e = registry::FindClass(rclsid);
+    if (!e || e->server.empty()) return REGDB_E_CLASSNOTREG;
+    GetClassObjectFn fn = nullptr;
+    HRESULT hr = LoadServer(e->server, fn);
+    if (FAILED(hr)) return hr;
+    return fn(rclsid, riid, ppv);
+}
+
+extern "C" HRESULT CoCreateInstance(const CLSID& rclsid, IUnknown* pUnkOuter, DWORD ctx,
+                                    const IID& riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = CoGetClassObject(rclsid, ctx, nullptr, IID_IClassFactory, factory.outVoid());
+    if (FAILED(hr)) return hr;
+    return factory->CreateInstance(pUnkOuter, riid, ppv);
+}
