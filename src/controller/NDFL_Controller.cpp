@@ -1,0 +1,372 @@
+// Construction, configuration, schemas, per-run preparation and teardown of the controller.
+#include "controller/NDFL_Controller.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "books/BooksShell.h"
+#include "companions/Companions.h"
+#include "platform/com/ComError.h"
+#include "platform/locale/RegionalSettings.h"
+#include "platform/msxml/msxml.h"
+#include "platform/vcl/AppPaths.h"
+#include "platform/vcl/IniFile.h"
+#include "platform/vcl/MessageBox.h"
+#include "support/Error.h"
+#include "support/Log.h"
+#include "support/Tools.h"
+#include "tables/CustomTables.h"
+#include "tables/StorageLog.h"
+#include "tables/SynLog.h"
+#include "tables/XMLErrLog.h"
+#include "xml/ParseSaxErrorHandler.h"
+#include "xml/ParseSaxHandler.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+namespace cmp = companions;
+
+namespace {
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FileNamePart(const std::string& path) {
+    auto pos = path.find_last_of('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+void CheckHr(com::HRESULT hr, const char* what) {
+    if (com::FAILED(hr)) com::Check(hr, what);
+}
+
+}  // namespace
+
+TNDFL_Controller::TNDFL_Controller(bool debugMode) : DebugMode_(debugMode) {
+    Reader_ = msxml::CreateSAXXMLReader40();
+    SchemaCache_ = msxml::CreateXMLSchemaCache40();
+    Trace("Парсер XML успешно создан");
+
+    Tables_ = std::make_unique<TCustomTables>();
+    Trace("Буфер приема успешно создан");
+
+    Storage_ = com::LateBound::Create(cmp::kStorageManagerProgId);
+    Trace("Менеджер хранилища успешно создан");
+
+    AdrParser_ = com::LateBound::Create(cmp::kAdrParserProgId);
+    Trace("Парсер адреса успешно создан");
+
+    Books_ = std::make_unique<TBooksShell>();
+    Trace("Менеджер справочников успешно создан");
+
+    SynLog_ = std::make_unique<TSynLog>();
+    Trace("Менеджер протоколов успешно создан");
+
+    // The log lives beside the host's executable, or in the user's state folder when that
+    // folder cannot be written (an installed command).
+    TextLog_ = std::make_unique<TLog>(vcl::LogDir() + "/Norvane.log");
+    WriteLog("Начало работы модуля", true);
+}
+
+TNDFL_Controller::~TNDFL_Controller() {
+    // Teardown must not throw; each companion call is guarded on its own.
+    if (KLADROpened_) {
+        try {
+            AdrParser_.Call(cmp::kAdrCloseKladr);
+        } catch (...) {
+        }
+    }
+    if (XMLLog_) {
+        try {
+            XMLLog_.reset();
+        } catch (...) {
+        }
+        Trace("Протокол XML успешно освобожден");
+    }
+    if (StorageLog_) {
+        StorageLog_.reset();
+        Trace("Протокол хранилища успешно освобожден");
+    }
+    if (BooksOpened_ && Books_) {
+        try {
+            std::string message;
+            Books_->CloseBooks(message);
+        } catch (...) {
+        }
+    }
+    Books_.reset();
+    Trace("Менеджер справочников успешно освобожден");
+    SynLog_.reset();
+    Trace("Менеджер протоколов успешно освобожден");
+    Tables_.reset();
+    Trace("Буфер приема успешно освобожден");
+    try {
+        WriteLog("Конец работы модуля", true);
+    } catch (...) {
+    }
+    TextLog_.reset();
+    SaxHandler_.reset();
+    SaxErrorHandler_.reset();
+    Reader_.reset();
+    SchemaCache_.reset();
+    AdrParser_.Reset();
+    Storage_.Reset();
+}
+
+// ---- Configuration ----------------------------------------------------------------------------
+
+std::string TNDFL_Controller::NormalizePath(const std::string& path) {
+    if (path.empty()) return path;
+    if (path.back() == '/') return path;
+    return path + "/";
+}
+
+void TNDFL_Controller::SetKLADRPath(const std::string& path) {
+    KLADRPath_ = NormalizePath(path);
+    com::Variant v = com::Variant::FromUtf8(KLADRPath_);
+    AdrParser_.Put(cmp::kAdrKladrPath, com::Variant::RefTo(&v));
+}
+
+void TNDFL_Controller::SetStoragePath(const std::string& path) {
+    StoragePath_ = NormalizePath(path);
+    com::Variant v = com::Variant::FromUtf8(StoragePath_);
+    Storage_.Put(cmp::kStorageDbfPath, com::Variant::RefTo(&v));
+}
+
+void TNDFL_Controller::SetSprPath(const std::string& path) {
+    SprPath_ = NormalizePath(path);
+    Books_->SetSprPath(SprPath_);
+}
+
+void TNDFL_Controller::SetLogPath(const std::string& path) { LogPath_ = NormalizePath(path); }
+
+void TNDFL_Controller::SetAdrAutoModi(bool value) {
+    AdrAutoModi_ = value;
+    AdrParser_.Put(cmp::kAdrAutoModi, com::Variant::FromBool(value));
+}
+
+void TNDFL_Controller::SetKladrShowProcess(bool value) {
+    KladrShowProcess_ = value;
+    AdrParser_.Put(cmp::kAdrShowProcess, com::Variant::FromBool(value));
+}
+
+void TNDFL_Controller::SetKladrProcessName(const std::string& value) {
+    KladrProcessName_ = value;
+    com::Variant v = com::Variant::FromUtf8(value);
+    AdrParser_.Put(cmp::kAdrProcessName, com::Variant::RefTo(&v));
+}
+
+void TNDFL_Controller::SetUseDeletedAdr(bool value) {
+    UseDeletedAdr_ = value;
+    AdrParser_.Put(cmp::kAdrUseDeletedAdr, com::Variant::FromBool(value));
+}
+
+// ---- Small services -----------------------------------------------------------------------------
+
+void TNDFL_Controller::Trace(const std::string& text) {
+    if (DebugMode_) vcl::ShowMessageBox(text, "", vcl::MsgIcon::None, vcl::MsgButtons::Ok);
+}
+
+void TNDFL_Controller::WriteLog(const std::string& text, bool stamped) {
+    if (!TextLog_) return;
+    TLogOptions options;
+    if (stamped) options.Include(TLogOption::TimeStamp);
+    TextLog_->Options = options;
+    TextLog_->Write(text, 2);
+}
+
+void TNDFL_Controller::AddSchema(const std::string& path) {
+    if (!FileExists(path)) throw Error("Не найден файл схемы: " + path);
+    // The collection receives the location with every "/" doubled, as it always has; the reader
+    // reads such a location back as the same local path.
+    std::string location;
+    location.reserve(path.size() + 8);
+    for (char c : path) {
+        location += c;
+        if (c == '/') location += '/';
+    }
+    CheckHr(SchemaCache_->add("", location), "XMLSchemaCache.add");
+}
+
+// ---- Per-run preparation -------------------------------------------------------------------------
+
+void TNDFL_Controller::LoadStructure() {
+    vcl::IniFile ini(IniFile);
+    if (!Tables_->LoadFromIni(ini)) throw Error("Ошибка загрузки исходных данных");
+}
+
+void TNDFL_Controller::PrepareRun() {
+    // 1-3. Fresh handlers for this run; the reader releases the previous ones.
+    SaxErrorHandler_ = std::make_shared<TParseSaxErrorHandler>();
+    SaxErrorHandler_->OnError = [this](TParseSaxErrorHandler& h) { SaxError(h); };
+    SaxErrorHandler_->OnFatalError = [this](TParseSaxErrorHandler& h) { SaxError(h); };
+    SaxErrorHandler_->OnWarning = [this](TParseSaxErrorHandler& h) { SaxError(h); };
+    SaxErrorHandler_->TranslateMessages = true;
+
+    SaxHandler_ = std::make_shared<TParseSaxHandler>();
+    SaxHandler_->Tables = Tables_.get();
+    SaxHandler_->OnEndAddress = [this](TParseSaxHandler& h) { SaxEndAddress(h); };
+    SaxHandler_->OnStartSpr = [this](TParseSaxHandler& h) { SaxStartSpr(h); };
+    SaxHandler_->OnStartElement = [this](TParseSaxHandler& h) { SaxStartElement(h); };
+    SaxHandler_->OnCharacters = [this](TParseSaxHandler& h) { SaxCharacters(h); };
+    SaxHandler_->OnEndSpr = [this](TParseSaxHandler&) { EndSprEvent(); };
+    SaxHandler_->OnEndIdentityDoc = [this](TParseSaxHandler& h) { SaxEndIdentityDoc(h); };
+    SaxHandler_->OnEndElement = [this](TParseSaxHandler& h) { SaxEndElement(h); };
+    SaxHandler_->OnEndTable = [this](TParseSaxHandler& h) { SaxEndTable(h); };
+
+    CheckHr(Reader_->putContentHandler(SaxHandler_), "SAXXMLReader.contentHandler");
+    CheckHr(Reader_->putErrorHandler(SaxErrorHandler_), "SAXXMLReader.errorHandler");
+
+    // 4. Run state.
+    Summary_ = TXMLLogCommonInfo{};
+    Summary_.Status = 1;
+    SprWorst_ = 5;
+    SprNo_ = 0;
+    RunProtocolPath_.clear();
+    StorageOpened_ = false;
+    FileRecordPending_ = false;
+    FileRecordStored_ = false;
+    FileRecordSnapshot_.clear();
+
+    // 5-6. The text names the default file whatever the configured one is.
+    if (!FileExists(IniFile)) throw Error("Не найден файл конфигурации модуля контроля: Norvane.INI");
+    if (!FileExists(KLADRPath_ + "KLADR.DBF")) throw Error("Не найден каталог КЛАДР");
+
+    // 7-8. Marked before the attempt, so a failed attempt is not repeated by later runs.
+    if (!KLADRConverted_ && AutoConvertKladr) {
+        KLADRConverted_ = true;
+        if (!ConvertKLADR()) throw Error("Ошибка конвертации КЛАДР");
+    }
+    if (!KLADRIndexed_ && AutoIndexKladr) {
+        KLADRIndexed_ = true;
+        if (!IndexKLADR()) throw Error("Ошибка индексации КЛАДР");
+    }
+
+    // 9. Protocol folder.
+    if (LogPath_.empty()) {
+        WriteLog("Не определен каталог хранения протоколов обработки файлов данных", false);
+    } else if (!DirectoryExists(LogPath_)) {
+        std::string dir = LogPath_;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (::mkdir(dir.c_str(), 0777) != 0 && !DirectoryExists(dir))
+            throw Error("Невозможно создать каталог хранения протоколов обработки файлов данных: " +
+                        LogPath_);
+    }
+
+    // 10. Table structure, once per controller.
+    if (!StructureLoaded_) {
+        LoadStructure();
+        Trace("Структура успешно загружена");
+        SprTable_ = Tables_->IndexOfTable("TMP_SPR");
+        if (SprTable_ < 0)
+            throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_SPR");
+        StructureLoaded_ = true;
+        TCustomTable& spr = Tables_->Items(SprTable_);
+        for (const char* name : {"АдрИспр", "ИФНС", "ПрОшАдр", "ПрПред"})
+            spr.AddField(name, "", false, false);
+        for (const char* name : {"ОблСумм1", "СумИмуВыч", "СумСтНалВыч"})
+            spr.AddField(name, "", false, true);
+        SpTable_ = Tables_->IndexOfTable("TMP_SP");
+        if (SpTable_ < 0)
+            throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_SP");
+        TCustomTable& sp = Tables_->Items(SpTable_);
+        for (const char* name : {"КолДокОбр", "КолДокОш", "ИННЮЛ", "КПП", "НаимОрг", "НАИННФЛ",
+                                 "НАФамилия", "НАИмя", "НАОтчество"})
+            sp.AddField(name, "", false, false);
+        ErrTable_ = Tables_->IndexOfTable("TMP_ERR");
+        if (ErrTable_ < 0)
+            throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_ERR");
+    }
+
+    // 11-12. Validation, switched on once at the first run that has a schema.
+    if (SchemaCache_->length() > 0 && !SchemasApplied_) {
+        CheckHr(Reader_->putFeature("schema-validation", true), "schema-validation");
+        CheckHr(Reader_->putFeature("exhaustive-errors", true), "exhaustive-errors");
+        CheckHr(Reader_->putFeature("preserve-system-identifiers", true),
+                "preserve-system-identifiers");
+        CheckHr(Reader_->putProperty("schemas", SchemaCache_), "schemas");
+        SchemasApplied_ = true;
+        Trace("Схемы успешно добавлены");
+    }
+
+    // 13. KLADR, once; the parser's answer is not examined.
+    if (!KLADROpened_) {
+        com::Variant flag = com::Variant::FromBool(false);
+        AdrParser_.Call(cmp::kAdrOpenKladr, {com::Variant::RefTo(&flag)});
+        KLADROpened_ = true;
+        Trace("КЛАДР открыт");
+    }
+
+    // 14. Storage.
+    if (CreateStorage) {
+        if (!StorageLogCreated_) {
+            StorageLogCreated_ = true;
+            StorageLog_ = std::make_unique<TStorageLog>(Storage_);
+            StorageLog_->Debug = DebugMode_;
+            SynLog_->StorageLog = StorageLog_.get();
+            Trace("Протокол хранилища успешно создан");
+        }
+        Storage_.Call(cmp::kStorageOpen);
+        std::string message = Storage_.Call(cmp::kStorageErrMessage).ToUtf8();
+        if (!message.empty()) throw Error("Ошибка открытия хранилища: " + message);
+        StorageOpened_ = true;
+        Trace("Хранилище успешно открыто");
+    }
+
+    // 15. Reference books (book 5 is SPDUL, 6 means all).
+    {
+        std::string message;
+        if (!Books_->CheckIndexFiles(message)) {
+            Books_->CreateIndexes(6);
+            Books_->CloseBooks(message);
+        } else if (SPDULIndexAlwaysCreate) {
+            Books_->CreateIndexes(5);
+            Books_->CloseBook(5);
+            Books_->OpenBookChecked(5);
+        }
+        if (!Books_->BooksOpen()) {
+            Books_->OpenBooks();
+            BooksOpened_ = true;
+            Trace("Справочники успешно открыты");
+        }
+    }
+
+    // 16. Protocol.
+    if (CreateXMLLog) {
+        if (!XMLLogCreated_) {
+            XMLLogCreated_ = true;
+            XMLLog_ = std::make_unique<TXMLErrLog>("");
+            SynLog_->XMLLog = XMLLog_.get();
+            Trace("Протокол XML успешно создан");
+        }
+        // A derived name serves this run only, so every run names its protocol after its file.
+        RunProtocolPath_ = !XMLLogName.empty() ? XMLLogName : LogPath_ + "PROT_" + FileNamePart(FilePath);
+        if (FileExists(RunProtocolPath_) && ::unlink(RunProtocolPath_.c_str()) != 0)
+            throw Error("Ошибка создания файла протокола: " + RunProtocolPath_);
+        XMLLog_->Reset(RunProtocolPath_);
+        XMLLog_->IndentWidth = 7;
+        Summary_.FileName = FileNamePart(FilePath);
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        Summary_.ReceiveDate = nvlocale::FormatShortDate(local);
+        XMLLog_->CommonInfo = Summary_;
+        XMLLog_->WriteHead();
+    }
+    Trace("Инициализация успешно выполнена");
+}
+
+}  // namespace norvane

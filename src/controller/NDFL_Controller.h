@@ -1,0 +1,204 @@
+// TNDFL_Controller: the object that does the component's work for one automation object.
+//
+// It owns the SAX reader and the schema collection, the receive buffer, the companion objects
+// (storage manager, address parser, and through the reference-book shell the book manager), the
+// error sinks, the XML protocol and the text log. The automation object hands it the host's
+// settings and calls ParseFile once per input file; one controller serves any number of runs,
+// doing some preparation steps only once (see PrepareRun).
+//
+// Texts are UTF-8. Directory settings get a trailing "/" when they lack one.
+// Threads: one; every call and every reader callback runs on the thread that created it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/Dispatch.h"
+#include "tables/ErrorTypes.h"
+
+namespace msxml {
+class SAXXMLReader;
+class XMLSchemaCache;
+}  // namespace msxml
+
+namespace norvane {
+
+class TCustomTables;
+class TBooksShell;
+class TParseSaxHandler;
+class TParseSaxErrorHandler;
+class TXMLErrLog;
+class TStorageLog;
+class TSynLog;
+class TLog;
+
+class TNDFL_Controller {
+public:
+    // Creates, in this order, the reader and schema collection, the buffer, the storage manager,
+    // the address parser, the reference-book shell, the fan-out sink and the text log, and logs
+    // the start. Fails (com::ComError) when a companion object cannot be created.
+    explicit TNDFL_Controller(bool debugMode);
+    // Closes KLADR when it was opened, frees the protocol (finishing it), the sinks, the books and
+    // the buffer, and logs the end. The storage is closed by every run, not here.
+    ~TNDFL_Controller();
+    TNDFL_Controller(const TNDFL_Controller&) = delete;
+    TNDFL_Controller& operator=(const TNDFL_Controller&) = delete;
+
+    // ---- Configuration: plain fields the automation object writes directly ----
+    std::string FilePath;
+    std::string IniFile;
+    std::string XMLLogName;
+    bool CreateStorage = false;
+    bool CreateXMLLog = false;
+    bool CheckOnlyIFNS = false;
+    bool AdrWarningsAsErrors = false;
+    bool SPDULIndexAlwaysCreate = false;
+    bool AutoConvertKladr = false;
+    bool AutoIndexKladr = false;
+    uint16_t KladrIndexOption = 0;
+
+    // ---- Configuration operations (forwarded to the companions at once) ----
+    void SetKLADRPath(const std::string& path);
+    void SetStoragePath(const std::string& path);
+    void SetSprPath(const std::string& path);
+    void SetLogPath(const std::string& path);
+    void SetAdrAutoModi(bool value);
+    void SetKladrShowProcess(bool value);
+    void SetKladrProcessName(const std::string& value);
+    void SetUseDeletedAdr(bool value);
+
+    const std::string& KLADRPath() const { return KLADRPath_; }
+    const std::string& StoragePath() const { return StoragePath_; }
+    const std::string& SprPath() const { return SprPath_; }
+    const std::string& LogPath() const { return LogPath_; }
+
+    // Empty stays empty; otherwise a missing trailing "/" is appended.
+    static std::string NormalizePath(const std::string& path);
+
+    // Adds an XSD schema for every later run. Fails with "Не найден файл схемы: " + path.
+    void AddSchema(const std::string& path);
+
+    // Runs one file. Never raises for a failure inside the run: it ends in the fatal-error path
+    // and Fatal() is true afterwards. Raises only when closing the storage fails.
+    void ParseFile();
+    bool Fatal() const { return Fatal_; }
+    const TXMLLogCommonInfo& Summary() const { return Summary_; }
+    // The path of the protocol written by the last run ("" when none).
+    const std::string& ProtocolPath() const { return RunProtocolPath_; }
+
+    // Raised at the end of every certificate with the controller as sender.
+    std::function<void(TNDFL_Controller&)> OnProgress;
+
+    // Index and conversion upkeep; each shows its failure in a message box and returns false.
+    bool CreateSprIndex();
+    bool IndexKLADR();
+    bool ConvertKLADR();
+
+private:
+    friend class ControllerRun;  // the parse-run handlers (NDFL_Run.cpp)
+
+    void Trace(const std::string& text);
+    void WriteLog(const std::string& text, bool stamped);
+    void PrepareRun();
+    void LoadStructure();
+    void Run();
+
+    // Parse-run handlers bound to the content and error handler events.
+    void SaxStartSpr(TParseSaxHandler& h);
+    void SaxStartElement(TParseSaxHandler& h);
+    void SaxCharacters(TParseSaxHandler& h);
+    void SaxEndElement(TParseSaxHandler& h);
+    void SaxEndTable(TParseSaxHandler& h);
+    void SaxEndAddress(TParseSaxHandler& h);
+    void SaxEndIdentityDoc(TParseSaxHandler& h);
+    void SaxEndSpr();
+    void EndSprEvent();  // OnEndSpr: the end of a certificate not already ended by FatalError
+    void SaxError(TParseSaxErrorHandler& h);
+    void RegisterError(TErrorInfo info);
+    bool CheckRequisite(const std::string& name, const std::string& value,
+                        const std::string& context, const std::string& path);
+
+    // Checks whose rules come with later work; the run calls them at the right moments.
+    void CheckRecord(int tableIndex);
+    void CheckAddress();
+    void CheckElement(const std::string& name, const std::string& value,
+                      const std::string& context, const std::string& path);
+
+    // Storage writes.
+    void WriteRecord(int tableIndex);
+    void DeleteSpr();
+    std::string StorageErrorText();
+    void FatalError(const std::string& message);
+    void ShowError(const std::string& message);
+    // A fresh error record with `code`, completed from the run state and the error book.
+    TErrorInfo PrepareError(int code);
+    void FillErrorInfo(TErrorInfo& info);
+    void RememberFileRecord(int tableIndex);
+    void StoreFileRecord();
+
+    void BuildKLADRIndex();
+    void ConvertKLADRToAnsi();
+
+    // ---- Owned components ----
+    std::shared_ptr<msxml::SAXXMLReader> Reader_;
+    std::shared_ptr<msxml::XMLSchemaCache> SchemaCache_;
+    std::unique_ptr<TCustomTables> Tables_;
+    com::LateBound Storage_;
+    com::LateBound AdrParser_;
+    std::unique_ptr<TBooksShell> Books_;
+    std::shared_ptr<TParseSaxHandler> SaxHandler_;
+    std::shared_ptr<TParseSaxErrorHandler> SaxErrorHandler_;
+    std::unique_ptr<TXMLErrLog> XMLLog_;
+    std::unique_ptr<TStorageLog> StorageLog_;
+    std::unique_ptr<TSynLog> SynLog_;
+    std::unique_ptr<TLog> TextLog_;
+
+    // ---- Configuration kept normalised ----
+    std::string KLADRPath_;
+    std::string StoragePath_;
+    std::string SprPath_;
+    std::string LogPath_;
+    bool AdrAutoModi_ = false;
+    bool KladrShowProcess_ = false;
+    std::string KladrProcessName_;
+    bool UseDeletedAdr_ = false;
+    bool DebugMode_ = false;
+
+    // ---- Once-only marks ----
+    bool XMLLogCreated_ = false;
+    bool StorageLogCreated_ = false;
+    bool KLADROpened_ = false;
+    bool StructureLoaded_ = false;
+    bool SchemasApplied_ = false;
+    bool KLADRConverted_ = false;
+    bool KLADRIndexed_ = false;
+    bool BooksOpened_ = false;
+
+    int32_t SprTable_ = -1;
+    int32_t SpTable_ = -1;
+    int32_t ErrTable_ = -1;
+
+    // ---- Run state ----
+    bool Fatal_ = false;
+    TXMLLogCommonInfo Summary_{};
+    int32_t SprNo_ = 0;
+    int8_t SprWorst_ = 5;
+    TSprInfo SprInfo_{};
+    std::string ElemName_;
+    std::string ElemText_;
+    std::string ElemXPath_;
+    std::string ParentXPath_;
+    std::string SprXPath_;
+    std::string RunProtocolPath_;
+    bool StorageOpened_ = false;  // openstorage succeeded in this run
+    // The file-level record (TMP_SP) is stored once per run, at its end, with the counters as
+    // they stand then: its record end and the fatal-error path only ask for it.
+    bool FileRecordPending_ = false;
+    bool FileRecordStored_ = false;
+    std::vector<com::Variant> FileRecordSnapshot_;
+};
+
+}  // namespace norvane
