@@ -15,7 +15,7 @@ std::string ExecutableDir();
 
 // The user's state folder: $XDG_STATE_HOME/norvane/ when XDG_STATE_HOME is set to an absolute
 // path, else $HOME/.local/state/norvane/ (the home folder from the password database when HOME
-// is unset). Not created here.
+// is unset); "./" when no home folder is known at all. Not created here.
 std::string StateDir();
 
 // The folder where Norvane.log and the diagnostics go: the override when one is set, else the

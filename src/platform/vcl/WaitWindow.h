@@ -67,7 +67,8 @@ private:
     bool terminal_;
     bool visible_ = false;
     std::string text_;
-    std::string shown_;  // the text last written while visible
+    bool painted_ = false;  // the current showing has been written
+    std::string shown_;     // the text last written while visible
 };
 
 // What a RecordingWaitWindow saw, in order.
