@@ -1,0 +1,390 @@
+#include "xml/ParseSaxHandler.h"
+
+#include <charconv>
+#include <exception>
+#include <stdexcept>
+
+#include "platform/com/Variant.h"
+#include "support/Tools.h"
+#include "tables/CustomTables.h"
+
+namespace norvane {
+
+namespace {
+
+// The occurrence counts know a name whatever its letter case. The names of the format are
+// Latin and Cyrillic, so those two alphabets are folded (to lower case); every other byte is
+// kept as it is.
+std::string FoldCase(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out.push_back(static_cast<char>(c - 'A' + 'a'));
+            continue;
+        }
+        if ((c == 0xD0 || c == 0xD1) && i + 1 < name.size()) {
+            unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu);
+            if (cp >= 0x0410 && cp <= 0x042F) cp += 0x20;       // А-Я -> а-я
+            else if (cp >= 0x0400 && cp <= 0x040F) cp += 0x50;  // Ѐ-Џ (Ё among them) -> ѐ-џ
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+// The blocks that may repeat inside a certificate; their indexed paths carry the position.
+bool IsRepeatable(std::string_view name) {
+    for (std::string_view r : {"Справка", "ДохВыч", "СтандВыч", "ПравоВыч", "ИмущВыч"})
+        if (SameString(name, r)) return true;
+    return false;
+}
+
+// Runs one interface step: every exception becomes E_UNEXPECTED, which stops the reader.
+template <class F>
+com::HRESULT Guarded(F&& step) noexcept {
+    try {
+        step();
+        return com::S_OK;
+    } catch (...) {
+        return com::E_UNEXPECTED;
+    }
+}
+
+}  // namespace
+
+// ---- TCustomSaxHandler -------------------------------------------------------------------------
+
+TCustomSaxHandler::PathNode::~PathNode() = default;
+
+TCustomSaxHandler::TCustomSaxHandler() = default;
+TCustomSaxHandler::~TCustomSaxHandler() = default;
+
+std::unique_ptr<TCustomSaxHandler::PathNode> TCustomSaxHandler::NewNode() {
+    return std::make_unique<PathNode>();
+}
+
+std::string_view TCustomSaxHandler::StackName(std::size_t level) const {
+    return level < Stack_.size() ? std::string_view(Stack_[level]->Name) : std::string_view();
+}
+
+std::string_view TCustomSaxHandler::CommaPath() const {
+    return Stack_.empty() ? std::string_view() : std::string_view(Stack_.back()->CommaPath);
+}
+
+int64_t TCustomSaxHandler::Occurrence(std::string_view name) const {
+    auto it = NameIds_.find(FoldCase(name));
+    return it == NameIds_.end() ? 0 : OccurrenceById(it->second);
+}
+
+TCustomSaxHandler::Level& TCustomSaxHandler::PushElement(std::string_view localName) {
+    PathNode* parent = Stack_.empty() ? &Root_ : Stack_.back();
+    PathNode* node;
+    auto it = parent->Children.find(localName);
+    if (it != parent->Children.end()) {
+        node = it->second.get();
+    } else {
+        std::unique_ptr<PathNode> made = NewNode();
+        made->Parent = parent;
+        made->Name.assign(localName);
+        if (parent == &Root_) {
+            made->CommaPath.assign(localName);
+        } else {
+            made->CommaPath.reserve(parent->CommaPath.size() + 1 + localName.size());
+            made->CommaPath.append(parent->CommaPath).append(1, ',').append(localName);
+        }
+        std::string folded = FoldCase(localName);
+        auto id = NameIds_.find(folded);
+        if (id == NameIds_.end()) {
+            id = NameIds_.emplace(std::move(folded), static_cast<int32_t>(Counts_.size())).first;
+            Counts_.push_back(0);
+        }
+        made->NameId = id->second;
+        node = made.get();
+        parent->Children.emplace(made->Name, std::move(made));
+    }
+
+    Stack_.push_back(node);
+    if (Levels_.size() < Stack_.size()) Levels_.resize(Stack_.size());
+    Level& level = Levels_[Stack_.size() - 1];
+    level.Node = node;
+
+    int64_t& count = Counts_[node->NameId];
+    if (count == 0) Order_.push_back(node->NameId);
+    ++count;
+
+    ClearText();
+    return level;
+}
+
+TCustomSaxHandler::Level& TCustomSaxHandler::PopElement() {
+    if (Stack_.empty()) throw std::logic_error("element end without an open element");
+    Stack_.pop_back();
+    return Levels_[Stack_.size()];
+}
+
+void TCustomSaxHandler::AddText(std::string_view text) {
+    // The runs are joined as they stand in the file and the whole is cleaned, so that a value
+    // broken by a comment or a CDATA section reads as the same value unbroken.
+    RawText_.append(text);
+    ElementText = CleanText(RawText_);
+}
+
+void TCustomSaxHandler::ClearText() {
+    RawText_.clear();
+    ElementText.clear();
+}
+
+void TCustomSaxHandler::ResetOccurrences(std::size_t keep) {
+    while (Order_.size() > keep) {
+        Counts_[Order_.back()] = 0;
+        Order_.pop_back();
+    }
+}
+
+com::HRESULT TCustomSaxHandler::putDocumentLocator(msxml::ISAXLocator*) { return com::S_OK; }
+com::HRESULT TCustomSaxHandler::startDocument() { return com::S_OK; }
+com::HRESULT TCustomSaxHandler::endDocument() { return com::S_OK; }
+com::HRESULT TCustomSaxHandler::startPrefixMapping(std::string_view, std::string_view) {
+    return com::S_OK;
+}
+com::HRESULT TCustomSaxHandler::endPrefixMapping(std::string_view) { return com::S_OK; }
+
+com::HRESULT TCustomSaxHandler::startElement(std::string_view, std::string_view localName,
+                                             std::string_view, const msxml::ISAXAttributes&) {
+    return Guarded([&] { PushElement(localName); });
+}
+
+com::HRESULT TCustomSaxHandler::endElement(std::string_view, std::string_view, std::string_view) {
+    return Guarded([&] { PopElement(); });
+}
+
+com::HRESULT TCustomSaxHandler::characters(std::string_view text) {
+    return Guarded([&] { AddText(text); });
+}
+
+com::HRESULT TCustomSaxHandler::ignorableWhitespace(std::string_view) { return com::S_OK; }
+com::HRESULT TCustomSaxHandler::processingInstruction(std::string_view, std::string_view) {
+    return com::S_OK;
+}
+com::HRESULT TCustomSaxHandler::skippedEntity(std::string_view) { return com::S_OK; }
+
+// ---- TParseSaxHandler --------------------------------------------------------------------------
+
+namespace {
+
+// What the end of an element raises besides OnEndElement, by its name.
+enum class EndKind : uint8_t { None, Spr, GeneralInfo, Address, IdentityDoc, OKATO, Citizenship };
+
+// The first two names of the file keep counting across certificates; the others restart in each.
+constexpr std::size_t kKeptOccurrences = 2;
+
+}  // namespace
+
+struct TParseSaxHandler::ParseNode : PathNode {
+    // Known from the name alone, on first sight of the path.
+    bool NameKnown = false;
+    bool Repeatable = false;
+    bool IsSpr = false;
+    bool IsFileHeader = false;  // "НДФЛ2"
+    EndKind End = EndKind::None;
+
+    // The buffer's answers for this path, valid while LookupGeneration matches the handler's.
+    uint32_t LookupGeneration = 0;
+    int32_t RecordTable = -1;      // the table whose Parent is this path
+    bool RecordHasAttributes = false;
+    int32_t FieldTable = -1;       // the first field whose element path is this path
+    int32_t FieldIndex = -1;
+};
+
+TParseSaxHandler::TParseSaxHandler() = default;
+TParseSaxHandler::~TParseSaxHandler() = default;
+
+std::unique_ptr<TCustomSaxHandler::PathNode> TParseSaxHandler::NewNode() {
+    return std::make_unique<ParseNode>();
+}
+
+TParseSaxHandler::ParseNode& TParseSaxHandler::Lookup(PathNode& base) {
+    auto& node = static_cast<ParseNode&>(base);
+    if (!node.NameKnown) {
+        node.NameKnown = true;
+        node.Repeatable = IsRepeatable(node.Name);
+        node.IsSpr = SameString(node.Name, "Справка");
+        node.IsFileHeader = SameString(node.Name, "НДФЛ2");
+        if (node.IsSpr) node.End = EndKind::Spr;
+        else if (SameString(node.Name, "ОбщСвИЧ")) node.End = EndKind::GeneralInfo;
+        else if (SameString(node.Name, "АдрМЖРФ")) node.End = EndKind::Address;
+        else if (SameString(node.Name, "УдЛичн")) node.End = EndKind::IdentityDoc;
+        else if (SameString(node.Name, "ОКАТО")) node.End = EndKind::OKATO;
+        else if (SameString(node.Name, "Гражд")) node.End = EndKind::Citizenship;
+    }
+    if (Tables != LookupTables_) {
+        LookupTables_ = Tables;
+        ++LookupGeneration_;
+    }
+    if (node.LookupGeneration != LookupGeneration_) {
+        node.LookupGeneration = LookupGeneration_;
+        node.RecordTable = -1;
+        node.RecordHasAttributes = false;
+        node.FieldTable = -1;
+        node.FieldIndex = -1;
+        if (Tables) {
+            node.RecordTable = Tables->IndexOfParent(node.CommaPath);
+            if (node.RecordTable >= 0) {
+                const TCustomTable* table = Tables->Items(node.RecordTable);
+                node.RecordHasAttributes = table && table->HasAttributeFields();
+            } else {
+                int table = -1, field = -1;
+                if (Tables->FindFieldByPath(node.CommaPath, table, field)) {
+                    node.FieldTable = table;
+                    node.FieldIndex = field;
+                }
+            }
+        }
+    }
+    return node;
+}
+
+void TParseSaxHandler::BuildXPaths() {
+    const std::size_t depth = Depth();
+    // The first two levels (file and certificate) are left out of deeper paths, so that an
+    // element inside a certificate is named relative to the certificate.
+    const std::size_t start = depth <= 2 ? 0 : 2;
+    ElementXPath.clear();
+    ParentXPath.clear();
+    if (depth < start + 1) return;
+    std::size_t parentEnd = 0;
+    for (std::size_t i = start; i < depth; ++i) {
+        if (i + 1 == depth) parentEnd = ElementXPath.size();
+        const auto& node = static_cast<const ParseNode&>(*LevelAt(i).Node);
+        ElementXPath.append(node.Name);
+        int64_t count = node.Repeatable ? OccurrenceById(node.NameId) : 0;
+        if (count > 0) {
+            char digits[24];
+            auto res = std::to_chars(digits, digits + sizeof digits, count);
+            ElementXPath.append("[position()=").append(digits, res.ptr).append("]/");
+        } else {
+            ElementXPath.push_back('/');
+        }
+    }
+    if (depth - 1 > start) ParentXPath.assign(ElementXPath, 0, parentEnd);
+}
+
+void TParseSaxHandler::TakeFileAttributes(const msxml::ISAXAttributes& attributes) {
+    const int n = attributes.length();
+    for (int i = 0; i < n; ++i) {
+        std::string_view name = attributes.getLocalName(i);
+        if (SameString(name, "ИдФайл")) FileId.assign(attributes.getValue(i));
+        else if (SameString(name, "ВерсФорм")) FormatVersion.assign(attributes.getValue(i));
+        else if (SameString(name, "ВерсПрог")) ProgramVersion.assign(attributes.getValue(i));
+    }
+}
+
+void TParseSaxHandler::FillAttributeFields(int32_t tableIndex,
+                                           const msxml::ISAXAttributes& attributes) {
+    TCustomTable* table = Tables->Items(tableIndex);
+    if (!table) return;
+    const int n = attributes.length();
+    // Fields are matched by their column name, which for an attribute field is the attribute's
+    // name; a later attribute of the same name wins.
+    for (int f = 0; f < table->FieldCount(); ++f) {
+        const std::string& fieldName = table->Field(f)->Name();
+        for (int a = 0; a < n; ++a)
+            if (SameString(attributes.getLocalName(a), fieldName))
+                table->SetValueByIndex(f, com::Variant::FromUtf8(attributes.getValue(a)));
+    }
+}
+
+void TParseSaxHandler::Raise(const Event& event) {
+    if (event) event(*this);
+}
+
+com::HRESULT TParseSaxHandler::startDocument() {
+    // The structure may have changed since the last document: look every path up again.
+    ++LookupGeneration_;
+    return com::S_OK;
+}
+
+com::HRESULT TParseSaxHandler::startElement(std::string_view, std::string_view localName,
+                                            std::string_view,
+                                            const msxml::ISAXAttributes& attributes) {
+    return Guarded([&] {
+        Level& level = PushElement(localName);
+        ParseNode& node = Lookup(*level.Node);
+
+        ElementName.assign(localName);
+        BuildXPaths();
+        // The element's own path, for the value its end may store (ElementXPath moves on to
+        // its children meanwhile).
+        level.XPath.assign(ElementXPath);
+
+        if (node.IsFileHeader) TakeFileAttributes(attributes);
+        Raise(OnStartElement);
+
+        if (node.IsSpr) {
+            // The certificate element is handled apart: no table lookup, its attributes never
+            // reach the buffer, and its table is cleared after each certificate's end only.
+            ResetOccurrences(kKeptOccurrences);
+            ++SprNumber;
+            Raise(OnStartSpr);
+            return;
+        }
+        if (Tables && node.RecordTable >= 0) {
+            TableIndex = node.RecordTable;
+            if (TCustomTable* table = Tables->Items(node.RecordTable)) table->ClearValues();
+            if (node.RecordHasAttributes) FillAttributeFields(node.RecordTable, attributes);
+            Raise(OnStartTable);
+        }
+    });
+}
+
+com::HRESULT TParseSaxHandler::endElement(std::string_view, std::string_view, std::string_view) {
+    return Guarded([&] {
+        Level& level = PopElement();
+        ParseNode& node = Lookup(*level.Node);
+
+        int32_t recordEnd = -1;
+        if (Tables) {
+            if (node.RecordTable >= 0) {
+                recordEnd = node.RecordTable;
+                TableIndex = recordEnd;
+                Raise(OnEndTable);
+            } else if (node.FieldTable >= 0) {
+                Tables->SetFieldData(node.FieldTable, node.FieldIndex,
+                                     com::Variant::FromUtf8(ElementText), level.XPath, true);
+            }
+        }
+
+        switch (node.End) {
+            case EndKind::Spr: Raise(OnEndSpr); break;
+            case EndKind::GeneralInfo: Raise(OnEndGeneralInfo); break;
+            case EndKind::Address: Raise(OnEndAddress); break;
+            case EndKind::IdentityDoc: Raise(OnEndIdentityDoc); break;
+            case EndKind::OKATO: Raise(OnEndOKATO); break;
+            case EndKind::Citizenship: Raise(OnEndCitizenship); break;
+            case EndKind::None: break;
+        }
+        Raise(OnEndElement);
+
+        // The record stays readable through all the events of its end, and is gone after.
+        if (recordEnd >= 0 && Tables)
+            if (TCustomTable* table = Tables->Items(recordEnd)) table->ClearValues();
+
+        ElementName.clear();
+        ClearText();
+    });
+}
+
+com::HRESULT TParseSaxHandler::characters(std::string_view text) {
+    return Guarded([&] {
+        AddText(text);
+        Raise(OnCharacters);
+    });
+}
+
+}  // namespace norvane

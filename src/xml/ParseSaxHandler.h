@@ -1,0 +1,223 @@
+// The content handler of the 2-NDFL reader: it turns the stream of SAX events into element
+// paths, the values of the receive buffer and the controller's notifications.
+//
+// TCustomSaxHandler is the general part: the stack of open elements, the count of element
+// starts by name, and the text of the current element. TParseSaxHandler adds what the 2-NDFL
+// file needs: the indexed paths, the filling of the receive buffer (TCustomTables) from element
+// texts and record-element attributes, and the events.
+//
+// What a caller may rely on:
+//   - Element names are the reader's local names; namespace URIs and qualified names are not
+//     used. Names are compared folding only the Latin letters a-z (SameString), except the
+//     occurrence counts, which are kept by name whatever the letter case (Latin and Cyrillic).
+//   - Every interface method returns S_OK; an exception raised inside one, by the buffer or by
+//     an event receiver, makes it return E_UNEXPECTED, which stops the reader (no further
+//     callback reaches the handler). The exception's text is not kept.
+//   - Events are notifications with the handler as only argument; an unassigned one is
+//     skipped. The receiver reads the public fields below, which hold, for each event:
+//       OnStartElement  ElementName, ElementXPath, ParentXPath of the starting element,
+//                       ElementText empty; for "НДФЛ2" FileId, FormatVersion and
+//                       ProgramVersion already taken from its attributes.
+//       OnStartSpr      as OnStartElement for "Справка", SprNumber already increased.
+//       OnStartTable    as OnStartElement, TableIndex set, the table cleared and its attribute
+//                       fields filled.
+//       OnCharacters    ElementText: the text gathered so far for the current element.
+//       at an element's end, in this order: OnEndTable (record elements only, TableIndex set),
+//                       then at most one of OnEndSpr, OnEndGeneralInfo, OnEndAddress,
+//                       OnEndIdentityDoc, OnEndOKATO, OnEndCitizenship, then OnEndElement.
+//                       ElementName is the ending element when it has no child elements and
+//                       empty when a child ended since its start; ElementText is the text
+//                       gathered since the last start or end; ElementXPath and ParentXPath are
+//                       those of the element last started. A record table's values are
+//                       readable in all of these events and cleared after them.
+//   - The table structure is looked up once per distinct element path and the answer kept for
+//     the rest of the document, so the structure must not change while a document is being
+//     read (it may change between documents: every startDocument looks again, and so does a
+//     change of Tables).
+//   - Per element the work is a hash lookup of the name below its parent plus the indexed path,
+//     whose length grows with the depth; nothing is rebuilt from the root.
+//
+// Threads: one; the reader calls the handler on the thread that parses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/msxml/msxml.h"
+
+namespace norvane {
+
+class TCustomTables;
+
+// The general SAX content handler: open elements, occurrence counts, element text.
+class TCustomSaxHandler : public msxml::ISAXContentHandler {
+public:
+    TCustomSaxHandler();
+    ~TCustomSaxHandler() override;
+    TCustomSaxHandler(const TCustomSaxHandler&) = delete;
+    TCustomSaxHandler& operator=(const TCustomSaxHandler&) = delete;
+
+    // The text of the current element: every run of character data since the last element
+    // start or end, joined as it stands in the file and then cleaned as one value (control
+    // characters removed, blanks at both ends removed). Emptied at every element start.
+    std::string ElementText;
+
+    // The open elements, the root first; the current element is the last.
+    std::size_t Depth() const { return Stack_.size(); }
+    // The local name of the open element at `level` (0 = root); "" when out of range.
+    std::string_view StackName(std::size_t level) const;
+    // The comma path of the open elements ("A,Справка,B"); "" when none is open.
+    std::string_view CommaPath() const;
+    // The number of starts of `name` since its count was created, or 0 when it has none.
+    int64_t Occurrence(std::string_view name) const;
+    // Number of names that have a count, in the order they were first met.
+    std::size_t OccurrenceEntries() const { return Order_.size(); }
+
+    // ---- ISAXContentHandler -----------------------------------------------------------------
+    com::HRESULT putDocumentLocator(msxml::ISAXLocator* locator) override;
+    com::HRESULT startDocument() override;
+    com::HRESULT endDocument() override;
+    com::HRESULT startPrefixMapping(std::string_view prefix, std::string_view uri) override;
+    com::HRESULT endPrefixMapping(std::string_view prefix) override;
+    com::HRESULT startElement(std::string_view namespaceUri, std::string_view localName,
+                              std::string_view qName,
+                              const msxml::ISAXAttributes& attributes) override;
+    com::HRESULT endElement(std::string_view namespaceUri, std::string_view localName,
+                            std::string_view qName) override;
+    com::HRESULT characters(std::string_view text) override;
+    com::HRESULT ignorableWhitespace(std::string_view text) override;
+    com::HRESULT processingInstruction(std::string_view target, std::string_view data) override;
+    com::HRESULT skippedEntity(std::string_view name) override;
+
+protected:
+    // One distinct element path met in the document: a node of the tree of paths, so that an
+    // element's path, its name's count slot and whatever a descendant class keeps per path are
+    // found with one lookup of the name below the parent's node.
+    struct PathNode {
+        virtual ~PathNode();
+        PathNode* Parent = nullptr;
+        std::string Name;       // local name as the reader gave it
+        std::string CommaPath;  // names from the root, joined by ","
+        int32_t NameId = -1;    // occurrence slot of the name (names equal whatever the case)
+
+        struct Hash {
+            using is_transparent = void;
+            std::size_t operator()(std::string_view s) const noexcept {
+                return std::hash<std::string_view>{}(s);
+            }
+        };
+        std::unordered_map<std::string, std::unique_ptr<PathNode>, Hash, std::equal_to<>>
+            Children;
+    };
+    // One open element.
+    struct Level {
+        PathNode* Node = nullptr;
+        std::string XPath;  // room for a descendant's per-element text, reused between elements
+    };
+
+    // Makes the node for a path met for the first time; a descendant returns its own kind.
+    virtual std::unique_ptr<PathNode> NewNode();
+
+    // The steps that the descendant builds on; they raise instead of returning a code.
+    // Push the name, count it, empty the text; returns the new current level.
+    Level& PushElement(std::string_view localName);
+    // Pop the current element; returns its level (valid until the next push). Raises when no
+    // element is open.
+    Level& PopElement();
+    // Add one run of character data to the current element's text.
+    void AddText(std::string_view text);
+    // Empty the text of the current element.
+    void ClearText();
+    // Delete counts from the most recent back until at most `keep` remain.
+    void ResetOccurrences(std::size_t keep);
+
+    int64_t OccurrenceById(int32_t nameId) const {
+        return nameId >= 0 && static_cast<std::size_t>(nameId) < Counts_.size() ? Counts_[nameId]
+                                                                                : 0;
+    }
+    const Level& LevelAt(std::size_t level) const { return Levels_[level]; }
+
+private:
+    PathNode Root_;
+    std::vector<PathNode*> Stack_;  // open elements' nodes
+    std::vector<Level> Levels_;     // grows to the deepest nesting met, then reused
+
+    // Occurrence counts: a slot per distinct (case-folded) name, 0 meaning "no entry", and the
+    // slots that have an entry in the order their entries were made.
+    std::unordered_map<std::string, int32_t> NameIds_;
+    std::vector<int64_t> Counts_;
+    std::vector<int32_t> Order_;
+
+    std::string RawText_;  // the runs of character data as they came
+};
+
+// The 2-NDFL content handler: paths, receive buffer, events.
+class TParseSaxHandler : public TCustomSaxHandler {
+public:
+    using Event = std::function<void(TParseSaxHandler&)>;
+
+    TParseSaxHandler();
+    ~TParseSaxHandler() override;
+
+    Event OnStartElement;     // start of every element
+    Event OnEndElement;       // end of every element
+    Event OnCharacters;       // after every run of character data
+    Event OnStartSpr;         // start of every "Справка"
+    Event OnEndSpr;           // end of every "Справка"
+    Event OnEndAddress;       // end of every "АдрМЖРФ"
+    Event OnStartTable;       // start of a table's record element
+    Event OnEndTable;         // end of a table's record element
+    Event OnEndGeneralInfo;   // end of every "ОбщСвИЧ"
+    Event OnEndIdentityDoc;   // end of every "УдЛичн"
+    Event OnEndOKATO;         // end of every "ОКАТО"
+    Event OnEndCitizenship;   // end of every "Гражд"
+
+    // The receive buffer (not owned). When null, no buffer work is done.
+    TCustomTables* Tables = nullptr;
+    // Position in Tables of the table whose record element last started or ended.
+    int32_t TableIndex = -1;
+    // Number of "Справка" starts so far (0 before the first, 1 during the first).
+    int32_t SprNumber = 0;
+    // Local name of the element last started; emptied at every element end.
+    std::string ElementName;
+    // Indexed path of the parent of the element last started (may be empty).
+    std::string ParentXPath;
+    // Indexed path of the element last started: from the root for the first two levels, from
+    // the third level down otherwise; the repeatable blocks carry "[position()=N]".
+    std::string ElementXPath;
+    // Attributes "ВерсФорм", "ИдФайл", "ВерсПрог" of the last "НДФЛ2" element.
+    std::string FormatVersion;
+    std::string FileId;
+    std::string ProgramVersion;
+
+    com::HRESULT startDocument() override;
+    com::HRESULT startElement(std::string_view namespaceUri, std::string_view localName,
+                              std::string_view qName,
+                              const msxml::ISAXAttributes& attributes) override;
+    com::HRESULT endElement(std::string_view namespaceUri, std::string_view localName,
+                            std::string_view qName) override;
+    com::HRESULT characters(std::string_view text) override;
+
+protected:
+    std::unique_ptr<PathNode> NewNode() override;
+
+private:
+    struct ParseNode;
+
+    ParseNode& Lookup(PathNode& node);
+    void BuildXPaths();
+    void TakeFileAttributes(const msxml::ISAXAttributes& attributes);
+    void FillAttributeFields(int32_t table, const msxml::ISAXAttributes& attributes);
+    void Raise(const Event& event);
+
+    // The buffer answers kept per path are valid for this buffer and this generation.
+    const TCustomTables* LookupTables_ = nullptr;
+    uint32_t LookupGeneration_ = 1;
+};
+
+}  // namespace norvane
