@@ -1,0 +1,265 @@
+#include "dbf/CompoundIndex.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/Error.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr size_t kPage = 512;
+constexpr int kMaxDepth = 64;
+
+uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+uint32_t BE32(const unsigned char* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) |
+           static_cast<uint32_t>(p[3]);
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+int CompareKey(const char* key, std::string_view target, size_t keyLength, bool descending) {
+    int r = std::memcmp(key, target.data(), std::min(target.size(), keyLength));
+    r = r < 0 ? -1 : (r > 0 ? 1 : 0);
+    return descending ? -r : r;
+}
+
+// A C string inside the expression pool, never past its end.
+std::string PoolString(const unsigned char* pool, size_t from) {
+    if (from >= kPage) return {};
+    size_t n = 0;
+    while (from + n < kPage && pool[from + n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(pool + from), n);
+}
+
+}  // namespace
+
+// ---- IndexCursor ---------------------------------------------------------------------------
+
+void IndexCursor::Corrupt(const std::string& what) const { index_->Corrupt(what); }
+
+bool IndexCursor::LoadLeaf(uint32_t offset) {
+    // Empty leaves are legal (an empty tag, a page emptied by deletions): walk on to the right.
+    for (;;) {
+        // A sibling chain that loops would walk forever; a file has only so many pages.
+        if (++leavesVisited_ > index_->file_.Size() / kPage + 1) Corrupt("цепочка листовых страниц замкнута");
+        page_ = index_->PageAt(offset);
+        pageOffset_ = offset;
+        const uint16_t attr = U16(page_);
+        if (!(attr & 2)) Corrupt("ожидалась листовая страница по смещению " + std::to_string(offset));
+        count_ = U16(page_ + 2);
+        recMask_ = U32(page_ + 14);
+        dupMask_ = page_[18];
+        trailMask_ = page_[19];
+        recBits_ = page_[20];
+        dupBits_ = page_[21];
+        const uint8_t trailBits = page_[22];
+        bytesPerEntry_ = page_[23];
+        if (count_ > 0) {
+            if (bytesPerEntry_ < 1 || bytesPerEntry_ > 8 || recBits_ + dupBits_ + trailBits > bytesPerEntry_ * 8 ||
+                24 + static_cast<size_t>(count_) * bytesPerEntry_ > kPage)
+                Corrupt("неверный заголовок листовой страницы по смещению " + std::to_string(offset));
+            entry_ = 0;
+            poolEnd_ = kPage;
+            return true;
+        }
+        const uint32_t right = U32(page_ + 8);
+        if (right == kNone) return false;
+        offset = right;
+    }
+}
+
+bool IndexCursor::DecodeCurrent() {
+    const unsigned char* e = page_ + 24 + static_cast<size_t>(entry_) * bytesPerEntry_;
+    uint64_t item = 0;
+    for (int i = bytesPerEntry_ - 1; i >= 0; --i) item = (item << 8) | e[i];
+    const uint32_t rec = static_cast<uint32_t>(item) & recMask_;
+    const size_t dup = static_cast<size_t>((item >> recBits_) & dupMask_);
+    const size_t trail = static_cast<size_t>((item >> (recBits_ + dupBits_)) & trailMask_);
+    if (dup + trail > keyLength_) Corrupt("неверная запись ключа на странице " + std::to_string(pageOffset_));
+    const size_t take = keyLength_ - dup - trail;
+    const size_t entriesEnd = 24 + static_cast<size_t>(count_) * bytesPerEntry_;
+    if (poolEnd_ < entriesEnd + take) Corrupt("ключи страницы " + std::to_string(pageOffset_) + " выходят за её пределы");
+    poolEnd_ -= take;
+    std::memcpy(key_.data() + dup, page_ + poolEnd_, take);
+    std::memset(key_.data() + dup + take, fill_, trail);
+    recno_ = rec;
+    return true;
+}
+
+bool IndexCursor::Matches() const {
+    if (!bounded_) return true;
+    if (exact_) return key_ == match_;
+    return key_.compare(0, match_.size(), match_) == 0;
+}
+
+void IndexCursor::Next() {
+    if (!valid_) return;
+    if (++entry_ >= count_) {
+        const uint32_t right = U32(page_ + 8);
+        if (right == kNone || !LoadLeaf(right)) {
+            valid_ = false;
+            return;
+        }
+    }
+    DecodeCurrent();
+    valid_ = Matches();
+}
+
+// ---- CompoundIndex -------------------------------------------------------------------------
+
+void CompoundIndex::Corrupt(const std::string& what) const {
+    throw Error("Индексный файл " + path_.string() + " повреждён: " + what);
+}
+
+const unsigned char* CompoundIndex::PageAt(uint32_t offset) const {
+    if (offset > file_.Size() || file_.Size() - offset < kPage)
+        Corrupt("страница по смещению " + std::to_string(offset) + " за концом файла");
+    return file_.Data() + offset;
+}
+
+IndexCursor CompoundIndex::Descend(uint32_t root, uint16_t keyLength, bool descending, std::string_view target,
+                                   char fill) const {
+    IndexCursor c;
+    c.index_ = this;
+    c.keyLength_ = keyLength;
+    c.fill_ = fill;
+    c.descending_ = descending;
+    c.key_.assign(keyLength, fill);
+    uint32_t node = root;
+    for (int depth = 0;; ++depth) {
+        if (depth > kMaxDepth) Corrupt("слишком глубокое дерево ключей");
+        const unsigned char* p = PageAt(node);
+        if (U16(p) & 2) break;
+        const size_t n = U16(p + 2);
+        const size_t entry = static_cast<size_t>(keyLength) + 8;
+        if (12 + n * entry > kPage) Corrupt("неверное число ключей на странице " + std::to_string(node));
+        if (n == 0) return c;  // an empty branch holds nothing
+        size_t lo = 0, hi = n;
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            if (CompareKey(reinterpret_cast<const char*>(p + 12 + mid * entry), target, keyLength, descending) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        // Every key below an entry is at most the entry's key, so past the last entry there is
+        // nothing; the last child is still walked, its leaves lead right if the file says more.
+        if (lo == n) lo = n - 1;
+        node = BE32(p + 12 + lo * entry + keyLength + 4);
+    }
+    if (!c.LoadLeaf(node)) return c;
+    c.DecodeCurrent();
+    c.valid_ = true;
+    while (CompareKey(c.key_.data(), target, keyLength, descending) < 0) {
+        c.Next();
+        if (!c.valid_) return c;
+    }
+    return c;
+}
+
+IndexCursor CompoundIndex::First(const TagInfo& tag, char fill) const {
+    return Descend(tag.rootOffset, tag.keyLength, tag.descending, {}, fill);
+}
+
+IndexCursor CompoundIndex::Seek(const TagInfo& tag, std::string_view key, SeekMode mode, char fill) const {
+    std::string target(key);
+    if (target.size() > tag.keyLength) {
+        // Longer than the key: only the fill bytes beyond it may go.
+        bool onlyFill = std::all_of(target.begin() + tag.keyLength, target.end(), [&](char ch) { return ch == fill; });
+        if (!onlyFill) return IndexCursor{};
+        target.resize(tag.keyLength);
+    }
+    if (mode == SeekMode::Exact) target.resize(tag.keyLength, fill);
+    IndexCursor c = Descend(tag.rootOffset, tag.keyLength, tag.descending, target, fill);
+    c.match_ = std::move(target);
+    c.bounded_ = true;
+    c.exact_ = mode == SeekMode::Exact;
+    if (c.valid_) c.valid_ = c.Matches();
+    return c;
+}
+
+const TagInfo* CompoundIndex::FindTag(std::string_view name) const {
+    for (const auto& t : tags_)
+        if (EqualNoCase(t.name, name)) return &t;
+    return nullptr;
+}
+
+TagInfo CompoundIndex::ReadTagHeader(const std::string& name, uint32_t offset) const {
+    if (offset > file_.Size() || file_.Size() - offset < 2 * kPage)
+        Corrupt("заголовок тега " + name + " за концом файла");
+    const unsigned char* h = file_.Data() + offset;
+    TagInfo t;
+    t.name = name;
+    t.headerOffset = offset;
+    t.rootOffset = U32(h);
+    t.keyLength = U16(h + 12);
+    if (t.keyLength < 1 || t.keyLength > 240) Corrupt("неверная длина ключа тега " + name);
+    const uint8_t options = h[14];
+    t.unique = options & 0x01;
+    t.descending = U16(h + 502) == 1;
+    const unsigned char* pool = h + kPage;
+    t.keyExpression = PoolString(pool, 0);
+    if (U16(h + 506) > 1) t.forExpression = PoolString(pool, t.keyExpression.size() + 1);
+    return t;
+}
+
+CompoundIndex CompoundIndex::Open(const std::filesystem::path& path) {
+    CompoundIndex x;
+    x.path_ = path;
+    x.file_ = MappedFile(path, false);
+    if (x.file_.Size() < 2 * kPage) x.Corrupt("файл короче заголовка");
+    const unsigned char* h = x.file_.Data();
+    const uint16_t dirKey = U16(h + 12);
+    if (dirKey < 1 || dirKey > 240) x.Corrupt("неверная длина ключа каталога тегов");
+    TagInfo dir;
+    dir.name = "";
+    dir.rootOffset = U32(h);
+    dir.keyLength = dirKey;
+    for (IndexCursor c = x.First(dir, ' '); c.Valid(); c.Next()) {
+        std::string_view k = c.Key();
+        while (!k.empty() && (k.back() == ' ' || k.back() == '\0')) k.remove_suffix(1);
+        std::string name;
+        for (char ch : k) name += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+        x.tags_.push_back(x.ReadTagHeader(name, c.RecNo()));
+    }
+    return x;
+}
+
+std::string CompoundIndex::EncodeNumberKey(double v) {
+    if (v == 0) v = 0;  // -0 sorts as 0
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    u = (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
+    std::string k(8, '\0');
+    for (int i = 0; i < 8; ++i) k[i] = static_cast<char>(u >> (56 - 8 * i));
+    return k;
+}
+
+double CompoundIndex::DecodeNumberKey(std::string_view key) {
+    if (key.size() < 8) return 0;
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u = (u << 8) | static_cast<unsigned char>(key[i]);
+    u = (u & 0x8000000000000000ull) ? (u & ~0x8000000000000000ull) : ~u;
+    double v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+}  // namespace dbf

@@ -1,0 +1,105 @@
+// A DBF table read in place: dBase III (0x03, 0x83), dBase IV (0x8B), FoxPro 2.x (0xF5, 0xFB)
+// and Visual FoxPro (0x30, 0x31, 0x32) files, mapped into memory so that records are read from
+// the file as they are asked for and a table is never loaded whole.
+//
+// What a caller may rely on:
+// - Records are numbered from 1 to RecordCount(). RecordCount() never exceeds what the file
+//   really holds: min(header count, (file size - header length) / record length).
+// - Field offsets come from the header's own lengths (header length, record length, field
+//   lengths); a field that would reach past the record length is refused at Open.
+// - The code page is the one the language-driver byte names (0x65, 0x26 CP866; 0xC9, 0x57
+//   windows-1251); for an unmarked file (0x00 or a mark we do not know) it is
+//   OpenOptions::unmarkedCodePage, CP866 by default (KLADR is distributed so).
+// - Text() gives UTF-8; Raw() gives the stored bytes (for index keys, compared as bytes).
+// - Deleted records stay readable; IsDeleted() tells them apart.
+// - Every failure throws dbf::Error with a Russian text that names the file; a record number
+//   out of range throws too. Nothing reads past the end of the file.
+// - A Table is move-only; it may be read from several threads at once. Updates (writable tables)
+//   are for one thread, with no reader at the same time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/Date.h"
+#include "dbf/Field.h"
+#include "dbf/MappedFile.h"
+#include "platform/locale/CodePage.h"
+
+namespace dbf {
+
+struct OpenOptions {
+    // Code page of files whose language-driver byte names none we know (KLADR: 0x00 on CP866).
+    nvlocale::CodePage unmarkedCodePage = nvlocale::CodePage::Cp866;
+    // Map the file for in-place updates (WriteRaw, SetDeleted, SetCodePageMark).
+    bool writable = false;
+};
+
+class Table {
+public:
+    static Table Open(const std::filesystem::path& path, const OpenOptions& options = {});
+
+    Table(Table&&) noexcept = default;
+    Table& operator=(Table&&) noexcept = default;
+
+    const std::filesystem::path& Path() const { return path_; }
+    uint8_t Version() const { return version_; }
+    bool IsVisualFoxPro() const { return version_ == 0x30 || version_ == 0x31 || version_ == 0x32; }
+    uint8_t CodePageMark() const { return mark_; }
+    nvlocale::CodePage CodePage() const { return codePage_; }
+    uint32_t RecordCount() const { return count_; }
+    uint32_t HeaderRecordCount() const { return headerCount_; }
+    uint16_t HeaderLength() const { return headerLength_; }
+    uint16_t RecordLength() const { return recordLength_; }
+
+    const std::vector<Field>& Fields() const { return fields_; }
+    // Index of the field named `name` (letter case ignored); -1 when there is none.
+    int FieldIndex(std::string_view name) const;
+    // The field's index; throws dbf::Error naming the table when there is none.
+    int RequireField(std::string_view name) const;
+
+    // The whole record with its deletion flag at byte 0.
+    std::string_view Record(uint32_t recno) const;
+    bool IsDeleted(uint32_t recno) const { return Record(recno)[0] == '*'; }
+    std::string_view Raw(uint32_t recno, int field) const;
+    // UTF-8 text of the field with trailing blanks and NULs removed (a memo gives "").
+    std::string Text(uint32_t recno, int field) const;
+    // The field's number (N, F, I, Y and the VFP double B); nullopt when it holds none.
+    std::optional<double> Number(uint32_t recno, int field) const;
+    Date DateValue(uint32_t recno, int field) const;  // the empty date when it holds none
+    std::optional<bool> Logical(uint32_t recno, int field) const;
+
+    // In-place updates; the table must have been opened writable. `bytes` are in the table's code
+    // page and are padded with blanks to the field's length; longer values throw.
+    void WriteRaw(uint32_t recno, int field, std::string_view bytes);
+    void SetDeleted(uint32_t recno, bool deleted);
+    void SetCodePageMark(uint8_t mark);
+    void Flush();
+
+private:
+    Table() = default;
+    [[noreturn]] void Fail(const std::string& what) const;
+    unsigned char* Mutable(size_t offset, size_t length);
+
+    std::filesystem::path path_;
+    MappedFile file_;
+    uint8_t version_ = 0;
+    uint8_t mark_ = 0;
+    nvlocale::CodePage codePage_ = nvlocale::CodePage::Cp866;
+    uint32_t headerCount_ = 0;
+    uint32_t count_ = 0;
+    uint16_t headerLength_ = 0;
+    uint16_t recordLength_ = 0;
+    std::vector<Field> fields_;
+};
+
+// The code page a language-driver byte names, nullopt for 0x00 and the marks we do not know.
+std::optional<nvlocale::CodePage> CodePageOfMark(uint8_t mark);
+// The mark we write for a code page: 0x65 for CP866, 0xC9 for windows-1251.
+uint8_t MarkOfCodePage(nvlocale::CodePage cp);
+
+}  // namespace dbf
