@@ -1,0 +1,472 @@
+#include "tables/CustomTables.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/com/Bstr.h"
+#include "platform/locale/CodePage.h"
+#include "platform/locale/RegionalSettings.h"
+#include "platform/vcl/IniFile.h"
+#include "support/Tools.h"
+
+namespace norvane {
+namespace {
+
+constexpr std::string_view kFileTable = "TMP_SP";
+constexpr std::string_view kNumDoc = "NumDoc";
+
+// What the statement's original 8-bit form would keep: every character windows-1251 lacks
+// (and every invalid byte) becomes "?".
+std::string Keep1251(std::string_view utf8) {
+    return nvlocale::Cp1251ToUtf8(nvlocale::Utf8ToCp1251(utf8));
+}
+
+// A by-reference value read as a plain one; the kinds the buffer can hold.
+com::VARIANT PlainOf(const com::VARIANT& in) {
+    const com::VARIANT* p = &in;
+    while (p->vt == (com::VT_BYREF | com::VT_VARIANT) && p->pvarVal) p = p->pvarVal;
+    com::VARIANT out{};
+    out.vt = com::VT_EMPTY;
+    if (!(p->vt & com::VT_BYREF)) return *p;
+    if (!p->byref) return out;
+    out.vt = p->vt & ~com::VT_BYREF;
+    switch (out.vt) {
+        case com::VT_I1: out.cVal = *reinterpret_cast<const char*>(p->byref); break;
+        case com::VT_UI1: out.bVal = *p->pbVal; break;
+        case com::VT_I2: out.iVal = *p->piVal; break;
+        case com::VT_UI2: out.uiVal = *p->puiVal; break;
+        case com::VT_I4: out.lVal = *p->plVal; break;
+        case com::VT_UI4: out.ulVal = *p->pulVal; break;
+        case com::VT_INT: out.intVal = *p->pintVal; break;
+        case com::VT_UINT: out.uintVal = *reinterpret_cast<const uint32_t*>(p->byref); break;
+        case com::VT_I8: out.llVal = *p->pllVal; break;
+        case com::VT_UI8: out.ullVal = *reinterpret_cast<const uint64_t*>(p->byref); break;
+        case com::VT_R4: out.fltVal = *p->pfltVal; break;
+        case com::VT_R8: out.dblVal = *p->pdblVal; break;
+        case com::VT_CY: out.cyVal = *p->pcyVal; break;
+        case com::VT_DATE: out.date = *p->pdate; break;
+        case com::VT_BOOL: out.boolVal = *p->pboolVal; break;
+        case com::VT_BSTR: out.bstrVal = *p->pbstrVal; break;
+        default: out.vt = com::VT_EMPTY; break;
+    }
+    return out;
+}
+
+// An automation date (days since 30.12.1899, the fraction being the time of day) in the
+// regional short date form, followed by the time when there is one.
+std::string DateText(double date) {
+    if (!std::isfinite(date) || std::fabs(date) > 3.0e6) return GeneralFloatText(date);
+    double days = std::floor(date);
+    // Negative dates count the day backwards but the time forwards from midnight.
+    double frac = std::fabs(date - std::trunc(date));
+    long long secs = std::llround(frac * 86400.0);
+    if (secs >= 86400) secs = 86399;
+    // Days since 1899-12-30 to a civil date (proleptic Gregorian).
+    long long z = static_cast<long long>(days) - 25569 + 719468;  // 25569: 1899-12-30 to 1970-01-01
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long y = yoe + era * 400;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    long long d = doy - (153 * mp + 2) / 5 + 1;
+    long long m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(y - 1900);
+    tm.tm_mon = static_cast<int>(m - 1);
+    tm.tm_mday = static_cast<int>(d);
+    std::string out = nvlocale::FormatShortDate(tm);
+    if (secs != 0) {
+        const std::string sep = nvlocale::TimeSeparator();
+        char hh[4], mm[4], ss[4];
+        std::snprintf(hh, sizeof hh, "%02d", static_cast<int>(secs / 3600));
+        std::snprintf(mm, sizeof mm, "%02d", static_cast<int>(secs / 60 % 60));
+        std::snprintf(ss, sizeof ss, "%02d", static_cast<int>(secs % 60));
+        out += ' ';
+        out += hh;
+        out += sep;
+        out += mm;
+        out += sep;
+        out += ss;
+    }
+    return out;
+}
+
+// The text of a value of any kind that a statement quotes.
+std::string QuotedKindText(const com::VARIANT& p) {
+    switch (p.vt) {
+        case com::VT_EMPTY: return {};
+        case com::VT_BSTR: return com::BstrToUtf8(p.bstrVal);
+        case com::VT_BOOL: return p.boolVal ? "True" : "False";
+        case com::VT_I1: return std::to_string(static_cast<int>(p.cVal));
+        case com::VT_UI1: return std::to_string(p.bVal);
+        case com::VT_UI2: return std::to_string(p.uiVal);
+        case com::VT_UI4: return std::to_string(p.ulVal);
+        case com::VT_UINT: return std::to_string(p.uintVal);
+        case com::VT_UI8: return std::to_string(p.ullVal);
+        case com::VT_R4: return GeneralFloatText(p.fltVal, nvlocale::DecimalSeparator());
+        case com::VT_DATE: return DateText(p.date);
+        default: {
+            com::Variant copy(p);
+            return copy.ToUtf8();
+        }
+    }
+}
+
+}  // namespace
+
+// ---- field definitions and literals ----------------------------------------------------------
+
+TFieldDefinition ParseFieldDefinition(std::string_view value) {
+    TFieldDefinition def;
+    std::string candidate = GetCommaItem(value, CountCommaItems(value));
+    if (!candidate.empty() && candidate.front() == '$') {
+        def.IsAttribute = true;
+        candidate.erase(0, 1);
+    }
+    if (candidate.find(';') != std::string::npos) {
+        def.Name = GetDelimitedItem(candidate, ';', 2);
+        def.Source = GetDelimitedItem(value, ';', 1);
+    } else {
+        def.Name = std::move(candidate);
+        def.Source = std::string(value);
+    }
+    return def;
+}
+
+std::string GeneralFloatText(double value, std::string_view sep) {
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+    if (value == 0) return "0";
+    // 15 significant digits, rounded; the exponent is that of the rounded value.
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14e", value);
+    std::string_view s(buf);
+    std::string out;
+    if (s.front() == '-') {
+        out = "-";
+        s.remove_prefix(1);
+    }
+    size_t e = s.find('e');
+    std::string digits;
+    for (char c : s.substr(0, e))
+        if (c >= '0' && c <= '9') digits += c;
+    int exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+    if (exponent >= -5 && exponent <= 14) {
+        if (exponent >= 0) {
+            size_t whole = static_cast<size_t>(exponent) + 1;
+            if (digits.size() <= whole) {
+                out += digits;
+                out.append(whole - digits.size(), '0');
+            } else {
+                out += digits.substr(0, whole);
+                out += sep;
+                out += digits.substr(whole);
+            }
+        } else {
+            out += '0';
+            out += sep;
+            out.append(static_cast<size_t>(-exponent - 1), '0');
+            out += digits;
+        }
+        return out;
+    }
+    out += digits[0];
+    if (digits.size() > 1) {
+        out += sep;
+        out += digits.substr(1);
+    }
+    out += 'E';
+    out += std::to_string(exponent);
+    return out;
+}
+
+std::string SqlLiteral(const com::VARIANT& value) {
+    com::VARIANT p = PlainOf(value);
+    switch (p.vt) {
+        case com::VT_NULL: return "NULL";
+        case com::VT_I2: return std::to_string(p.iVal);
+        case com::VT_I4: return std::to_string(p.lVal);
+        case com::VT_INT: return std::to_string(p.intVal);
+        case com::VT_I8: return std::to_string(p.llVal);
+        case com::VT_R8: return GeneralFloatText(p.dblVal);
+        case com::VT_CY: return MoneyToText(p.cyVal.int64, ".");
+        default: break;
+    }
+    std::string text = Keep1251(QuotedKindText(p));
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '\'';
+    for (char c : text) out += c == '\'' ? '"' : c;
+    out += '\'';
+    return out;
+}
+
+// ---- TCustomField ------------------------------------------------------------------------------
+
+TCustomField::TCustomField(std::string name, std::string source, bool isAttribute,
+                           bool notStored)
+    : name_(std::move(name)),
+      source_(std::move(source)),
+      isAttribute_(isAttribute),
+      notStored_(notStored),
+      value_(com::Variant::Null()) {}
+
+void TCustomField::Clear() {
+    value_.Clear();
+    value_.vt = com::VT_NULL;
+    path_.clear();
+    present_ = false;
+}
+
+void TCustomField::SetValue(const com::VARIANT& value) {
+    if (&value == &value_) return;
+    com::Variant copy(value);
+    value_.Swap(copy);
+}
+
+void TCustomField::SetData(const com::VARIANT& value, std::string_view path, bool present) {
+    SetValue(value);
+    path_.assign(path);
+    present_ = present;
+}
+
+// ---- TCustomTable ------------------------------------------------------------------------------
+
+TCustomTable::TCustomTable(std::string name) : name_(std::move(name)) {
+    if (!SameString(name_, kFileTable, false)) AddField(std::string(kNumDoc), {}, false, false);
+}
+
+void TCustomTable::SetParent(std::string parent) {
+    parent_ = std::move(parent);
+    if (owner_) owner_->StructureChanged();
+}
+
+TCustomField* TCustomTable::Field(int position) const {
+    if (position < 0 || position >= FieldCount()) return nullptr;
+    return fields_[static_cast<size_t>(position)].get();
+}
+
+int TCustomTable::AddField(std::string name, std::string source, bool isAttribute,
+                           bool notStored) {
+    const int position = FieldCount();
+    auto field = std::make_unique<TCustomField>(std::move(name), std::move(source), isAttribute,
+                                                notStored);
+    byName_.emplace(field->Name(), position);
+    if (isAttribute) ++attributeFields_;
+    fields_.push_back(std::move(field));
+    if (owner_) owner_->StructureChanged();
+    return position;
+}
+
+void TCustomTable::LoadFields(const vcl::IniFile& ini) {
+    const std::string section = "TABLE=" + name_;
+    SetParent(ini.ReadString(section, "PARENT"));
+    for (int n = 1;; ++n) {
+        std::string value = ini.ReadString(section, "F" + std::to_string(n));
+        if (value.empty()) break;
+        TFieldDefinition def = ParseFieldDefinition(value);
+        AddField(std::move(def.Name), std::move(def.Source), def.IsAttribute, false);
+    }
+}
+
+void TCustomTable::ClearValues() {
+    for (auto& f : fields_) f->Clear();
+    written_ = false;
+}
+
+int TCustomTable::IndexOfField(std::string_view name) const {
+    auto it = byName_.find(name);
+    return it == byName_.end() ? -1 : it->second;
+}
+
+const com::Variant* TCustomTable::FindValue(std::string_view name) const {
+    TCustomField* f = Field(IndexOfField(name));
+    return f ? &f->Value() : nullptr;
+}
+
+com::Variant TCustomTable::GetValue(std::string_view name) const {
+    const com::Variant* v = FindValue(name);
+    return v ? *v : com::Variant::FromUtf8("");
+}
+
+void TCustomTable::SetValue(std::string_view name, const com::VARIANT& value) {
+    SetValueByIndex(IndexOfField(name), value);
+}
+
+void TCustomTable::SetValueByIndex(int position, const com::VARIANT& value) {
+    if (TCustomField* f = Field(position)) f->SetValue(value);
+}
+
+void TCustomTable::SetFieldData(int position, const com::VARIANT& value, std::string_view path,
+                                bool present) {
+    if (TCustomField* f = Field(position)) f->SetData(value, path, present);
+}
+
+std::string TCustomTable::GetPath(std::string_view name) const {
+    TCustomField* f = Field(IndexOfField(name));
+    return f ? f->Path() : std::string();
+}
+
+bool TCustomTable::IsPresent(std::string_view name) const {
+    TCustomField* f = Field(IndexOfField(name));
+    return f && f->Present();
+}
+
+std::string TCustomTable::ElementPath(int position) const {
+    TCustomField* f = Field(position);
+    return f ? parent_ + "," + f->Source() : std::string();
+}
+
+std::string TCustomTable::BuildInsertSQL() const {
+    std::string columns;
+    std::string values;
+    for (const auto& f : fields_) {
+        if (f->NotStored() || f->Value().IsNull()) continue;
+        if (!columns.empty()) {
+            columns += ',';
+            values += ',';
+        }
+        columns += f->Name();
+        values += f->SQLText();
+    }
+    if (columns.empty()) return {};
+    return Keep1251("INSERT INTO " + name_ + " (" + columns + ") VALUES (" + values + ")");
+}
+
+void TCustomTable::SetWritten(bool written) {
+    written_ = written;
+    if (written) writtenInRun_ = true;
+}
+
+// ---- TCustomTables -----------------------------------------------------------------------------
+
+TCustomTables::TCustomTables() = default;
+TCustomTables::~TCustomTables() = default;
+
+TCustomTable* TCustomTables::Items(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    return tables_[static_cast<size_t>(index)].get();
+}
+
+bool TCustomTables::LoadFromIni(const vcl::IniFile& ini) {
+    try {
+        const int first = Count();
+        LoadTableList(ini);
+        for (int i = first; i < Count(); ++i) tables_[static_cast<size_t>(i)]->LoadFields(ini);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TCustomTables::LoadTableList(const vcl::IniFile& ini) {
+    for (int n = 1;; ++n) {
+        std::string name = ini.ReadString("STORAGE", "TABLE" + std::to_string(n));
+        if (name.empty()) break;
+        AddTable(name);
+    }
+}
+
+int TCustomTables::AddTable(const std::string& name) {
+    try {
+        auto table = std::make_unique<TCustomTable>(name);
+        const int index = Count();
+        byName_.emplace(table->Name(), index);
+        table->owner_ = this;
+        tables_.push_back(std::move(table));
+        StructureChanged();
+        return index;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int TCustomTables::IndexOfTable(std::string_view name) const {
+    auto it = byName_.find(name);
+    return it == byName_.end() ? -1 : it->second;
+}
+
+void TCustomTables::BuildPathIndex() const {
+    byParent_.clear();
+    byElementPath_.clear();
+    std::string path;
+    for (int t = 0; t < Count(); ++t) {
+        const TCustomTable& table = *tables_[static_cast<size_t>(t)];
+        byParent_.emplace(table.Parent(), t);
+        for (int f = 0; f < table.FieldCount(); ++f) {
+            path = table.Parent();
+            path += ',';
+            path += table.fields_[static_cast<size_t>(f)]->Source();
+            byElementPath_.emplace(path, FieldRef{t, f});
+        }
+    }
+    indexed_ = true;
+}
+
+int TCustomTables::IndexOfParent(std::string_view elementPath) const {
+    try {
+        if (!indexed_) BuildPathIndex();
+    } catch (...) {
+        // Out of memory while indexing: fall back to the plain scan.
+        indexed_ = false;
+        for (int t = 0; t < Count(); ++t)
+            if (SameString(tables_[static_cast<size_t>(t)]->Parent(), elementPath, false)) return t;
+        return -1;
+    }
+    auto it = byParent_.find(elementPath);
+    return it == byParent_.end() ? -1 : it->second;
+}
+
+bool TCustomTables::FindFieldByPath(std::string_view elementPath, int& tableIndex,
+                                    int& fieldPosition) const {
+    try {
+        if (!indexed_) BuildPathIndex();
+        auto it = byElementPath_.find(elementPath);
+        if (it == byElementPath_.end()) return false;
+        tableIndex = it->second.table;
+        fieldPosition = it->second.field;
+        return true;
+    } catch (...) {
+        indexed_ = false;
+        return false;
+    }
+}
+
+com::Variant TCustomTables::GetValue(int tableIndex, std::string_view name) const {
+    if (TCustomTable* t = Items(tableIndex)) return t->GetValue(name);
+    return com::Variant::FromUtf8("");
+}
+
+void TCustomTables::SetValue(int tableIndex, std::string_view name, const com::VARIANT& value) {
+    if (TCustomTable* t = Items(tableIndex)) t->SetValue(name, value);
+}
+
+void TCustomTables::SetFieldData(int tableIndex, int fieldPosition, const com::VARIANT& value,
+                                 std::string_view path, bool present) {
+    if (TCustomTable* t = Items(tableIndex)) t->SetFieldData(fieldPosition, value, path, present);
+}
+
+std::string TCustomTables::GetPath(int tableIndex, std::string_view name) const {
+    if (TCustomTable* t = Items(tableIndex)) return t->GetPath(name);
+    return {};
+}
+
+bool TCustomTables::IsPresent(int tableIndex, std::string_view name) const {
+    TCustomTable* t = Items(tableIndex);
+    return t && t->IsPresent(name);
+}
+
+void TCustomTables::BeginRun() {
+    for (auto& t : tables_) {
+        t->ClearValues();
+        t->writtenInRun_ = false;
+    }
+}
+
+}  // namespace norvane

@@ -1,0 +1,228 @@
+// The receive buffer: the storage tables described by the configuration file, each with its
+// current record. The content handler fills it while a file is read (clearing a table when its
+// record element starts, filling fields from attributes and element texts); the controller reads
+// and changes values while it checks a record and turns each finished record into an INSERT
+// statement built here.
+//
+// What a caller may rely on:
+//   - Tables keep the order of the configuration, fields the order in which they were added;
+//     positions are stable (nothing is ever removed), so indexes can be kept.
+//   - Every lookup of a table, field, parent or element path compares names with SameString
+//     without the case flag (only Latin a-z fold; Cyrillic letters must match in case) and
+//     yields the first match in list order. Lookups are hash lookups: the content handler asks
+//     for every element of files with hundreds of thousands of certificates.
+//   - Lookups, getters and setters never raise: an unknown name or an index out of range gives
+//     -1, an empty result, or does nothing.
+//   - Values are automation variants; a field without a value holds Null. Texts are UTF-8.
+//   - Single-threaded; no locks.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/Variant.h"
+#include "tables/FoldedIndex.h"
+
+namespace vcl {
+class IniFile;
+}
+
+namespace norvane {
+
+class TCustomTable;
+class TCustomTables;
+
+// One field definition of the configuration ("F1=..."), read as its four rules say:
+//   «А,Б,В»       column «В» fed by element В below Б below А below the parent;
+//   «А,Б;Колонка» column «Колонка» fed by element Б below А;
+//   «$Атр»        column «Атр» fed by the parent element's attribute Атр (Source keeps "$Атр").
+struct TFieldDefinition {
+    std::string Name;
+    std::string Source;
+    bool IsAttribute = false;
+};
+TFieldDefinition ParseFieldDefinition(std::string_view value);
+
+// The SQL literal of a value as the INSERT statement writes it:
+//   - 16-, 32- and 64-bit signed integers: decimal, unquoted;
+//   - doubles and currency: general form with at most 15 significant digits (fixed notation
+//     without trailing zeros when the integer part has at most 15 digits and the magnitude is 0
+//     or at least 0.00001, else scientific, "1.5E20"), "." as separator, unquoted;
+//   - everything else: its text, every "'" replaced by a double quote, characters that
+//     windows-1251 lacks replaced by "?", enclosed in "'" (an empty string gives '');
+//   - Null: NULL (a buffer field with Null never reaches a statement).
+std::string SqlLiteral(const com::VARIANT& value);
+
+// The general form used for doubles in statements (see SqlLiteral), with the given separator.
+std::string GeneralFloatText(double value, std::string_view decimalSeparator = ".");
+
+// One column and its current value.
+class TCustomField {
+public:
+    TCustomField(std::string name, std::string source, bool isAttribute, bool notStored);
+
+    // The column name; also the name the field is looked up by, and for attribute fields the
+    // attribute's name.
+    const std::string& Name() const { return name_; }
+    // The element path below the table's parent as configured; "" for fields added in code.
+    const std::string& Source() const { return source_; }
+    bool IsAttribute() const { return isAttribute_; }
+    // A working field: holds a value but takes no part in the INSERT statement.
+    bool NotStored() const { return notStored_; }
+
+    // Null when the current record has no value for the field.
+    const com::Variant& Value() const { return value_; }
+    // Indexed path of the element that supplied the value; "" when none.
+    const std::string& Path() const { return path_; }
+    // The value came from the text of an element of the current record.
+    bool Present() const { return present_; }
+
+    // Value Null, Path empty, Present false.
+    void Clear();
+    // Value := a copy; Path and Present unchanged.
+    void SetValue(const com::VARIANT& value);
+    // Value, Path and Present together.
+    void SetData(const com::VARIANT& value, std::string_view path, bool present);
+
+    std::string SQLText() const { return SqlLiteral(value_); }
+
+private:
+    std::string name_;
+    std::string source_;
+    bool isAttribute_;
+    bool notStored_;
+    com::Variant value_;
+    std::string path_;
+    bool present_ = false;
+};
+
+// One table of the configuration and its current record.
+class TCustomTable {
+public:
+    // A table not named TMP_SP gets the stored field "NumDoc" (no source) as its first field.
+    explicit TCustomTable(std::string name);
+    TCustomTable(const TCustomTable&) = delete;
+    TCustomTable& operator=(const TCustomTable&) = delete;
+
+    const std::string& Name() const { return name_; }
+    // The comma path of the record element, root first ("НДФЛ2,Справка").
+    const std::string& Parent() const { return parent_; }
+    void SetParent(std::string parent);
+
+    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    // The field at `position`; nullptr when out of range.
+    TCustomField* Field(int position) const;
+
+    // Appends a field (a name already there is accepted again; lookups keep finding the
+    // first). Returns its position.
+    int AddField(std::string name, std::string source, bool isAttribute = false,
+                 bool notStored = false);
+    // Reads "PARENT" and "F1", "F2", ... (up to the first empty one) of the section
+    // "TABLE=" + Name and appends the fields.
+    void LoadFields(const vcl::IniFile& ini);
+
+    // Clear on every field; Written := false.
+    void ClearValues();
+
+    // Position of the first field of that name; -1 when none.
+    int IndexOfField(std::string_view name) const;
+    // The field's value (Null included); an empty string when there is no such field.
+    com::Variant GetValue(std::string_view name) const;
+    // The field's value without a copy; nullptr when there is no such field.
+    const com::Variant* FindValue(std::string_view name) const;
+    void SetValue(std::string_view name, const com::VARIANT& value);
+    void SetValueByIndex(int position, const com::VARIANT& value);
+    void SetFieldData(int position, const com::VARIANT& value, std::string_view path,
+                      bool present);
+    // The field's Path; "" when there is no such field.
+    std::string GetPath(std::string_view name) const;
+    // The field's Present; false when there is no such field.
+    bool IsPresent(std::string_view name) const;
+    // Parent + "," + the field's Source; "" when the position is out of range.
+    std::string ElementPath(int position) const;
+    bool HasAttributeFields() const { return attributeFields_ > 0; }
+
+    // "INSERT INTO <table> (<columns>) VALUES (<literals>)" over the fields that hold a value
+    // and are stored, in field order, no blanks after the commas, no semicolon; "" when no
+    // field takes part. Characters that windows-1251 lacks become "?".
+    std::string BuildInsertSQL() const;
+
+    // The current record has been written to storage. Cleared by ClearValues.
+    bool Written() const { return written_; }
+    // Setting it also marks the table as written in this run (WrittenInRun).
+    void SetWritten(bool written);
+    // A record of this table has been marked written since the last TCustomTables::BeginRun.
+    // Lets the controller write a file-level record once per run even when more than one path
+    // (the end of its element, the fatal-error path) would write it.
+    bool WrittenInRun() const { return writtenInRun_; }
+
+private:
+    friend class TCustomTables;
+
+    std::string name_;
+    std::string parent_;
+    std::vector<std::unique_ptr<TCustomField>> fields_;
+    detail::FoldedMap<int> byName_;  // first position of each name
+    int attributeFields_ = 0;
+    bool written_ = false;
+    bool writtenInRun_ = false;
+    TCustomTables* owner_ = nullptr;  // told when the parent or the fields change
+};
+
+// The collection of tables, in configuration order; the position is the table index.
+class TCustomTables {
+public:
+    TCustomTables();
+    ~TCustomTables();
+    TCustomTables(const TCustomTables&) = delete;
+    TCustomTables& operator=(const TCustomTables&) = delete;
+
+    int Count() const { return static_cast<int>(tables_.size()); }
+    // The table at `index`; nullptr when out of range.
+    TCustomTable* Items(int index) const;
+
+    // LoadTableList, then LoadFields of every table in order. False when anything raised on
+    // the way (what was read before stays); a missing file or section just gives fewer tables.
+    bool LoadFromIni(const vcl::IniFile& ini);
+    // "TABLE1", "TABLE2", ... of section "STORAGE" up to the first empty one; AddTable each.
+    void LoadTableList(const vcl::IniFile& ini);
+    // Creates and appends a table; its index, or -1 when the creation failed.
+    int AddTable(const std::string& name);
+
+    int IndexOfTable(std::string_view name) const;
+    // The first table whose Parent equals the comma path; -1 when none.
+    int IndexOfParent(std::string_view elementPath) const;
+    // The first field, tables in order and fields in order, whose ElementPath equals the path.
+    bool FindFieldByPath(std::string_view elementPath, int& tableIndex, int& fieldPosition) const;
+
+    com::Variant GetValue(int tableIndex, std::string_view name) const;
+    void SetValue(int tableIndex, std::string_view name, const com::VARIANT& value);
+    void SetFieldData(int tableIndex, int fieldPosition, const com::VARIANT& value,
+                      std::string_view path, bool present);
+    std::string GetPath(int tableIndex, std::string_view name) const;
+    bool IsPresent(int tableIndex, std::string_view name) const;
+
+    // Starts a run: clears every table's record and the WrittenInRun marks, so that nothing
+    // of a run that stopped half-way reaches the next one.
+    void BeginRun();
+
+private:
+    friend class TCustomTable;
+    struct FieldRef {
+        int table;
+        int field;
+    };
+    void StructureChanged() { indexed_ = false; }
+    void BuildPathIndex() const;
+
+    std::vector<std::unique_ptr<TCustomTable>> tables_;
+    detail::FoldedMap<int> byName_;
+    // Built on the first lookup after a change of the structure.
+    mutable bool indexed_ = false;
+    mutable detail::FoldedMap<int> byParent_;
+    mutable detail::FoldedMap<FieldRef> byElementPath_;
+};
+
+}  // namespace norvane

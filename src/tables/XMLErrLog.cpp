@@ -1,0 +1,271 @@
+#include "tables/XMLErrLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "platform/locale/CodePage.h"
+#include "support/Error.h"
+#include "support/Tools.h"
+
+namespace norvane {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr int kCountWidth = 7;
+constexpr int kMoneyWidth = 10;
+
+// Padded to the width; a longer text is kept whole.
+std::string Fixed(const std::string& text, int width) {
+    return nvlocale::Utf8Length(text) < static_cast<size_t>(width) ? FitWidth(text, width) : text;
+}
+
+std::string Count(int32_t n) { return Fixed(std::to_string(n), kCountWidth); }
+std::string Money(int64_t amount) { return Fixed(MoneyToText(amount), kMoneyWidth); }
+
+std::string ReplaceCrLf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += ' ';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The bytes a block takes in the file.
+std::string BlockBytes(const std::string& block) {
+    std::string line = block;
+    line += kCrLf;
+    return nvlocale::Utf8ToCp1251(line);
+}
+
+}  // namespace
+
+TXMLErrLog::TXMLErrLog(std::string fileName) : TLog(std::move(fileName)) { Reset(); }
+
+TXMLErrLog::~TXMLErrLog() {
+    try {
+        Finish();
+    } catch (...) {
+        // A destructor must not fail; the protocol stays as far as it got.
+    }
+}
+
+void TXMLErrLog::SetFileName(std::string fileName) {
+    // TLog keeps its name private; a fresh base with the new name and the same options.
+    TLogOptions options = Options;
+    static_cast<TLog&>(*this) = TLog(std::move(fileName));
+    Options = options;
+}
+
+void TXMLErrLog::Reset() {
+    lastDocId_ = -1;
+    docOpen_ = false;
+    finished_ = false;
+    headerBytes_ = -1;
+}
+
+// ---- text builders -----------------------------------------------------------------------------
+
+std::string TXMLErrLog::Indent(int level) const {
+    return level >= 2 ? Spaces(level * IndentWidth) : std::string();
+}
+
+std::string TXMLErrLog::OpenTag(std::string_view name) {
+    std::string s = "<";
+    s += name;
+    s += '>';
+    return s;
+}
+
+std::string TXMLErrLog::CloseTag(std::string_view name) {
+    std::string s = "</";
+    s += name;
+    s += '>';
+    return s;
+}
+
+std::string TXMLErrLog::Element(std::string_view name, std::string_view value) {
+    return OpenTag(name) + Escape(value) + CloseTag(name);
+}
+
+std::string TXMLErrLog::Instruction(std::string_view text) {
+    std::string s = "<?";
+    s += text;
+    s += "?>";
+    return s;
+}
+
+std::string TXMLErrLog::Escape(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default:
+                // A line break would split the item's line; other control characters are not
+                // allowed in an XML 1.0 document at all.
+                if (static_cast<unsigned char>(c) < 32 && c != '\t') out += ' ';
+                else out += c;
+        }
+    }
+    return out;
+}
+
+std::string TXMLErrLog::StatusCode(uint8_t status) {
+    switch (status) {
+        case 0: return "01";
+        case 1: return "02";
+        case 2: return "03";
+        default: return {};
+    }
+}
+
+std::string TXMLErrLog::HeaderText() const {
+    const TXMLLogCommonInfo& c = CommonInfo;
+    std::string h;
+    auto line = [&](int level, const std::string& text) {
+        if (!h.empty()) h += kCrLf;
+        h += Indent(level);
+        h += text;
+    };
+    line(0, Instruction("xml version='1.0' encoding='windows-1251'"));
+    line(0, OpenTag("PROT_OBR_Тест2006"));
+    line(2, OpenTag("ОбщСвПрот"));
+    line(3, Element("ИмяОбрабФайла", c.FileName));
+    line(3, Element("ДатаПрием", c.ReceiveDate));
+    line(3, Element("ПрОбр", StatusCode(c.Status)));
+    line(3, Element("КолДокОбр", Count(c.DocCount)));
+    line(3, Element("КолДокОш", Count(c.ErrDocCount)));
+    line(3, Element("КолДокОшАдр", Count(c.AdrErrDocCount)));
+    line(3, Element("КолДокОшАдрИспр", Count(c.AdrFixedDocCount)));
+    line(3, Element("КолДокПредФЛК", Count(c.WarnDocCount)));
+    line(3, Element("КолДокПрин", Count(c.AcceptedDocCount)));
+    line(3, Element("СуммаДох", Money(c.IncomeSum)));
+    line(3, Element("СуммаИсчНал", Money(c.TaxCalcSum)));
+    line(3, Element("СуммаУдержНал", Money(c.TaxHeldSum)));
+    line(2, CloseTag("ОбщСвПрот"));
+    line(2, OpenTag("СодПерСв"));
+    return h;
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+// A protocol's first write starts the file anew: whatever an older file of that name held
+// goes. A file that cannot be emptied is left to WriteBytes, which names it in its error.
+void TXMLErrLog::StartFile() {
+    std::error_code ec;
+    if (std::filesystem::exists(FileName(), ec)) std::filesystem::resize_file(FileName(), 0, ec);
+}
+
+void TXMLErrLog::Append(const std::string& block) {
+    if (headerBytes_ < 0) {
+        StartFile();
+        headerBytes_ = 0;
+    }
+    WriteBytes(BlockBytes(block), kFromEnd);
+}
+
+void TXMLErrLog::WriteHeader() {
+    const std::string bytes = BlockBytes(HeaderText());
+    if (headerBytes_ < 0) {
+        StartFile();
+        WriteBytes(bytes, kFromBeginning);
+    } else if (static_cast<long long>(bytes.size()) == headerBytes_) {
+        WriteBytes(bytes, kFromBeginning);
+    } else {
+        ReplaceHeader(bytes);
+    }
+    headerBytes_ = static_cast<long long>(bytes.size());
+}
+
+void TXMLErrLog::ReplaceHeader(const std::string& bytes) {
+    namespace fs = std::filesystem;
+    const std::string& path = FileName();
+    const std::string temp = path + ".part";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw Error("Невозможно создать файл \"" + temp + "\": " + std::strerror(errno));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ifstream in(path, std::ios::binary);
+        if (in && in.seekg(headerBytes_) && in.peek() != std::ifstream::traits_type::eof())
+            out << in.rdbuf();
+        out.flush();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+            throw Error("Ошибка записи в файл \"" + temp + "\"");
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw Error("Ошибка записи в файл \"" + path + "\": " + ec.message());
+    }
+}
+
+void TXMLErrLog::OpenDoc(int32_t numDoc, const std::string& nomSpr, const std::string& dataSpr) {
+    std::string b = Indent(4) + OpenTag("СвОшДок");
+    b += kCrLf;
+    b += Indent(5) + Element("ИдДок", std::to_string(numDoc));
+    b += kCrLf;
+    b += Indent(5) + Element("НомСпр", nomSpr);
+    b += kCrLf;
+    b += Indent(5) + Element("ДатаСпр", dataSpr);
+    Append(b);
+}
+
+void TXMLErrLog::CloseDoc() { Append(Indent(4) + CloseTag("СвОшДок")); }
+
+void TXMLErrLog::WriteError(TErrorInfo info) {
+    if (info.NumDoc != lastDocId_) {
+        if (lastDocId_ != -1) {
+            CloseDoc();
+            docOpen_ = false;
+        }
+        lastDocId_ = info.NumDoc;
+        OpenDoc(info.NumDoc, info.NomSpr, info.DataSpr);
+        docOpen_ = true;
+    }
+    std::string b = Indent(5) + OpenTag("СвПоОшибке");
+    auto line = [&](const char* name, std::string_view value) {
+        b += kCrLf;
+        b += Indent(6);
+        b += Element(name, value);
+    };
+    line("ПутОшЭл", info.Path);
+    line("ЗнЭлем", info.Value);
+    line("КодОшибки", std::to_string(info.Code));
+    line("ТекстОш", ReplaceCrLf(info.Text));
+    line("ТипОшибки", std::to_string(ProtocolErrorType(info.ErrType)));
+    if (info.ErrType == etAddressFixed) line("ИсправАдр", info.CorrectedAddress);
+    b += kCrLf;
+    b += Indent(5) + CloseTag("СвПоОшибке");
+    Append(b);
+}
+
+void TXMLErrLog::Finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (docOpen_) {
+        docOpen_ = false;
+        CloseDoc();
+    }
+    WriteHeader();
+    std::string footer = Indent(2) + CloseTag("СодПерСв");
+    footer += kCrLf;
+    footer += Indent(0) + CloseTag("PROT_OBR_Тест2006");
+    Append(footer);
+}
+
+}  // namespace norvane
