@@ -1,0 +1,460 @@
+// The content handler under the real SAX reader, filling a real table structure loaded from
+// a small configuration file (content_fixtures/content.ini).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/com/Variant.h"
+#include "platform/msxml/msxml.h"
+#include "platform/vcl/IniFile.h"
+#include "support/Error.h"
+#include "tables/CustomTables.h"
+#include "xml/ParseSaxHandler.h"
+
+namespace fs = std::filesystem;
+using norvane::TCustomTables;
+using norvane::TParseSaxHandler;
+
+namespace {
+
+const std::string kIni = NV_SOURCE_DIR "/tests/xml/content_fixtures/content.ini";
+
+// One parse: a file written from `xml`, the real reader, a fresh handler over the buffer.
+class ContentHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("nv-content-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        ASSERT_TRUE(tables_.LoadFromIni(vcl::IniFile(kIni)));
+        spr_ = tables_.IndexOfTable("TMP_SPR");
+        dv_ = tables_.IndexOfTable("TMP_DV");
+        ASSERT_GE(spr_, 0);
+        ASSERT_GE(dv_, 0);
+        handler_ = std::make_shared<TParseSaxHandler>();
+        handler_->Tables = &tables_;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    com::HRESULT Parse(const std::string& xml) {
+        fs::path file = dir_ / "input.xml";
+        std::ofstream(file, std::ios::binary) << xml;
+        auto reader = msxml::CreateSAXXMLReader40();
+        EXPECT_EQ(reader->putContentHandler(handler_), com::S_OK);
+        return reader->parseURL(file.string());
+    }
+
+    // The value of a field as text, "<null>" when it holds Null.
+    std::string Value(int table, const char* field) {
+        com::Variant v = tables_.GetValue(table, field);
+        return v.IsNull() ? "<null>" : v.ToUtf8();
+    }
+
+    fs::path dir_;
+    TCustomTables tables_;
+    int spr_ = -1;
+    int dv_ = -1;
+    std::shared_ptr<TParseSaxHandler> handler_;
+};
+
+std::string Doc(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body;
+}
+
+// ---- paths -----------------------------------------------------------------------------------
+
+struct PathCase {
+    const char* element;  // name met at a start, in document order
+    const char* xpath;
+    const char* parent;
+};
+
+// Collects (name, ElementXPath, ParentXPath) at every element start and compares with `want`.
+void ExpectPaths(const std::vector<PathCase>& got, const std::vector<PathCase>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("start #" + std::to_string(i) + " " + want[i].element);
+        EXPECT_STREQ(got[i].element, want[i].element);
+        EXPECT_STREQ(got[i].xpath, want[i].xpath);
+        EXPECT_STREQ(got[i].parent, want[i].parent);
+    }
+}
+
+struct PathRecorder {
+    std::vector<std::array<std::string, 3>> rows;
+    void Attach(TParseSaxHandler& h) {
+        h.OnStartElement = [this](TParseSaxHandler& s) {
+            rows.push_back({s.ElementName, s.ElementXPath, s.ParentXPath});
+        };
+    }
+    std::vector<PathCase> Cases() const {
+        std::vector<PathCase> out;
+        for (auto& r : rows) out.push_back({r[0].c_str(), r[1].c_str(), r[2].c_str()});
+        return out;
+    }
+};
+
+TEST_F(ContentHandlerTest, IndexedPathsCarryPositionsOfRepeatableBlocks) {
+    PathRecorder rec;
+    rec.Attach(*handler_);
+    // "Справка" is the second name of the file, so its count runs across certificates; the
+    // blocks inside restart in every certificate, and counts go by name, not by parent.
+    ASSERT_EQ(Parse(Doc("<A><Справка><B><ДохВыч/><ДохВыч/><ДохВыч><C/></ДохВыч></B></Справка>"
+                        "<Справка><B><ДохВыч/></B><D><ДохВыч/></D>"
+                        "<СтандВыч><ПравоВыч/><ПравоВыч/></СтандВыч><ИмущВыч/></Справка></A>")),
+              com::S_OK);
+    ExpectPaths(rec.Cases(),
+                {
+                    {"A", "A/", ""},
+                    {"Справка", "A/Справка[position()=1]/", "A/"},
+                    {"B", "B/", ""},
+                    {"ДохВыч", "B/ДохВыч[position()=1]/", "B/"},
+                    {"ДохВыч", "B/ДохВыч[position()=2]/", "B/"},
+                    {"ДохВыч", "B/ДохВыч[position()=3]/", "B/"},
+                    {"C", "B/ДохВыч[position()=3]/C/", "B/ДохВыч[position()=3]/"},
+                    {"Справка", "A/Справка[position()=2]/", "A/"},
+                    {"B", "B/", ""},
+                    {"ДохВыч", "B/ДохВыч[position()=1]/", "B/"},
+                    {"D", "D/", ""},
+                    {"ДохВыч", "D/ДохВыч[position()=2]/", "D/"},
+                    {"СтандВыч", "СтандВыч[position()=1]/", ""},
+                    {"ПравоВыч", "СтандВыч[position()=1]/ПравоВыч[position()=1]/",
+                     "СтандВыч[position()=1]/"},
+                    {"ПравоВыч", "СтандВыч[position()=1]/ПравоВыч[position()=2]/",
+                     "СтандВыч[position()=1]/"},
+                    {"ИмущВыч", "ИмущВыч[position()=1]/", ""},
+                });
+}
+
+TEST_F(ContentHandlerTest, CertificateCountRestartsWhenItIsNotAmongTheFirstTwoNames) {
+    PathRecorder rec;
+    rec.Attach(*handler_);
+    // "Файл" and "Заголовок" are the first two names; every certificate start drops the
+    // other counts, its own included, so each certificate is position 1.
+    ASSERT_EQ(Parse(Doc("<Файл><Заголовок/><Справка/><Справка/><Справка><Заголовок/></Справка>"
+                        "</Файл>")),
+              com::S_OK);
+    ExpectPaths(rec.Cases(), {
+                                 {"Файл", "Файл/", ""},
+                                 {"Заголовок", "Файл/Заголовок/", "Файл/"},
+                                 {"Справка", "Файл/Справка[position()=1]/", "Файл/"},
+                                 {"Справка", "Файл/Справка[position()=1]/", "Файл/"},
+                                 {"Справка", "Файл/Справка[position()=1]/", "Файл/"},
+                                 {"Заголовок", "Заголовок/", ""},
+                             });
+    EXPECT_EQ(handler_->SprNumber, 3);
+    EXPECT_EQ(handler_->Occurrence("Заголовок"), 2);  // kept: one of the first two names
+}
+
+TEST_F(ContentHandlerTest, RepeatableNamesFoldOnlyLatinLettersWhileCountsIgnoreCase) {
+    PathRecorder rec;
+    rec.Attach(*handler_);
+    // "дохвыч" is counted together with "ДохВыч" but is not one of the repeatable blocks.
+    ASSERT_EQ(Parse(Doc("<A><Справка><B><ДохВыч/><дохвыч/><ДохВыч/></B></Справка></A>")),
+              com::S_OK);
+    auto cases = rec.Cases();
+    ASSERT_EQ(cases.size(), 6u);
+    EXPECT_STREQ(cases[3].xpath, "B/ДохВыч[position()=1]/");
+    EXPECT_STREQ(cases[4].xpath, "B/дохвыч/");
+    EXPECT_STREQ(cases[5].xpath, "B/ДохВыч[position()=3]/");
+}
+
+// ---- certificates and the order of events ----------------------------------------------------
+
+// Records every event with what the receiver would read at that moment.
+struct EventLog {
+    std::vector<std::string> lines;
+    void Attach(TParseSaxHandler& h, TCustomTables& tables, int spr) {
+        auto add = [this](const std::string& s) { lines.push_back(s); };
+        h.OnStartSpr = [add](TParseSaxHandler& s) {
+            add("StartSpr " + std::to_string(s.SprNumber));
+        };
+        h.OnEndSpr = [add, &tables, spr](TParseSaxHandler&) {
+            add("EndSpr НомСпр=" + tables.GetValue(spr, "НомСпр").ToUtf8());
+        };
+        h.OnEndTable = [add, &tables](TParseSaxHandler& s) {
+            add("EndTable " + tables.Items(s.TableIndex)->Name() +
+                " НомСпр=" + tables.GetValue(s.TableIndex, "НомСпр").ToUtf8());
+        };
+        h.OnEndElement = [add, &tables, spr](TParseSaxHandler& s) {
+            add("EndElement [" + s.ElementName + "] text=[" + s.ElementText +
+                "] НомСпр=" + tables.GetValue(spr, "НомСпр").ToUtf8());
+        };
+        h.OnEndAddress = [add](TParseSaxHandler&) { add("EndAddress"); };
+        h.OnEndIdentityDoc = [add](TParseSaxHandler&) { add("EndIdentityDoc"); };
+        h.OnEndGeneralInfo = [add](TParseSaxHandler&) { add("EndGeneralInfo"); };
+        h.OnEndOKATO = [add](TParseSaxHandler&) { add("EndOKATO"); };
+        h.OnEndCitizenship = [add](TParseSaxHandler&) { add("EndCitizenship"); };
+    }
+};
+
+TEST_F(ContentHandlerTest, CertificateEventsComeInOrderWithTheRecordReadableUntilItsEnd) {
+    EventLog log;
+    log.Attach(*handler_, tables_, spr_);
+    ASSERT_EQ(Parse(Doc("<НДФЛ2>"
+                        "<Справка><НомСпр>1</НомСпр></Справка>"
+                        "<Справка><НомСпр>2</НомСпр><ПолучДох><УдЛичн/><АдрМЖРФ/>"
+                        "<Гражд/></ПолучДох><ИстДох><ЮЛ><ОКАТО/></ЮЛ></ИстДох><ОбщСвИЧ/>"
+                        "</Справка>"
+                        "<Справка><НомСпр>3</НомСпр></Справка></НДФЛ2>")),
+              com::S_OK);
+    std::vector<std::string> want = {
+        "StartSpr 1",
+        "EndElement [НомСпр] text=[1] НомСпр=1",
+        "EndTable TMP_SPR НомСпр=1",
+        "EndSpr НомСпр=1",
+        "EndElement [] text=[] НомСпр=1",
+        "StartSpr 2",
+        "EndElement [НомСпр] text=[2] НомСпр=2",
+        "EndIdentityDoc",
+        "EndElement [УдЛичн] text=[] НомСпр=2",
+        "EndAddress",
+        "EndElement [АдрМЖРФ] text=[] НомСпр=2",
+        "EndCitizenship",
+        "EndElement [Гражд] text=[] НомСпр=2",
+        "EndElement [] text=[] НомСпр=2",  // ПолучДох: a child ended since its start
+        "EndOKATO",
+        "EndElement [ОКАТО] text=[] НомСпр=2",
+        "EndElement [] text=[] НомСпр=2",
+        "EndElement [] text=[] НомСпр=2",
+        "EndGeneralInfo",
+        "EndElement [ОбщСвИЧ] text=[] НомСпр=2",
+        "EndTable TMP_SPR НомСпр=2",
+        "EndSpr НомСпр=2",
+        "EndElement [] text=[] НомСпр=2",
+        "StartSpr 3",
+        "EndElement [НомСпр] text=[3] НомСпр=3",
+        "EndTable TMP_SPR НомСпр=3",
+        "EndSpr НомСпр=3",
+        "EndElement [] text=[] НомСпр=3",
+        "EndTable TMP_SP НомСпр=",  // the file record; the certificate table is cleared
+        "EndElement [] text=[] НомСпр=",
+    };
+    EXPECT_EQ(log.lines, want);
+    EXPECT_TRUE(tables_.GetValue(spr_, "НомСпр").IsNull());
+}
+
+TEST_F(ContentHandlerTest, CertificateTableIsNotClearedAtItsStart) {
+    // A value put into the certificate table before the certificate survives its start: only
+    // the end of a certificate clears that table.
+    std::string atStart;
+    handler_->OnStartSpr = [&](TParseSaxHandler&) {
+        atStart = tables_.GetValue(spr_, "НомСпр").ToUtf8();
+    };
+    tables_.SetValue(spr_, "НомСпр", com::Variant::FromUtf8("до"));
+    ASSERT_EQ(Parse(Doc("<НДФЛ2><Справка/></НДФЛ2>")), com::S_OK);
+    EXPECT_EQ(atStart, "до");
+    EXPECT_TRUE(tables_.GetValue(spr_, "НомСпр").IsNull());
+}
+
+TEST_F(ContentHandlerTest, FileHeaderAttributesAreTakenBeforeItsStartEvent) {
+    std::string seen;
+    handler_->OnStartElement = [&](TParseSaxHandler& s) {
+        if (s.ElementName == "НДФЛ2") seen = s.FileId + "|" + s.FormatVersion + "|" + s.ProgramVersion;
+    };
+    std::string tmpSp;
+    handler_->OnEndTable = [&](TParseSaxHandler& s) {
+        if (tables_.Items(s.TableIndex)->Name() == "TMP_SP")
+            tmpSp = Value(s.TableIndex, "ИдФайл") + "|" + Value(s.TableIndex, "ВерсФорм") + "|" +
+                    Value(s.TableIndex, "ВерсПрог");
+    };
+    ASSERT_EQ(Parse(Doc("<НДФЛ2 Лишний=\"x\" ВерсПрог=\"Прог 1.0\" ИдФайл=\"NO_NDFL2_01\" "
+                        "ВерсФорм=\"4.00001\"><Справка/></НДФЛ2>")),
+              com::S_OK);
+    EXPECT_EQ(seen, "NO_NDFL2_01|4.00001|Прог 1.0");
+    EXPECT_EQ(tmpSp, "NO_NDFL2_01|4.00001|Прог 1.0");
+}
+
+// ---- values ----------------------------------------------------------------------------------
+
+TEST_F(ContentHandlerTest, ElementTextsAreCleanedAsWholeValues) {
+    struct Case {
+        const char* name;
+        const char* xmlText;  // the content of НомСпр as written in the file
+        const char* stored;
+    } cases[] = {
+        {"blanks and tab around", "  12 345\t", "12 345"},
+        {"line breaks inside are removed", "12\r\n345", "12345"},
+        {"split by a comment", "Ива<!-- перенос -->нов", "Иванов"},
+        {"split by CDATA", "Ива<![CDATA[нов]]>", "Иванов"},
+        {"blank kept at a joint", "Ива <!---->нов", "Ива нов"},
+        {"entity references", "&quot;Ромашка&quot; &amp; К&#xB0;", "\"Ромашка\" & К°"},
+        {"only blanks", "   ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stored = "<not stored>";
+        std::string lastCharacters;
+        handler_ = std::make_shared<TParseSaxHandler>();
+        handler_->Tables = &tables_;
+        handler_->OnCharacters = [&](TParseSaxHandler& s) { lastCharacters = s.ElementText; };
+        handler_->OnEndTable = [&](TParseSaxHandler& s) {
+            if (s.TableIndex == spr_) stored = Value(spr_, "НомСпр");
+        };
+        ASSERT_EQ(Parse(Doc(std::string("<НДФЛ2><Справка><НомСпр>") + c.xmlText +
+                            "</НомСпр></Справка></НДФЛ2>")),
+                  com::S_OK);
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(lastCharacters, c.stored);
+    }
+}
+
+TEST_F(ContentHandlerTest, FieldsAreFilledFromTextsWithTheirPathAndPresentMark) {
+    struct Seen {
+        std::string value, path;
+        bool present;
+    };
+    std::map<std::string, Seen> seen;
+    handler_->OnEndTable = [&](TParseSaxHandler& s) {
+        if (s.TableIndex != spr_) return;
+        for (const char* f : {"НомСпр", "Фамилия", "Отчество", "ИстДох", "ОКАТОЮЛ", "НомКорр",
+                              "ДохВыч", "СерНомДок"})
+            seen[f] = {Value(spr_, f), tables_.GetPath(spr_, f), tables_.IsPresent(spr_, f)};
+    };
+    ASSERT_EQ(Parse(Doc("<НДФЛ2><Справка НомКорр=\"05\"><НомСпр>0007</НомСпр>"
+                        "<ИстДох><ЮЛ><ОКАТО>45286555000</ОКАТО></ЮЛ></ИстДох>"
+                        "<ПолучДох><Фамилия>Петров</Фамилия><Отчество/>"
+                        "<УдЛичн><СерНомДок>45 01 123456</СерНомДок></УдЛичн></ПолучДох>"
+                        "<Доходы><ДохВыч><Месяц>01</Месяц></ДохВыч></Доходы>"
+                        "</Справка></НДФЛ2>")),
+              com::S_OK);
+    struct Want {
+        const char* field;
+        const char* value;
+        const char* path;
+        bool present;
+    } want[] = {
+        {"НомСпр", "0007", "НомСпр/", true},
+        {"Фамилия", "Петров", "ПолучДох/Фамилия/", true},
+        // An empty element stores an empty string (not Null) and is present.
+        {"Отчество", "", "ПолучДох/Отчество/", true},
+        {"СерНомДок", "45 01 123456", "ПолучДох/УдЛичн/СерНомДок/", true},
+        {"ОКАТОЮЛ", "45286555000", "ИстДох/ЮЛ/ОКАТО/", true},
+        // A block with children stores the text after its last child, with its own path.
+        {"ИстДох", "", "ИстДох/", true},
+        // The attributes of the certificate element never reach the buffer.
+        {"НомКорр", "<null>", "", false},
+        // A record element of TMP_DV is never a field of another table.
+        {"ДохВыч", "<null>", "", false},
+    };
+    for (const Want& w : want) {
+        SCOPED_TRACE(w.field);
+        ASSERT_TRUE(seen.count(w.field));
+        EXPECT_EQ(seen[w.field].value, w.value);
+        EXPECT_EQ(seen[w.field].path, w.path);
+        EXPECT_EQ(seen[w.field].present, w.present);
+    }
+}
+
+TEST_F(ContentHandlerTest, AbsentElementLeavesItsFieldNullAndNotPresent) {
+    bool checked = false;
+    handler_->OnEndTable = [&](TParseSaxHandler& s) {
+        if (s.TableIndex != spr_) return;
+        checked = true;
+        EXPECT_TRUE(tables_.GetValue(spr_, "Отчество").IsNull());
+        EXPECT_FALSE(tables_.IsPresent(spr_, "Отчество"));
+    };
+    ASSERT_EQ(Parse(Doc("<НДФЛ2><Справка><ПолучДох><Фамилия>Петров</Фамилия></ПолучДох>"
+                        "</Справка></НДФЛ2>")),
+              com::S_OK);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(ContentHandlerTest, RecordAttributesFillFieldsByNameOnlyInTablesWithAttributeFields) {
+    std::vector<std::string> rows;
+    int sv = tables_.IndexOfTable("TMP_SV");
+    handler_->OnStartTable = [&](TParseSaxHandler& s) {
+        // At the record's start the table is cleared and its attributes are already there.
+        if (s.TableIndex == dv_)
+            rows.push_back("start DV Ном=" + Value(dv_, "Ном") + " Месяц=" + Value(dv_, "Месяц"));
+    };
+    handler_->OnEndTable = [&](TParseSaxHandler& s) {
+        if (s.TableIndex == dv_)
+            rows.push_back("end DV Ном=" + Value(dv_, "Ном") + " Месяц=" + Value(dv_, "Месяц") +
+                           (tables_.IsPresent(dv_, "Ном") ? " Ном present" : "") +
+                           " СумДоход=" + Value(dv_, "СумДоход"));
+        if (s.TableIndex == sv)
+            rows.push_back("end SV Месяц=" + Value(sv, "Месяц") + " КодВычет=" +
+                           Value(sv, "КодВычет"));
+    };
+    ASSERT_EQ(Parse(Doc("<НДФЛ2><Справка><Доходы>"
+                        "<ДохВыч Ном=\"1\" Месяц=\"12\" Чужой=\"x\"><Месяц>01</Месяц>"
+                        "<СумДоход>100.00</СумДоход></ДохВыч>"
+                        "<ДохВыч Ном=\"2\"/>"
+                        "</Доходы><СтандВыч><ПравоВыч Месяц=\"05\"><КодВычет>103</КодВычет>"
+                        "</ПравоВыч></СтандВыч></Справка></НДФЛ2>")),
+              com::S_OK);
+    std::vector<std::string> want = {
+        // A non-attribute field whose name matches an attribute takes its value at the start;
+        // the element's text replaces it at the element's end.
+        "start DV Ном=1 Месяц=12",
+        "end DV Ном=1 Месяц=01 СумДоход=100.00",
+        // The second row starts from a cleared record.
+        "start DV Ном=2 Месяц=<null>",
+        "end DV Ном=2 Месяц=<null> СумДоход=<null>",
+        // TMP_SV has no attribute field, so its attributes are not looked at.
+        "end SV Месяц=<null> КодВычет=103",
+    };
+    EXPECT_EQ(rows, want);
+}
+
+TEST_F(ContentHandlerTest, WithoutBufferPathsAndEventsStillWork) {
+    handler_->Tables = nullptr;
+    int starts = 0, ends = 0;
+    handler_->OnStartSpr = [&](TParseSaxHandler&) { ++starts; };
+    handler_->OnEndSpr = [&](TParseSaxHandler&) { ++ends; };
+    handler_->OnEndTable = [&](TParseSaxHandler&) { ADD_FAILURE() << "no buffer, no table"; };
+    ASSERT_EQ(Parse(Doc("<НДФЛ2><Справка><НомСпр>1</НомСпр></Справка><Справка/></НДФЛ2>")),
+              com::S_OK);
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(handler_->ElementXPath, "НДФЛ2/Справка[position()=2]/");
+}
+
+// ---- failures ---------------------------------------------------------------------------------
+
+TEST_F(ContentHandlerTest, ReceiverFailureStopsTheParse) {
+    // The controller refuses a file of the 2005 format at its first "СлЧаст".
+    std::vector<std::string> starts;
+    int ends = 0;
+    handler_->OnStartElement = [&](TParseSaxHandler& s) {
+        starts.push_back(s.ElementName);
+        if (s.ElementName == "СлЧаст") throw norvane::Error("Формат файла за 2005 не обрабатывается");
+    };
+    handler_->OnEndElement = [&](TParseSaxHandler&) { ++ends; };
+    com::HRESULT hr = Parse(Doc("<НДФЛ2><Справка><НомСпр>1</НомСпр><СлЧаст/><После/></Справка>"
+                                "<Справка/></НДФЛ2>"));
+    EXPECT_EQ(hr, com::E_UNEXPECTED);
+    EXPECT_EQ(starts, (std::vector<std::string>{"НДФЛ2", "Справка", "НомСпр", "СлЧаст"}));
+    EXPECT_EQ(ends, 1);
+}
+
+TEST_F(ContentHandlerTest, FailureAtAnEndStopsTheParseAtOnce) {
+    int spr = 0;
+    handler_->OnEndTable = [&](TParseSaxHandler&) { throw std::runtime_error("запись"); };
+    handler_->OnStartSpr = [&](TParseSaxHandler&) { ++spr; };
+    EXPECT_EQ(Parse(Doc("<НДФЛ2><Справка/><Справка/></НДФЛ2>")), com::E_UNEXPECTED);
+    EXPECT_EQ(spr, 1);
+}
+
+TEST(ContentHandlerDirect, EndWithoutStartIsRefused) {
+    // A reader that misbehaves must not make the handler read outside its stack.
+    TParseSaxHandler h;
+    EXPECT_EQ(h.endElement("", "A", "A"), com::E_UNEXPECTED);
+}
+
+}  // namespace
