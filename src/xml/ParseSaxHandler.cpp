@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "platform/com/Variant.h"
-#include "support/Tools.h"
+#include "xml/SaxTools.h"
 #include "tables/CustomTables.h"
 
 namespace norvane {
@@ -89,6 +89,7 @@ TCustomSaxHandler::Level& TCustomSaxHandler::PushElement(std::string_view localN
     if (it != parent->Children.end()) {
         node = it->second.get();
     } else {
+        if (NodeCount_ >= CacheLimit_ || NameIds_.size() >= CacheLimit_) CompactCaches();
         std::unique_ptr<PathNode> made = NewNode();
         made->Parent = parent;
         made->Name.assign(localName);
@@ -107,6 +108,7 @@ TCustomSaxHandler::Level& TCustomSaxHandler::PushElement(std::string_view localN
         made->NameId = id->second;
         node = made.get();
         parent->Children.emplace(made->Name, std::move(made));
+        ++NodeCount_;
     }
 
     Stack_.push_back(node);
@@ -145,6 +147,36 @@ void TCustomSaxHandler::ResetOccurrences(std::size_t keep) {
         Counts_[Order_.back()] = 0;
         Order_.pop_back();
     }
+}
+
+void TCustomSaxHandler::CompactCaches() {
+    // Paths: keep the chain of open elements, drop every other branch. Levels beyond the open
+    // depth are not read again before a push sets them anew.
+    PathNode* parent = &Root_;
+    for (PathNode* open : Stack_) {
+        auto kept = parent->Children.extract(open->Name);
+        parent->Children.clear();
+        parent->Children.insert(std::move(kept));
+        parent = open;
+    }
+    parent->Children.clear();
+    NodeCount_ = Stack_.size();
+
+    // Names: keep those with a count (in their order) and those of the open elements; the slots
+    // are numbered anew and the open elements' nodes told their new slot.
+    std::vector<std::string> names(Counts_.size());
+    for (auto& [name, id] : NameIds_) names[id] = name;
+    std::unordered_map<std::string, int32_t> ids;
+    std::vector<int64_t> counts;
+    auto keep = [&](int32_t old) {
+        auto [it, added] = ids.emplace(names[old], static_cast<int32_t>(counts.size()));
+        if (added) counts.push_back(Counts_[old]);
+        return it->second;
+    };
+    for (int32_t& id : Order_) id = keep(id);
+    for (PathNode* open : Stack_) open->NameId = keep(open->NameId);
+    NameIds_ = std::move(ids);
+    Counts_ = std::move(counts);
 }
 
 com::HRESULT TCustomSaxHandler::putDocumentLocator(msxml::ISAXLocator*) { return com::S_OK; }

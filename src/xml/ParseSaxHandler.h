@@ -78,6 +78,16 @@ public:
     // Number of names that have a count, in the order they were first met.
     std::size_t OccurrenceEntries() const { return Order_.size(); }
 
+    // The tree of distinct paths and the table of distinct names are caches; a file with very
+    // many distinct names would make them grow without end, so when either reaches this size
+    // they are cut back to what the open elements and the live counts need. Results do not
+    // depend on the limit.
+    static constexpr std::size_t kDefaultCacheLimit = 1u << 16;
+    void SetCacheLimit(std::size_t entries) { CacheLimit_ = entries < 1 ? 1 : entries; }
+    // Distinct paths held in the tree (for tests of the limit).
+    std::size_t CachedPaths() const { return NodeCount_; }
+    std::size_t CachedNames() const { return NameIds_.size(); }
+
     // ---- ISAXContentHandler -----------------------------------------------------------------
     com::HRESULT putDocumentLocator(msxml::ISAXLocator* locator) override;
     com::HRESULT startDocument() override;
@@ -135,6 +145,8 @@ protected:
     void ClearText();
     // Delete counts from the most recent back until at most `keep` remain.
     void ResetOccurrences(std::size_t keep);
+    // Cuts the caches back to the open elements' paths and the names that have a count.
+    void CompactCaches();
 
     int64_t OccurrenceById(int32_t nameId) const {
         return nameId >= 0 && static_cast<std::size_t>(nameId) < Counts_.size() ? Counts_[nameId]
@@ -154,6 +166,9 @@ private:
     std::vector<int32_t> Order_;
 
     std::string RawText_;  // the runs of character data as they came
+
+    std::size_t NodeCount_ = 0;
+    std::size_t CacheLimit_ = kDefaultCacheLimit;
 };
 
 // The 2-NDFL content handler: paths, receive buffer, events.

@@ -425,6 +425,46 @@ TEST_F(ContentHandlerTest, WithoutBufferPathsAndEventsStillWork) {
     EXPECT_EQ(handler_->ElementXPath, "НДФЛ2/Справка[position()=2]/");
 }
 
+TEST_F(ContentHandlerTest, CacheLimitBoundsMemoryWithoutChangingResults) {
+    // Many distinct names across certificates, values in the buffer, repeatable blocks.
+    std::string body = "<НДФЛ2>";
+    for (int i = 0; i < 40; ++i) {
+        body += "<Справка><НомСпр>" + std::to_string(i) + "</НомСпр><Доходы>";
+        for (int j = 0; j < 3; ++j)
+            body += "<ДохВыч><Месяц>0" + std::to_string(j + 1) + "</Месяц><Имя" +
+                    std::to_string(i * 3 + j) + "/></ДохВыч>";
+        body += "</Доходы></Справка>";
+    }
+    body += "</НДФЛ2>";
+
+    auto run = [&](std::size_t limit) {
+        handler_ = std::make_shared<TParseSaxHandler>();
+        handler_->Tables = &tables_;
+        if (limit) handler_->SetCacheLimit(limit);
+        std::vector<std::string> lines;
+        handler_->OnStartElement = [&](TParseSaxHandler& s) {
+            lines.push_back(s.ElementXPath + " | " + s.ParentXPath);
+        };
+        handler_->OnEndTable = [&](TParseSaxHandler& s) {
+            lines.push_back(tables_.Items(s.TableIndex)->Name() + " " +
+                            Value(s.TableIndex, "НомСпр") + " " + Value(s.TableIndex, "Месяц") +
+                            " " + tables_.GetPath(s.TableIndex, "Месяц"));
+        };
+        EXPECT_EQ(Parse(Doc(body)), com::S_OK);
+        return lines;
+    };
+    std::vector<std::string> unlimited = run(0);
+    EXPECT_GT(handler_->CachedPaths(), 120u);
+    for (std::size_t limit : {1u, 3u, 10u}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        EXPECT_EQ(run(limit), unlimited);
+        // Paths: the open chain (at most 5 deep) and one more; names: also the names counted
+        // in the current certificate (at most 9 here).
+        EXPECT_LE(handler_->CachedPaths(), limit + 6);
+        EXPECT_LE(handler_->CachedNames(), limit + 10);
+    }
+}
+
 // ---- failures ---------------------------------------------------------------------------------
 
 TEST_F(ContentHandlerTest, ReceiverFailureStopsTheParse) {
