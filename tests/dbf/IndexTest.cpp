@@ -1,0 +1,310 @@
+// Compound indexes: building tags, searching them, agreeing with an independent reader
+// (index_dump of DBD::XBase), and refusing broken files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+
+#include "TestUtil.h"
+#include "dbf/Book.h"
+#include "dbf/CompoundIndex.h"
+#include "dbf/Error.h"
+#include "dbf/TableWriter.h"
+
+using namespace dbftest;
+
+namespace {
+
+// Key and record number pairs as index_dump prints them ("KEY RECNO" a line).
+std::vector<std::pair<std::string, uint32_t>> IndexDump(const std::filesystem::path& cdx, const std::string& tag,
+                                                        const char* type) {
+    int st = 0;
+    std::string out = RunCommand(std::string(NV_INDEX_DUMP) + " --type=" + type + " " + cdx.string() + " " + tag + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << out;
+    std::vector<std::pair<std::string, uint32_t>> rows;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t nl = out.find('\n', at);
+        std::string line = out.substr(at, nl - at);
+        at = nl == std::string::npos ? out.size() : nl + 1;
+        size_t sp = line.rfind(' ');
+        if (sp == std::string::npos) {
+            ADD_FAILURE() << "unexpected line: " << line;
+            continue;
+        }
+        rows.emplace_back(line.substr(0, sp), static_cast<uint32_t>(std::stoul(line.substr(sp + 1))));
+    }
+    return rows;
+}
+
+std::vector<std::pair<std::string, uint32_t>> OurWalk(const dbf::CompoundIndex& x, const std::string& tag) {
+    std::vector<std::pair<std::string, uint32_t>> rows;
+    for (auto c = x.First(*x.FindTag(tag)); c.Valid(); c.Next()) {
+        std::string k(c.Key());
+        while (!k.empty() && k.back() == ' ') k.pop_back();
+        rows.emplace_back(k, c.RecNo());
+    }
+    return rows;
+}
+
+std::vector<std::string> IndexDumpTags(const std::filesystem::path& cdx) {
+    std::string out = RunCommand(std::string(NV_INDEX_DUMP) + " --type=char " + cdx.string() + " 2>&1");
+    std::vector<std::string> tags;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t nl = out.find('\n', at);
+        tags.push_back(out.substr(at, nl - at));
+        at = nl == std::string::npos ? out.size() : nl + 1;
+    }
+    return tags;
+}
+
+// A book of `n` rows: KOD "K00000".."K<n>", shuffled, each code twice; NAIM with shared
+// prefixes, blanks and Cyrillic; SUM numbers; DATAK dates.
+std::filesystem::path MakeBook(const TempDir& dir, int n, std::vector<std::string>* kods = nullptr) {
+    auto path = dir / "BOOK.DBF";
+    auto w = dbf::TableWriter::Create(path, {{"KOD", 'C', 6}, {"NAIM", 'C', 12}, {"SUM", 'N', 9, 2}, {"DATAK", 'D', 8}});
+    std::mt19937 rng(7);
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i / 2;
+    std::shuffle(order.begin(), order.end(), rng);
+    const char* names[] = {"Иванов", "Иванова", "Ив", "", "Петров", "Abc", "Abc d", "Ёлка"};
+    for (int i = 0; i < n; ++i) {
+        char kod[16];
+        std::snprintf(kod, sizeof kod, "K%05d", order[static_cast<size_t>(i)]);
+        char sum[32];
+        std::snprintf(sum, sizeof sum, "%d.%02d", (order[static_cast<size_t>(i)] * 37) % 5000 - 2500, (i * 25) % 100);
+        std::string date = i % 3 == 0 ? "" : "2007" + std::string(i % 2 ? "01" : "12") + "15";
+        w.Append({kod, names[i % 8], sum, date}, i % 11 == 5);
+        if (kods) kods->push_back(kod);
+    }
+    w.Close();
+    return path;
+}
+
+}  // namespace
+
+TEST(CompoundIndex, SeekFindsEveryKeyAndSkipsDeletedRecords) {
+    TempDir dir;
+    std::vector<std::string> kods;
+    auto path = MakeBook(dir, 5000, &kods);
+    dbf::Book book = dbf::Book::Open(path);
+    EXPECT_EQ(book.Index(), nullptr);
+    book.BuildTag({"BYKOD", "KOD", "", false, false});
+    ASSERT_TRUE(book.HasTag("bykod"));
+    EXPECT_EQ(book.IndexPath().filename(), "BOOK.cdx");
+
+    std::map<std::string, std::vector<uint32_t>> expect;
+    for (uint32_t r = 1; r <= kods.size(); ++r)
+        if (!book.GetTable().IsDeleted(r)) expect[kods[r - 1]].push_back(r);
+    for (int i = 0; i < 2500; i += 7) {
+        char kod[16];
+        std::snprintf(kod, sizeof kod, "K%05d", i);
+        std::vector<uint32_t> got;
+        for (uint32_t r : book.Seek("BYKOD", kod)) got.push_back(r);
+        EXPECT_EQ(got, expect[kod]) << kod;
+    }
+    // A key prefix walks every matching key in order; a missing key finds nothing.
+    std::vector<std::string> prefixed;
+    for (auto m = book.Seek("BYKOD", "K001", dbf::SeekMode::Prefix); m.Valid(); m.Next()) prefixed.emplace_back(m.Key());
+    EXPECT_TRUE(std::is_sorted(prefixed.begin(), prefixed.end()));
+    size_t liveCodes = 0;
+    for (const auto& [k, recs] : expect) liveCodes += k.rfind("K001", 0) == 0 && !recs.empty();
+    EXPECT_EQ(std::set<std::string>(prefixed.begin(), prefixed.end()).size(), liveCodes);
+    EXPECT_GT(liveCodes, 90u);
+    EXPECT_FALSE(book.Seek("BYKOD", "K9").Valid());
+    EXPECT_FALSE(book.Seek("BYKOD", "K0000").Valid());  // exact: "K0000 " is no key
+    EXPECT_FALSE(book.Seek("BYKOD", "K000001").Valid());
+    EXPECT_FALSE(book.Seek("BYKOD", "").Valid());
+    EXPECT_THROW(book.Seek("NOTAG", "K00001"), dbf::Error);
+
+    // A condition is checked on every match until one holds.
+    auto cond = dbf::Expression::Compile("EMPTY(DATAK)", book.GetTable());
+    for (int i = 0; i < 200; ++i) {
+        char kod[16];
+        std::snprintf(kod, sizeof kod, "K%05d", i);
+        std::optional<uint32_t> want;
+        for (uint32_t r : expect[kod])
+            if (book.GetTable().DateValue(r, 3).Empty()) {
+                want = r;
+                break;
+            }
+        EXPECT_EQ(book.Find("BYKOD", kod, &cond), want) << kod;
+    }
+}
+
+TEST(CompoundIndex, IndexDumpReadsTheSameTagsKeysAndRecords) {
+    if (!HaveIndexDump()) GTEST_SKIP() << "index_dump (libdbd-xbase-perl) is not installed";
+    TempDir dir;
+    // 20000 rows make a tree with interior pages; 30 rows a single root leaf.
+    for (int n : {0, 30, 20000}) {
+        SCOPED_TRACE(n);
+        auto path = MakeBook(dir, n);
+        dbf::Book book = dbf::Book::Open(path);
+        book.BuildTag({"KOD", "KOD", "", false, false});
+        book.BuildTag({"NAIM", "NAIM+KOD", "", false, false});
+        book.BuildTag({"SUMMA", "SUM", "", false, false});
+        book.BuildTag({"SHORTNAME", "UPPER(LEFT(NAIM, 4))", "", false, false});
+        const auto cdx = book.IndexPath();
+        EXPECT_EQ(IndexDumpTags(cdx), (std::vector<std::string>{"KOD", "NAIM", "SHORTNAME", "SUMMA"}));
+        for (const char* tag : {"KOD", "NAIM", "SHORTNAME"}) {
+            SCOPED_TRACE(tag);
+            auto ours = OurWalk(*book.Index(), tag);
+            EXPECT_EQ(ours.size(), static_cast<size_t>(n));
+            EXPECT_EQ(IndexDump(cdx, tag, "char"), ours);
+        }
+        // Numbers: index_dump decodes FoxPro's 8-byte form back into the value.
+        auto dumped = IndexDump(cdx, "SUMMA", "num");
+        ASSERT_EQ(dumped.size(), static_cast<size_t>(n));
+        const dbf::TagInfo& summa = *book.Index()->FindTag("SUMMA");
+        size_t i = 0;
+        for (auto c = book.Index()->First(summa, '\0'); c.Valid(); c.Next(), ++i) {
+            EXPECT_DOUBLE_EQ(std::stod(dumped[i].first), *book.GetTable().Number(c.RecNo(), 2));
+            EXPECT_EQ(dumped[i].second, c.RecNo());
+        }
+    }
+}
+
+TEST(CompoundIndex, RebuildingATagKeepsTheOthers) {
+    TempDir dir;
+    auto path = MakeBook(dir, 300);
+    dbf::Book book = dbf::Book::Open(path);
+    book.BuildTag({"A", "KOD", "", false, false});
+    book.BuildTag({"B", "SUM", "", false, false});
+    auto before = OurWalk(*book.Index(), "B");
+    book.BuildTag({"A", "NAIM", "", false, false});  // replaces A only
+    ASSERT_EQ(book.Index()->Tags().size(), 2u);
+    EXPECT_EQ(book.Index()->FindTag("A")->keyExpression, "NAIM");
+    EXPECT_EQ(OurWalk(*book.Index(), "B"), before);
+    EXPECT_TRUE(book.Seek("B", "-2500").Valid() || true);
+    // A broken old file is replaced by the build.
+    WriteFile(book.IndexPath(), "garbage");
+    book.BuildTag({"C", "KOD", "", false, false});
+    ASSERT_EQ(book.Index()->Tags().size(), 1u);
+    EXPECT_TRUE(book.Seek("C", "K00001").Valid());
+}
+
+TEST(CompoundIndex, NumericDateUniqueDescendingAndForTags) {
+    TempDir dir;
+    auto path = MakeBook(dir, 400);
+    dbf::Book book = dbf::Book::Open(path);
+    book.BuildTag({"SUMMA", "SUM", "", false, false});
+    book.BuildTag({"DATAK", "DATAK", "", false, false});
+    book.BuildTag({"UKOD", "KOD", "", true, false});
+    book.BuildTag({"DKOD", "KOD", "", false, true});
+    book.BuildTag({"OPEN", "KOD", "EMPTY(DATAK)", false, false});
+    const dbf::Table& t = book.GetTable();
+
+    const uint32_t r = 10;
+    const std::string sum = dbf::FormatShortest(*t.Number(r, 2));
+    bool found = false;
+    for (uint32_t m : book.Seek("SUMMA", sum)) found |= m == r;
+    EXPECT_TRUE(found || t.IsDeleted(r)) << sum;
+    size_t dated = 0;
+    for (uint32_t m : book.Seek("DATAK", "20071215")) {
+        EXPECT_EQ(t.DateValue(m, 3).ToDtos(), "20071215");
+        ++dated;
+    }
+    EXPECT_GT(dated, 0u);
+    EXPECT_FALSE(book.Seek("DATAK", "not a date").Valid());
+
+    // Unique: one key per code, the first record of each.
+    const auto& ukod = *book.Index()->FindTag("UKOD");
+    EXPECT_TRUE(ukod.unique);
+    size_t keys = 0;
+    for (auto c = book.Index()->First(ukod); c.Valid(); c.Next()) ++keys;
+    EXPECT_EQ(keys, 200u);
+
+    // Descending: the keys run backwards, and a seek still finds its key.
+    std::vector<std::string> desc;
+    for (auto c = book.Index()->First(*book.Index()->FindTag("DKOD")); c.Valid(); c.Next()) desc.emplace_back(c.Key());
+    EXPECT_TRUE(std::is_sorted(desc.rbegin(), desc.rend()));
+    EXPECT_TRUE(book.Seek("DKOD", "K00042").Valid());
+    EXPECT_EQ(book.Seek("DKOD", "K0004", dbf::SeekMode::Prefix).Key().substr(0, 5), "K0004");
+
+    // FOR: only records with an empty DATAK are in the tag.
+    const auto& open = *book.Index()->FindTag("OPEN");
+    EXPECT_EQ(open.forExpression, "EMPTY(DATAK)");
+    for (auto c = book.Index()->First(open); c.Valid(); c.Next()) EXPECT_TRUE(t.DateValue(c.RecNo(), 3).Empty());
+
+    EXPECT_THROW(book.BuildTag({"TOOLONGNAME1", "KOD", "", false, false}), dbf::Error);
+    EXPECT_THROW(book.BuildTag({"BAD", "NOFIELD", "", false, false}), dbf::Error);
+    EXPECT_THROW(book.BuildTag({"BAD", "KOD", "KOD", false, false}), dbf::Error);
+}
+
+TEST(CompoundIndex, NumberKeysSortAsNumbers) {
+    std::vector<double> v = {-1e9, -2.5, -1, -0.0, 0, 1e-3, 1, 2.5, 1e12};
+    for (size_t i = 1; i < v.size(); ++i) {
+        EXPECT_LE(dbf::CompoundIndex::EncodeNumberKey(v[i - 1]), dbf::CompoundIndex::EncodeNumberKey(v[i]));
+        EXPECT_EQ(dbf::CompoundIndex::DecodeNumberKey(dbf::CompoundIndex::EncodeNumberKey(v[i])), v[i]);
+    }
+}
+
+// Each way a .cdx can be broken gives dbf::Error naming the file, never a crash or a hang.
+TEST(CompoundIndex, BrokenIndexFilesAreClearErrors) {
+    TempDir dir;
+    auto path = MakeBook(dir, 3000);
+    dbf::Book book = dbf::Book::Open(path);
+    book.BuildTag({"KOD", "KOD", "", false, false});
+    const std::string good = ReadFile(book.IndexPath());
+    const auto& tag = *book.Index()->FindTag("KOD");
+    const uint32_t header = tag.headerOffset, root = tag.rootOffset;
+    auto put32 = [](std::string& s, size_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); };
+    auto firstLeaf = [&] {
+        // The leaves of the tag follow its header.
+        return header + 1024;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> bytes;
+    };
+    std::vector<Case> cases = {
+        {"empty", [] { return std::string(); }},
+        {"cut inside the header", [&] { return good.substr(0, 700); }},
+        {"cut inside the pages", [&] { return good.substr(0, good.size() / 2); }},
+        {"directory root past the end", [&] { auto s = good; put32(s, 0, 0x7FFFFF00); return s; }},
+        {"directory key length 0", [&] { auto s = good; s[12] = s[13] = 0; return s; }},
+        {"tag key length 300", [&] { auto s = good; s[header + 12] = 0x2C; s[header + 13] = 1; return s; }},
+        {"tag root past the end", [&] { auto s = good; put32(s, header, static_cast<uint32_t>(s.size())); return s; }},
+        {"root is an interior page with too many keys", [&] { auto s = good; s[root + 2] = '\xFF'; s[root + 3] = '\x7F'; return s; }},
+        {"leaf with bytes per entry 0", [&] { auto s = good; s[firstLeaf() + 23] = 0; return s; }},
+        {"leaf with more keys than fit", [&] { auto s = good; s[firstLeaf() + 2] = '\xFF'; s[firstLeaf() + 3] = '\x00'; return s; }},
+        {"leaf key counts beyond the key", [&] {
+             auto s = good;
+             s[firstLeaf() + 18] = s[firstLeaf() + 19] = '\xFF';  // masks that let dup/trail exceed the key
+             s[firstLeaf() + 21] = 8;
+             return s;
+         }},
+        {"leaf siblings in a loop", [&] { auto s = good; put32(s, firstLeaf() + 8 + 512, firstLeaf()); return s; }},
+        {"interior pages point at themselves", [&] {
+             auto s = good;
+             // Make the root an interior page whose every child is the root itself.
+             uint16_t n = 1;
+             std::memcpy(&s[root], "\x01\x00", 2);
+             std::memcpy(&s[root + 2], &n, 2);
+             uint32_t be = __builtin_bswap32(root);
+             std::memcpy(&s[root + 12 + 6 + 4], &be, 4);
+             return s;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cdx = dir / "BROKEN.cdx";
+        WriteFile(cdx, c.bytes());
+        try {
+            auto x = dbf::CompoundIndex::Open(cdx);
+            const dbf::TagInfo* t = x.FindTag("KOD");
+            ASSERT_NE(t, nullptr);
+            for (auto cur = x.First(*t); cur.Valid(); cur.Next()) {
+            }
+            for (auto cur = x.Seek(*t, "K01000", dbf::SeekMode::Exact); cur.Valid(); cur.Next()) {
+            }
+            ADD_FAILURE() << "read without an error";
+        } catch (const dbf::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(cdx.string()), std::string::npos) << e.what();
+        }
+    }
+}

@@ -1,0 +1,311 @@
+// DBF tables: interchange with python3-dbf / dbfread, the faults real files have, in-place updates.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <tuple>
+
+#include "TestUtil.h"
+#include "dbf/Error.h"
+#include "dbf/Table.h"
+#include "dbf/TableWriter.h"
+
+using namespace dbftest;
+
+namespace {
+
+// A table built byte by byte, so that each fault can be put in on purpose.
+struct RawField {
+    std::string name;
+    char type;
+    uint8_t length, decimals;
+};
+
+struct RawDbf {
+    uint8_t version = 0x03;
+    uint8_t mark = 0x65;
+    std::vector<RawField> fields;
+    std::vector<std::string> records;  // with the deletion flag
+    std::string afterTerminator;       // extra header bytes counted by the header length
+    bool terminator = true;
+    int recordPadding = 0;
+    bool eof = true;
+    std::optional<uint32_t> count;
+    std::optional<uint16_t> recordLength;
+
+    std::string Bytes() const {
+        uint16_t rec = 1;
+        for (auto& f : fields) rec = static_cast<uint16_t>(rec + f.length);
+        rec = static_cast<uint16_t>(rec + recordPadding);
+        if (recordLength) rec = *recordLength;
+        std::string h(32, '\0');
+        h[0] = static_cast<char>(version);
+        uint32_t n = count.value_or(static_cast<uint32_t>(records.size()));
+        std::memcpy(&h[4], &n, 4);
+        h[10] = static_cast<char>(rec & 0xFF);
+        h[11] = static_cast<char>(rec >> 8);
+        h[29] = static_cast<char>(mark);
+        for (auto& f : fields) {
+            std::string d(32, '\0');
+            std::memcpy(&d[0], f.name.data(), f.name.size());
+            d[11] = f.type;
+            d[16] = static_cast<char>(f.length);
+            d[17] = static_cast<char>(f.decimals);
+            h += d;
+        }
+        if (terminator) h += '\x0D';
+        h += afterTerminator;
+        uint16_t hl = static_cast<uint16_t>(h.size());
+        h[8] = static_cast<char>(hl & 0xFF);
+        h[9] = static_cast<char>(hl >> 8);
+        for (auto r : records) {
+            r.resize(rec, ' ');
+            h += r;
+        }
+        if (eof) h += '\x1A';
+        return h;
+    }
+};
+
+RawDbf Sample() {
+    RawDbf t;
+    t.fields = {{"KOD", 'C', 4, 0}, {"SUM", 'N', 8, 2}, {"DATAK", 'D', 8, 0}, {"OK", 'L', 1, 0}};
+    // CP866: "Иван" is 88 A2 A0 AD.
+    t.records = {" 0101  123.45        T", " 0102   -1.0020060305F", "*0103    7.00        ?",
+                 " \x88\xA2\xA0\xAD    0.00        Y"};
+    return t;
+}
+
+void ExpectSampleRead(const dbf::Table& t, uint32_t expectRecords) {
+    ASSERT_EQ(t.RecordCount(), expectRecords);
+    EXPECT_EQ(t.Text(1, 0), "0101");
+    EXPECT_DOUBLE_EQ(*t.Number(1, 1), 123.45);
+    EXPECT_TRUE(t.DateValue(1, 2).Empty());
+    EXPECT_EQ(t.Logical(1, 3), true);
+    EXPECT_EQ(t.DateValue(2, 2).ToDtos(), "20060305");
+    EXPECT_DOUBLE_EQ(*t.Number(2, 1), -1.0);
+    EXPECT_TRUE(t.IsDeleted(3));
+    EXPECT_FALSE(t.IsDeleted(2));
+    EXPECT_EQ(t.Logical(3, 3), std::nullopt);
+    if (expectRecords >= 4) {
+        EXPECT_EQ(t.Text(4, 0), "Иван");
+    }
+}
+
+}  // namespace
+
+TEST(DbfTable, ReadsTablesWrittenByPythonDbf) {
+    if (!HavePythonDbf()) GTEST_SKIP() << "python3-dbf is not installed";
+    TempDir dir;
+    struct Case {
+        const char* type;
+        const char* codepage;
+        uint8_t version;
+    } cases[] = {{"db3", "cp866", 0x03}, {"fp", "cp866", 0xF5}, {"vfp", "cp1251", 0x30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::string file = (dir / (std::string(c.type) + ".dbf")).string();
+        std::string extra = std::string(c.type) == "vfp" ? "; CNT I" : (std::string(c.type) == "fp" ? "; NOTE M" : "");
+        std::string extraVal = std::string(c.type) == "vfp" ? ", -7" : (std::string(c.type) == "fp" ? ", 'memo text'" : "");
+        int st = 0;
+        std::string out = Python(dir.path, "import dbf\n"
+                                           "t = dbf.Table(r'" + file + "', 'NAME C(12); QTY N(9,2); BORN D; OK L" + extra +
+                                               "', dbf_type='" + c.type + "', codepage='" + c.codepage + "')\n"
+                                               "t.open(dbf.READ_WRITE)\n"
+                                               "t.append(('Пётр Ёлкин', 12.5, dbf.Date(2006, 3, 5), True" + extraVal + "))\n"
+                                               "t.append(('second', -3, None, False" + extraVal + "))\n"
+                                               "t.append(('gone', 1, None, None" + extraVal + "))\n"
+                                               "dbf.delete(t[2])\n"
+                                               "t.close()\n",
+                                 &st);
+        ASSERT_EQ(st, 0) << out;
+        dbf::Table t = dbf::Table::Open(file);
+        EXPECT_EQ(t.Version(), c.version);
+        ASSERT_EQ(t.RecordCount(), 3u);
+        EXPECT_EQ(t.Text(1, t.RequireField("name")), "Пётр Ёлкин");
+        EXPECT_DOUBLE_EQ(*t.Number(1, t.RequireField("QTY")), 12.5);
+        EXPECT_EQ(t.DateValue(1, t.RequireField("BORN")).ToDtos(), "20060305");
+        EXPECT_EQ(t.Logical(1, t.RequireField("OK")), true);
+        EXPECT_DOUBLE_EQ(*t.Number(2, t.RequireField("QTY")), -3);
+        EXPECT_TRUE(t.DateValue(2, t.RequireField("BORN")).Empty());
+        EXPECT_EQ(t.Logical(2, t.RequireField("OK")), false);
+        EXPECT_FALSE(t.IsDeleted(2));
+        EXPECT_TRUE(t.IsDeleted(3));
+        if (std::string(c.type) == "vfp") {
+            EXPECT_EQ(*t.Number(1, t.RequireField("CNT")), -7);
+        }
+        if (std::string(c.type) == "fp") {
+            EXPECT_EQ(t.Text(1, t.RequireField("NOTE")), "");  // memo skipped
+        }
+    }
+}
+
+TEST(DbfTable, TablesWeWriteReadIdenticallyByDbfread) {
+    if (!HavePythonDbf()) GTEST_SKIP() << "python3-dbfread is not installed";
+    TempDir dir;
+    for (auto cp : {nvlocale::CodePage::Cp866, nvlocale::CodePage::Cp1251}) {
+        std::string file = (dir / (cp == nvlocale::CodePage::Cp866 ? "W866.DBF" : "W1251.DBF")).string();
+        dbf::WriteOptions wo;
+        wo.codePage = cp;
+        auto w = dbf::TableWriter::Create(file, {{"kod", 'C', 4}, {"NAIM", 'C', 30}, {"SUMMA", 'N', 12, 2}, {"CNT", 'N', 5},
+                                                 {"DATAK", 'D', 8}, {"OK", 'L', 1}},
+                                          wo);
+        w.Append({"0101", "Ёжик в тумане", "1234,5", "42", "20091231", "T"});
+        w.Append({"02", "", "", "", "", ""});
+        w.Append({"03", "удалена", "-0.25", "-3", "", "F"}, true);
+        w.Close();
+        int st = 0;
+        std::string out = Python(dir.path, "import dbfread, json\n"
+                                           "t = dbfread.DBF(r'" + file + "', load=True)\n"
+                                           "print(t.encoding)\n"
+                                           "for r in t.records: print(json.dumps(list(r.values()), ensure_ascii=False, default=str))\n"
+                                           "for r in t.deleted: print('deleted', json.dumps(list(r.values()), ensure_ascii=False, default=str))\n",
+                                 &st);
+        ASSERT_EQ(st, 0) << out;
+        EXPECT_EQ(out, std::string(cp == nvlocale::CodePage::Cp866 ? "cp866" : "cp1251") +
+                           "\n[\"0101\", \"Ёжик в тумане\", 1234.5, 42, \"2009-12-31\", true]\n"
+                           "[\"02\", \"\", null, null, null, null]\n"
+                           "deleted [\"03\", \"удалена\", -0.25, -3, null, false]\n");
+        // And we read back what we wrote.
+        dbf::Table t = dbf::Table::Open(file);
+        EXPECT_EQ(t.CodePageMark(), cp == nvlocale::CodePage::Cp866 ? 0x65 : 0xC9);
+        EXPECT_EQ(t.Text(1, 1), "Ёжик в тумане");
+        EXPECT_EQ(t.Raw(1, 2), "     1234.50");
+        EXPECT_TRUE(t.IsDeleted(3));
+    }
+}
+
+TEST(DbfTable, WriterRefusesValuesThatDoNotFitAndLeavesNoFile) {
+    TempDir dir;
+    auto path = dir / "X.DBF";
+    {
+        auto w = dbf::TableWriter::Create(path, {{"KOD", 'C', 2}, {"N", 'N', 4, 1}});
+        EXPECT_THROW(w.Append({"ABC", "1"}), dbf::Error);
+        EXPECT_THROW(w.Append({"AB", "123.4"}), dbf::Error);  // 5 characters in a 4-wide field
+        EXPECT_THROW(w.Append({"AB", "x"}), dbf::Error);
+        EXPECT_THROW(w.Append({"\xE2\x82\xAC", "1"}), dbf::Error);  // the euro sign is not in CP866
+        EXPECT_THROW(w.Append({"AB"}), dbf::Error);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));  // never closed: nothing left behind
+}
+
+// Each fault of real files: either a clear error naming the file or a correct (partial) read.
+TEST(DbfTable, BrokenFilesGiveAClearErrorOrACorrectRead) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<std::string()> bytes;
+        int records;  // -1: Open must fail
+    };
+    std::vector<Case> cases = {
+        {"well formed", [] { return Sample().Bytes(); }, 4},
+        {"extra NUL after the terminator", [] { auto t = Sample(); t.afterTerminator = std::string(1, '\0'); return t.Bytes(); }, 4},
+        {"Visual FoxPro backlink", [] { auto t = Sample(); t.version = 0x30; t.afterTerminator = std::string(263, '\0'); return t.Bytes(); }, 4},
+        {"no terminator", [] { auto t = Sample(); t.terminator = false; return t.Bytes(); }, 4},
+        {"no end mark", [] { auto t = Sample(); t.eof = false; return t.Bytes(); }, 4},
+        {"record longer than its fields", [] { auto t = Sample(); t.recordPadding = 3; return t.Bytes(); }, 4},
+        {"count larger than the file", [] { auto t = Sample(); t.count = 1000; return t.Bytes(); }, 4},
+        {"count smaller than the file", [] { auto t = Sample(); t.count = 3; return t.Bytes(); }, 3},
+        {"last record cut short", [] { auto s = Sample().Bytes(); return s.substr(0, s.size() - 5); }, 3},
+        {"empty file", [] { return std::string(); }, -1},
+        {"shorter than a header", [] { return Sample().Bytes().substr(0, 20); }, -1},
+        {"unknown version", [] { auto t = Sample(); t.version = 0x7E; return t.Bytes(); }, -1},
+        {"header length past the end", [] { auto s = Sample().Bytes().substr(0, 100); return s; }, -1},
+        {"record shorter than its fields", [] { auto t = Sample(); t.recordLength = 10; return t.Bytes(); }, -1},
+        {"zero record length", [] { auto t = Sample(); t.recordLength = 0; return t.Bytes(); }, -1},
+        {"no fields", [] { auto t = Sample(); t.fields.clear(); t.records.clear(); return t.Bytes(); }, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = dir / "BROKEN.DBF";
+        WriteFile(path, c.bytes());
+        if (c.records < 0) {
+            try {
+                dbf::Table::Open(path);
+                ADD_FAILURE() << "opened";
+            } catch (const dbf::Error& e) {
+                EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        dbf::Table t = dbf::Table::Open(path);
+        ExpectSampleRead(t, static_cast<uint32_t>(c.records));
+        EXPECT_THROW(t.Record(static_cast<uint32_t>(c.records) + 1), dbf::Error);
+        EXPECT_THROW(t.Record(0), dbf::Error);
+    }
+}
+
+TEST(DbfTable, NumbersThatHoldNoValue) {
+    struct Case {
+        const char* bytes;
+        std::optional<double> value;
+    } cases[] = {{"   12.50", 12.5}, {"  -0.5  ", -0.5}, {"        ", std::nullopt}, {"********", std::nullopt},
+                 {"  12,50 ", 12.5}, {"1.2.3   ", std::nullopt},
+                 {"  1e3   ", 1000}, {" 12 34  ", std::nullopt}, {"  +7    ", 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(dbf::ParseNumber(std::string_view(c.bytes, 8)), c.value);
+    }
+    EXPECT_EQ(dbf::ParseNumber(std::string_view("\0\0\0\0\0\0\0\0", 8)), std::nullopt);
+    EXPECT_EQ(dbf::ParseNumber(std::string_view("  1\0 2  ", 8)), std::nullopt);
+    // Dates that are no dates read as the empty date, never as a guess.
+    EXPECT_EQ(dbf::Date::ParseDtos("20060230"), std::nullopt);
+    EXPECT_TRUE(dbf::Date::ParseDtos("00000000")->Empty());
+    EXPECT_EQ(dbf::Date::ParseDtos("20080229")->ToDtos(), "20080229");
+}
+
+TEST(DbfTable, CodePageFromTheMarkOrTheOverride) {
+    TempDir dir;
+    auto path = dir / "CP.DBF";
+    RawDbf t;
+    t.fields = {{"NAME", 'C', 4, 0}};
+    t.records = {" \x88\xA2\xA0\xAD"};  // "Иван" in CP866; "€ўа\xAD" would be windows-1251
+    for (auto [mark, cp, expect] : {std::tuple{uint8_t(0x65), nvlocale::CodePage::Cp1251, "Иван"},
+                                    std::tuple{uint8_t(0x26), nvlocale::CodePage::Cp1251, "Иван"},
+                                    std::tuple{uint8_t(0x00), nvlocale::CodePage::Cp866, "Иван"}}) {
+        t.mark = mark;
+        WriteFile(path, t.Bytes());
+        dbf::OpenOptions o;
+        o.unmarkedCodePage = cp;
+        EXPECT_EQ(dbf::Table::Open(path, o).Text(1, 0), expect) << int(mark);
+    }
+    t.mark = 0x00;
+    t.records = {" \xC8\xE2\xE0\xED"};  // "Иван" in windows-1251, unmarked
+    WriteFile(path, t.Bytes());
+    dbf::OpenOptions o;
+    o.unmarkedCodePage = nvlocale::CodePage::Cp1251;
+    EXPECT_EQ(dbf::Table::Open(path, o).Text(1, 0), "Иван");
+    t.mark = 0xC9;
+    WriteFile(path, t.Bytes());
+    EXPECT_EQ(dbf::Table::Open(path).Text(1, 0), "Иван");
+}
+
+TEST(DbfTable, InPlaceUpdatesConvertATableToWindows1251) {
+    TempDir dir;
+    auto path = dir / "KLADR.DBF";
+    dbf::WriteOptions wo;
+    wo.codePageMark = 0;  // unmarked CP866, as KLADR is distributed
+    auto w = dbf::TableWriter::Create(path, {{"NAME", 'C', 10}, {"CODE", 'C', 4}}, wo);
+    w.Append({"Москва", "7700"});
+    w.Append({"Ёлкино", "5000"});
+    w.Close();
+    {
+        dbf::OpenOptions o;
+        o.writable = true;
+        dbf::Table t = dbf::Table::Open(path, o);
+        for (uint32_t r = 1; r <= t.RecordCount(); ++r)
+            t.WriteRaw(r, 0, nvlocale::Utf8ToCp1251(t.Text(r, 0)));
+        t.SetDeleted(2, true);
+        t.SetCodePageMark(0xC9);
+        EXPECT_THROW(t.WriteRaw(1, 1, "12345"), dbf::Error);
+        t.Flush();
+    }
+    dbf::Table t = dbf::Table::Open(path);
+    EXPECT_EQ(t.CodePage(), nvlocale::CodePage::Cp1251);
+    EXPECT_EQ(t.Text(1, 0), "Москва");
+    EXPECT_EQ(t.Text(2, 0), "Ёлкино");
+    EXPECT_EQ(t.Raw(1, 1), "7700");
+    EXPECT_TRUE(t.IsDeleted(2));
+    EXPECT_THROW(t.SetDeleted(1, true), dbf::Error);  // opened read-only
+}
