@@ -400,9 +400,12 @@ void TCustomTables::BuildPathIndex() const {
         const TCustomTable& table = *tables_[static_cast<size_t>(t)];
         byParent_.emplace(table.Parent(), t);
         for (int f = 0; f < table.FieldCount(); ++f) {
+            const TCustomField& field = *table.fields_[static_cast<size_t>(f)];
+            // A field without a source or fed by an attribute never matches an element path.
+            if (field.Source().empty() || field.IsAttribute()) continue;
             path = table.Parent();
             path += ',';
-            path += table.fields_[static_cast<size_t>(f)]->Source();
+            path += field.Source();
             byElementPath_.emplace(path, FieldRef{t, f});
         }
     }

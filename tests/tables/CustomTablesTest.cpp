@@ -1,0 +1,309 @@
+// The receive buffer: field definitions, loading from the configuration, lookups under the
+// name comparison, the never-raising accessors, and the INSERT statement with its literals.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/locale/CodePage.h"
+#include "platform/locale/RegionalSettings.h"
+#include "platform/vcl/IniFile.h"
+#include "tables/CustomTables.h"
+
+using namespace norvane;
+using com::Variant;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An INI file written in windows-1251 into a fresh temporary folder.
+class IniFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("nvtables-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    vcl::IniFile Ini(const std::string& utf8Text) {
+        std::string path = (dir_ / "Norvane.INI").string();
+        std::ofstream(path, std::ios::binary) << nvlocale::Utf8ToCp1251(utf8Text);
+        return vcl::IniFile(path);
+    }
+    fs::path dir_;
+};
+
+Variant I8(int64_t v) {
+    Variant x;
+    x.vt = com::VT_I8;
+    x.llVal = v;
+    return x;
+}
+
+Variant Date(double d) {
+    Variant x;
+    x.vt = com::VT_DATE;
+    x.date = d;
+    return x;
+}
+
+std::vector<std::string> FieldNames(const TCustomTable& t) {
+    std::vector<std::string> names;
+    for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Field(i)->Name());
+    return names;
+}
+
+TEST(FieldDefinition, FollowsTheFourRules) {
+    struct Case { const char* value; const char* name; const char* source; bool attribute; };
+    const Case cases[] = {
+        {"А,Б,В", "В", "А,Б,В", false},
+        {"$Атр", "Атр", "$Атр", true},
+        {"А,Б;Колонка", "Колонка", "А,Б", false},
+        {"$А;Колонка", "Колонка", "$А", true},
+        {"НомСпр", "НомСпр", "НомСпр", false},
+        // Blanks separate comma items, but the source is the value as written.
+        {"А Б", "Б", "А Б", false},
+        {"\"А Б\"", "А Б", "\"А Б\"", false},
+    };
+    for (const Case& c : cases) {
+        TFieldDefinition d = ParseFieldDefinition(c.value);
+        EXPECT_EQ(d.Name, c.name) << c.value;
+        EXPECT_EQ(d.Source, c.source) << c.value;
+        EXPECT_EQ(d.IsAttribute, c.attribute) << c.value;
+    }
+}
+
+TEST_F(IniFixture, LoadsTablesAndFieldsUpToTheFirstGap) {
+    vcl::IniFile ini = Ini(
+        "[STORAGE]\r\nTABLE1=tmp_sp\r\nTABLE3=TMP_DV\r\n\r\n"
+        "[TABLE=tmp_sp]\r\nPARENT=НДФЛ2\r\nF1=$ИдФайл\r\nF2=$ВерсФорм\r\nF3=\"$ВерсПрог\"\r\n"
+        "F5=Lost\r\n");
+    TCustomTables tables;
+    ASSERT_TRUE(tables.LoadFromIni(ini));
+    ASSERT_EQ(tables.Count(), 1);  // TABLE2 is missing: TABLE3 is never read
+    const TCustomTable& sp = *tables.Items(0);
+    EXPECT_EQ(sp.Name(), "tmp_sp");
+    EXPECT_EQ(sp.Parent(), "НДФЛ2");
+    // F4 is missing: F5 is never read; a file-level table gets no NumDoc, whatever its case.
+    EXPECT_EQ(FieldNames(sp), (std::vector<std::string>{"ИдФайл", "ВерсФорм", "ВерсПрог"}));
+    EXPECT_TRUE(sp.HasAttributeFields());
+}
+
+TEST_F(IniFixture, MissingFileOrSectionGivesFewerTablesAndStillSucceeds) {
+    TCustomTables none;
+    EXPECT_TRUE(none.LoadFromIni(vcl::IniFile((dir_ / "absent.ini").string())));
+    EXPECT_EQ(none.Count(), 0);
+
+    TCustomTables bare;
+    EXPECT_TRUE(bare.LoadFromIni(Ini("[STORAGE]\r\nTABLE1=TMP_SPR\r\n")));
+    ASSERT_EQ(bare.Count(), 1);
+    EXPECT_EQ(bare.Items(0)->Parent(), "");
+    EXPECT_EQ(FieldNames(*bare.Items(0)), std::vector<std::string>{"NumDoc"});
+}
+
+TEST(CustomTable, NumDocComesFirstExceptForTheFileTable) {
+    TCustomTable spr("TMP_SPR");
+    spr.AddField("НомСпр", "НомСпр");
+    EXPECT_EQ(FieldNames(spr), (std::vector<std::string>{"NumDoc", "НомСпр"}));
+    EXPECT_EQ(spr.Field(0)->Source(), "");
+    EXPECT_FALSE(spr.Field(0)->NotStored());
+    EXPECT_EQ(TCustomTable("Tmp_Sp").FieldCount(), 0);
+    EXPECT_EQ(TCustomTable("TMP_SP2").FieldCount(), 1);
+}
+
+TEST(CustomTables, NameLookupsFoldOnlyLatinLetters) {
+    TCustomTables tables;
+    tables.AddTable("TMP_SP");
+    const int spr = tables.AddTable("TMP_SPR");
+    tables.AddTable("TMP_SPR");  // a name listed twice: lookups find the first
+    TCustomTable& t = *tables.Items(spr);
+    t.AddField("ИННЮЛ", "ИстДох,ЮЛ,ИННЮЛ");
+    t.AddField("Kpp", "ИстДох,ЮЛ,КПП");
+    t.AddField("ИННЮЛ", "again");
+
+    EXPECT_EQ(tables.IndexOfTable("tmp_spr"), spr);
+    EXPECT_EQ(tables.IndexOfTable("TMP_ERR"), -1);
+    EXPECT_EQ(t.IndexOfField("иннюл"), -1);  // Cyrillic case is not folded
+    EXPECT_EQ(t.IndexOfField("ИННюл"), -1);
+    EXPECT_EQ(t.IndexOfField("ИННЮЛ"), 1);
+    EXPECT_EQ(t.IndexOfField("KPP"), 2);
+    EXPECT_EQ(t.IndexOfField("numdoc"), 0);
+    EXPECT_EQ(t.IndexOfField(""), -1);
+}
+
+// A small buffer laid out as the content handler sees it.
+class Buffer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sp_ = tables_.AddTable("TMP_SP");
+        spr_ = tables_.AddTable("TMP_SPR");
+        dv_ = tables_.AddTable("TMP_DV");
+        tables_.Items(sp_)->SetParent("НДФЛ2");
+        tables_.Items(sp_)->AddField("ИдФайл", "$ИдФайл", true);
+        tables_.Items(spr_)->SetParent("НДФЛ2,Справка");
+        tables_.Items(spr_)->AddField("НомСпр", "НомСпр");
+        tables_.Items(spr_)->AddField("ОКАТОЮЛ", "ИстДох,ЮЛ,ОКАТО");
+        tables_.Items(dv_)->SetParent("НДФЛ2,Справка,Доходы,ДохВыч");
+        tables_.Items(dv_)->AddField("Месяц", "Месяц");
+    }
+    TCustomTables tables_;
+    int sp_ = -1, spr_ = -1, dv_ = -1;
+};
+
+TEST_F(Buffer, PathLookupsFindParentsAndFieldsAndFollowLaterChanges) {
+    EXPECT_EQ(tables_.IndexOfParent("НДФЛ2,Справка"), spr_);
+    EXPECT_EQ(tables_.IndexOfParent("НДФЛ2,справка"), -1);
+    EXPECT_EQ(tables_.IndexOfParent("НДФЛ2,Справка,НомСпр"), -1);
+
+    int t = -1, f = -1;
+    ASSERT_TRUE(tables_.FindFieldByPath("НДФЛ2,Справка,ИстДох,ЮЛ,ОКАТО", t, f));
+    EXPECT_EQ(t, spr_);
+    EXPECT_EQ(f, 2);
+    EXPECT_EQ(tables_.Items(spr_)->ElementPath(f), "НДФЛ2,Справка,ИстДох,ЮЛ,ОКАТО");
+    // Attribute fields and fields without a source never match an element path.
+    EXPECT_FALSE(tables_.FindFieldByPath("НДФЛ2,$ИдФайл", t, f));
+    EXPECT_FALSE(tables_.FindFieldByPath("НДФЛ2,Справка,", t, f));
+    EXPECT_FALSE(tables_.FindFieldByPath("НДФЛ2,Справка,ИстДох", t, f));
+
+    // Fields and parents set after the first lookup are found too; the earlier field of the
+    // same path keeps winning.
+    tables_.Items(dv_)->AddField("ВторойНомер", "..,НомСпр");
+    tables_.Items(spr_)->AddField("НомерЕщё", "НомСпр");
+    const int iv = tables_.AddTable("TMP_IV");
+    tables_.Items(iv)->SetParent("НДФЛ2,Справка,ИмущВыч");
+    tables_.Items(iv)->AddField("КодВычет", "КодВычет");
+    ASSERT_TRUE(tables_.FindFieldByPath("НДФЛ2,Справка,НомСпр", t, f));
+    EXPECT_EQ(t, spr_);
+    EXPECT_EQ(f, 1);
+    ASSERT_TRUE(tables_.FindFieldByPath("НДФЛ2,Справка,Доходы,ДохВыч,..,НомСпр", t, f));
+    EXPECT_EQ(t, dv_);
+    EXPECT_EQ(tables_.IndexOfParent("НДФЛ2,Справка,ИмущВыч"), iv);
+    ASSERT_TRUE(tables_.FindFieldByPath("НДФЛ2,Справка,ИмущВыч,КодВычет", t, f));
+    EXPECT_EQ(t, iv);
+}
+
+TEST_F(Buffer, TwoFieldsWithOnePathYieldTheEarlierTableFirst) {
+    tables_.Items(dv_)->SetParent("НДФЛ2");
+    tables_.Items(dv_)->AddField("Дубль", "Справка,НомСпр");
+    int t = -1, f = -1;
+    ASSERT_TRUE(tables_.FindFieldByPath("НДФЛ2,Справка,НомСпр", t, f));
+    EXPECT_EQ(t, spr_);
+    EXPECT_EQ(tables_.IndexOfParent("НДФЛ2"), sp_);
+}
+
+TEST_F(Buffer, AccessorsNeverRaiseAndGiveTheDocumentedEmptyResults) {
+    // Unknown field: an empty string; known field without a value: Null.
+    Variant unknown = tables_.GetValue(spr_, "Нет");
+    ASSERT_TRUE(unknown.IsString());
+    EXPECT_EQ(unknown.ToUtf8(), "");
+    EXPECT_TRUE(tables_.GetValue(spr_, "НомСпр").IsNull());
+    EXPECT_TRUE(tables_.GetValue(99, "НомСпр").IsString());
+    EXPECT_TRUE(tables_.GetValue(-1, "НомСпр").IsString());
+    EXPECT_EQ(tables_.Items(99), nullptr);
+    EXPECT_EQ(tables_.Items(spr_)->Field(-1), nullptr);
+    EXPECT_EQ(tables_.Items(spr_)->ElementPath(7), "");
+    EXPECT_EQ(tables_.GetPath(spr_, "Нет"), "");
+    EXPECT_FALSE(tables_.IsPresent(-5, "НомСпр"));
+
+    // Setters out of range do nothing.
+    tables_.SetValue(99, "НомСпр", Variant::FromI4(1));
+    tables_.SetValue(spr_, "Нет", Variant::FromI4(1));
+    tables_.SetFieldData(spr_, 42, Variant::FromI4(1), "x/", true);
+    tables_.Items(spr_)->SetValueByIndex(-1, Variant::FromI4(1));
+    EXPECT_EQ(tables_.Items(spr_)->BuildInsertSQL(), "");
+
+    // SetFieldData sets all three; SetValue leaves path and mark; ClearValues resets them.
+    tables_.SetFieldData(spr_, 1, Variant::FromUtf8("0001"), "Справка[position()=1]/НомСпр/", true);
+    tables_.SetValue(spr_, "НомСпр", Variant::FromUtf8("0002"));
+    EXPECT_EQ(tables_.GetValue(spr_, "НомСпр").ToUtf8(), "0002");
+    EXPECT_EQ(tables_.GetPath(spr_, "НомСпр"), "Справка[position()=1]/НомСпр/");
+    EXPECT_TRUE(tables_.IsPresent(spr_, "НомСпр"));
+    tables_.Items(spr_)->SetWritten(true);
+    tables_.Items(spr_)->ClearValues();
+    EXPECT_TRUE(tables_.GetValue(spr_, "НомСпр").IsNull());
+    EXPECT_EQ(tables_.GetPath(spr_, "НомСпр"), "");
+    EXPECT_FALSE(tables_.IsPresent(spr_, "НомСпр"));
+    EXPECT_FALSE(tables_.Items(spr_)->Written());
+}
+
+TEST_F(Buffer, WrittenInRunSurvivesTheRecordUntilTheNextRun) {
+    TCustomTable& sp = *tables_.Items(sp_);
+    sp.SetValue("ИдФайл", Variant::FromUtf8("F"));
+    EXPECT_FALSE(sp.WrittenInRun());
+    sp.SetWritten(true);
+    sp.ClearValues();  // the record is over; the run still knows it wrote one
+    EXPECT_FALSE(sp.Written());
+    EXPECT_TRUE(sp.WrittenInRun());
+    tables_.Items(spr_)->SetValue("НомСпр", Variant::FromUtf8("7"));
+    tables_.BeginRun();
+    EXPECT_FALSE(sp.WrittenInRun());
+    // A run that stopped half-way leaves nothing for the next one.
+    EXPECT_TRUE(tables_.GetValue(spr_, "НомСпр").IsNull());
+}
+
+TEST_F(Buffer, InsertTakesStoredFieldsWithValuesInFieldOrder) {
+    TCustomTable& spr = *tables_.Items(spr_);
+    spr.AddField("ОблСумм1", "", false, true);
+    spr.SetValue("NumDoc", Variant::FromI4(3));
+    spr.SetValue("НомСпр", Variant::FromUtf8("0001"));
+    spr.SetValue("ОблСумм1", Variant::FromUtf8("100"));  // a working field stays out
+    EXPECT_EQ(spr.BuildInsertSQL(), "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (3,'0001')");
+
+    TCustomTable& dv = *tables_.Items(dv_);
+    dv.SetValue("NumDoc", Variant::FromI4(3));
+    EXPECT_EQ(dv.BuildInsertSQL(), "INSERT INTO TMP_DV (NumDoc) VALUES (3)");
+    dv.SetValue("Месяц", Variant());  // Empty is a value: it is written as a text
+    EXPECT_EQ(dv.BuildInsertSQL(), "INSERT INTO TMP_DV (NumDoc,Месяц) VALUES (3,'')");
+
+    // Characters outside windows-1251 become "?"; the apostrophe cannot close the literal.
+    spr.SetValue("НомСпр", Variant::FromUtf8("1'); DROP TABLE TMP_SPR; --漢"));
+    EXPECT_EQ(spr.BuildInsertSQL(),
+              "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (3,'1\"); DROP TABLE TMP_SPR; --?')");
+}
+
+TEST(SqlLiteral, WritesEachKindOfValueAsTheStatementNeedsIt) {
+    nvlocale::ScopedRegionalSettings russian({",", "dd.MM.yyyy", ":"});
+    struct Case { Variant value; const char* literal; };
+    const Case cases[] = {
+        {Variant::FromUtf8("O'Brien"), "'O\"Brien'"},
+        {Variant::FromUtf8(""), "''"},
+        {Variant::FromUtf8("Иванов & Ко"), "'Иванов & Ко'"},
+        {Variant::FromUtf8("€"), "'€'"},   // windows-1251 has the euro sign
+        {Variant::FromUtf8("ü"), "'?'"},   // but not this
+        {Variant::FromI4(0), "0"},
+        {Variant::FromI4(-42), "-42"},
+        {Variant::FromI2(-7), "-7"},
+        {I8(-9007199254740993LL), "-9007199254740993"},
+        {Variant::FromDouble(1234.5), "1234.5"},  // "." whatever the regional separator
+        {Variant::FromDouble(-0.25), "-0.25"},
+        {Variant::FromDouble(100), "100"},
+        {Variant::FromDouble(0), "0"},
+        {Variant::FromDouble(0.1 + 0.2), "0.3"},  // 15 significant digits
+        {Variant::FromDouble(123456789012345.0), "123456789012345"},
+        {Variant::FromDouble(1234567890123456.0), "1.23456789012346E15"},
+        {Variant::FromDouble(0.00001), "0.00001"},
+        {Variant::FromDouble(0.000001), "1E-6"},
+        {Variant::FromDouble(-1.5e-7), "-1.5E-7"},
+        {Variant::FromDouble(1e300), "1E300"},
+        {Variant::FromCurrency(12345000), "1234.5"},
+        {Variant::FromCurrency(-5), "-0.0005"},
+        {Variant::FromCurrency(0), "0"},
+        {Variant::FromBool(true), "'True'"},
+        {Variant::FromUI2(7), "'7'"},  // only signed integers go unquoted
+        {Date(39146.0), "'05.03.2007'"},
+        {Date(39146.5), "'05.03.2007 12:00:00'"},
+        {Variant::Null(), "NULL"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SqlLiteral(c.value), c.literal) << c.literal;
+
+    // A by-reference value is written as the value it points at.
+    Variant target = Variant::FromUtf8("x'y");
+    EXPECT_EQ(SqlLiteral(Variant::RefTo(&target)), "'x\"y'");
+}
+
+}  // namespace
