@@ -1,0 +1,149 @@
+#include "books/BooksShell.h"
+
+#include <exception>
+
+#include "books/BookTable.h"
+#include "books/Wait.h"
+#include "companions/Companions.h"
+#include "platform/vcl/FileNames.h"
+#include "support/Error.h"
+
+namespace norvane {
+
+namespace cmp = companions;
+using com::Variant;
+
+namespace {
+
+bool IsBlankByte(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+Variant Text(std::string_view s) { return Variant::FromUtf8(s); }
+
+}  // namespace
+
+TBooksShell::TBooksShell() : manager_(com::LateBound::Create(cmp::kBookManagerProgId)) {}
+
+TBooksShell::~TBooksShell() = default;
+
+std::string TBooksShell::ErrMessage() { return manager_.Call(cmp::kBookErrMessage).ToUtf8(); }
+
+void TBooksShell::SetSprPath(std::string_view folder) {
+    size_t b = 0, e = folder.size();
+    while (b < e && IsBlankByte(folder[b])) ++b;
+    while (e > b && IsBlankByte(folder[e - 1])) --e;
+    std::string path(folder.substr(b, e - b));
+    if (path.empty() || path.back() != '/') path += '/';
+    sprPath_ = path;
+    Variant v = Text(sprPath_);
+    manager_.Put(cmp::kBookSprPath, Variant::RefTo(&v));
+}
+
+bool TBooksShell::CheckIndexFiles(std::string& message) {
+    try {
+        for (int book = 0; book < kBookCount; ++book) {
+            const std::string path = sprPath_ + IndexFileName(book);
+            if (!vcl::FileExistsNoCase(path)) {
+                message = "Не найден индексный файл " + path;
+                return false;
+            }
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TBooksShell::CreateIndexes(int book) {
+    TfmWait wait;
+    wait.ShowWait();
+    for (const TBookIndex& index : IndexTable) {
+        if (index.Index == kNoIndex) break;
+        if (book != kAllBooks && index.Book != book) continue;
+        Variant file = Text(BookFile(index.Book));
+        Variant tag = Text(index.Tag);
+        Variant key = Text(index.Key);
+        const bool built = manager_
+                               .Call(cmp::kBookCreateIndex,
+                                     {Variant::RefTo(&file), Variant::RefTo(&tag), Variant::RefTo(&key)})
+                               .ToBool();
+        if (!built) {
+            wait.HideWait();
+            throw Error("Ошибка индексации справочников:\r\n" + ErrMessage());
+        }
+    }
+}
+
+bool TBooksShell::OpenBook(int book) {
+    if (!IsBook(book)) return false;
+    return manager_.Call(cmp::kBookOpen, {Text(BookFile(book))}).ToBool();
+}
+
+void TBooksShell::OpenBookChecked(int book) {
+    if (!IsBook(book)) return;
+    if (!OpenBook(book))
+        throw Error("Ошибка открытия справочника " + std::string(BookFile(book)) + ": \r\n" +
+                    ErrMessage());
+}
+
+void TBooksShell::OpenBooks() {
+    for (int book = 0; book < kBookCount; ++book)
+        if (!OpenBook(book)) throw Error("Ошибка открытия справочников:\r\n" + ErrMessage());
+}
+
+bool TBooksShell::BooksOpen() {
+    for (int book = 0; book < kBookCount; ++book)
+        if (!manager_.Call(cmp::kBookIsOpen, {Text(BookFile(book))}).ToBool()) return false;
+    return true;
+}
+
+void TBooksShell::CloseBook(int book) {
+    if (!IsBook(book)) return;
+    manager_.Call(cmp::kBookClose, {Text(BookFile(book))});
+}
+
+bool TBooksShell::CloseBooks(std::string& message) {
+    for (int book = 0; book < kBookCount; ++book) {
+        try {
+            CloseBook(book);
+        } catch (const std::exception& e) {
+            message = std::string("Ошибка закрытия справочников:\r\n") + e.what();
+            return false;
+        } catch (...) {
+            message = "Ошибка закрытия справочников:\r\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TBooksShell::IndexSearch(int book, std::string_view tag, std::string_view key,
+                              std::string_view condition, bool flag, Variant& expression) {
+    if (!IsBook(book)) return false;
+    try {
+        Variant file = Text(BookFile(book));
+        Variant tagV = Text(tag);
+        Variant keyV = Text(key);
+        Variant conditionV = Text(condition);
+        Variant flagV = Variant::FromBool(flag);
+        // A value of its own in the last slot: even a caller's reference is never written
+        // through, so a search that finds nothing leaves the caller's expression as it was.
+        Variant result;
+        com::Check(VariantCopyInd(&result, &expression), "VariantCopyInd");
+        const bool found = manager_
+                               .Call(cmp::kBookIndexSearch,
+                                     {Variant::RefTo(&file), Variant::RefTo(&tagV),
+                                      Variant::RefTo(&keyV), Variant::RefTo(&conditionV),
+                                      Variant::RefTo(&flagV), Variant::RefTo(&result)})
+                               .ToBool();
+        if (!found) return false;
+        // The callee may have left a reference in the slot; the caller gets a value it owns.
+        Variant value;
+        com::Check(VariantCopyInd(&value, &result), "VariantCopyInd");
+        expression = std::move(value);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace norvane

@@ -1,0 +1,39 @@
+#include "controller/ErrorPreparation.h"
+
+#include "books/BookTable.h"
+#include "books/BooksShell.h"
+#include "platform/com/Variant.h"
+#include "support/Tools.h"
+
+namespace norvane {
+
+std::string ErrorBookKey(int32_t code) { return PadLeft(std::to_string(code), 2, "0"); }
+
+void FillErrorInfo(TErrorInfo& info, const TErrorContext& context, TBooksShell& books) {
+    info.NumDoc = context.SprNo;
+    info.NomSpr = std::string(context.NomSpr);
+    info.DataSpr = std::string(context.DataSpr);
+    info.Value = std::string(context.ElemText);
+    info.Show = false;
+    info.Path = std::string(context.ElemXPath.empty() ? context.ParentXPath : context.ElemXPath);
+    info.CorrectedAddress.clear();
+
+    com::Variant expression = com::Variant::FromUtf8(kErrorBookExpression);
+    // A failing search answers false like a missing code: the record keeps the caller's text.
+    if (books.IndexSearch(kBookOshibki, kErrorBookTag, ErrorBookKey(info.Code), "", true,
+                          expression)) {
+        const std::string result = expression.ToUtf8();
+        info.Text = GetPipeItem(result, 1);
+        const std::string kind = GetPipeItem(result, 2);
+        if (kind == "О") {
+            info.ErrType = etError;
+        } else if (kind == "П") {
+            info.ErrType = etWarning;
+            info.Show = GetPipeItem(result, 3) == "1";
+        }
+    }
+
+    if (context.SprNo == 0 && info.Path.empty()) info.Path = std::string(kFileLevelPath);
+}
+
+}  // namespace norvane

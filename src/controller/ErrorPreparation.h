@@ -1,0 +1,53 @@
+// Error record preparation: completes a finding's TErrorInfo from the controller's current
+// context and from the error book OSHIBKI.DBF, which holds for each error code the text shown
+// to the user, whether the code is an error or a warning, and whether a warning is shown.
+//
+// The caller sets Code (and, where it has them, a fallback Text and ErrType), calls
+// FillErrorInfo, then overwrites what it knows better and registers the record.
+//
+// What a caller may rely on:
+//   - NumDoc, NomSpr, DataSpr, Value come from the context; Show starts false; CorrectedAddress
+//     is cleared; Path is ElemXPath, else ParentXPath, and at file level (SprNo 0) a record
+//     without any path gets "НДФЛ2", the file's main element.
+//   - When the error book lists the code (key: the code in decimal, left-padded with "0" to two
+//     characters), Text is the book's text; kind "О" makes it etError, kind "П" etWarning with
+//     Show from the book's SHOW = "1"; any other kind leaves ErrType as the caller set it.
+//   - When the book does not list the code, or the search fails, Text and ErrType stay as the
+//     caller set them. Nothing is raised.
+//   - Code, Line, Column, SourceXML and ErrorSource are left as they were.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tables/ErrorTypes.h"
+
+namespace norvane {
+
+class TBooksShell;
+
+// What the preparation reads from the controller. The views must stay valid for the call.
+struct TErrorContext {
+    int32_t SprNo = 0;               // ordinal of the current certificate, 0 at file level
+    std::string_view NomSpr;         // НомСпр of the current certificate ("" until read)
+    std::string_view DataSpr;        // ДатаСпр of the current certificate
+    std::string_view ElemText;       // text of the element being processed
+    std::string_view ElemXPath;      // indexed path of that element ("" once it has ended)
+    std::string_view ParentXPath;    // indexed path of the parent of the last element started
+};
+
+// The expression the error book is asked to evaluate on the code's record: text, kind and show
+// flag, separated by vertical bars.
+inline constexpr std::string_view kErrorBookExpression = R"(ALLT(NAIM) + "|" + TERR + "|" + SHOW)";
+// The index tag of the error book.
+inline constexpr std::string_view kErrorBookTag = "KOD";
+// The path given to file-level records that have none.
+inline constexpr std::string_view kFileLevelPath = "НДФЛ2";
+
+// The error book's key of a code: "04", "21", "99"; "123" stays as it is.
+std::string ErrorBookKey(int32_t code);
+
+void FillErrorInfo(TErrorInfo& info, const TErrorContext& context, TBooksShell& books);
+
+}  // namespace norvane

@@ -1,0 +1,149 @@
+// Error record preparation against the book manager double: the key and expression it asks the
+// error book for, what it takes from the answer, and what it takes from the context.
+#include "controller/ErrorPreparation.h"
+
+#include <gtest/gtest.h>
+
+#include "books/BookManagerDouble.h"
+#include "books/BooksShell.h"
+
+using namespace norvane;
+
+namespace {
+
+const std::string kExpression = R"(ALLT(NAIM) + "|" + TERR + "|" + SHOW)";
+
+class ErrorPreparationTest : public nvtest::BooksTempDir {
+protected:
+    void SetUp() override {
+        BooksTempDir::SetUp();
+        fake_ = std::make_unique<nvtest::BookManagerDouble>();
+        books_ = std::make_unique<TBooksShell>();
+    }
+    void TearDown() override {
+        books_.reset();
+        fake_.reset();
+        BooksTempDir::TearDown();
+    }
+    void Answer(const std::string& key, const std::string& result) {
+        fake_->Answer("OSHIBKI.DBF", "KOD", key, com::Variant::FromUtf8(result));
+    }
+    // A record as a check leaves it before the call: code, fallback text and type.
+    static TErrorInfo Record(int code, const std::string& text = "запасной текст",
+                             TErrorType type = etAddressError) {
+        TErrorInfo info;
+        info.Code = code;
+        info.Text = text;
+        info.ErrType = type;
+        return info;
+    }
+
+    std::unique_ptr<nvtest::BookManagerDouble> fake_;
+    std::unique_ptr<TBooksShell> books_;
+};
+
+TEST_F(ErrorPreparationTest, SearchesTheErrorBookByTheTwoDigitKey) {
+    const struct {
+        int code;
+        std::string key;
+    } cases[] = {{4, "04"}, {99, "99"}, {123, "123"}, {0, "00"}, {21, "21"}};
+    for (const auto& c : cases) {
+        fake_->Reset();
+        TErrorInfo info = Record(c.code);
+        FillErrorInfo(info, {}, *books_);
+        EXPECT_EQ(ErrorBookKey(c.code), c.key);
+        EXPECT_EQ(fake_->Journal(),
+                  (std::vector<nvtest::DoubleCall>{
+                      {"IndexSearch",
+                       {"&OSHIBKI.DBF", "&KOD", "&" + c.key, "&", "&True", "&" + kExpression}}}))
+            << c.code;
+    }
+}
+
+TEST_F(ErrorPreparationTest, TheBooksTextKindAndShowFlag) {
+    const struct {
+        std::string answer;
+        std::string text;
+        TErrorType type;
+        bool show;
+    } cases[] = {
+        {"Неверный код|П|1", "Неверный код", etWarning, true},
+        {"Неверный код|О|1", "Неверный код", etError, false},  // Show is read for warnings only
+        {"Неверный код|П|0", "Неверный код", etWarning, false},
+        {"Неверный код|П|", "Неверный код", etWarning, false},
+        {"Сведения|Х|1", "Сведения", etAddressError, false},    // another kind keeps the type
+        {"Latin O|O|1", "Latin O", etAddressError, false},       // comparisons are exact
+        {"|О|", "", etError, false},
+    };
+    for (const auto& c : cases) {
+        fake_->Reset();
+        Answer("05", c.answer);
+        TErrorInfo info = Record(5);
+        info.Show = true;
+        FillErrorInfo(info, {}, *books_);
+        EXPECT_EQ(info.Text, c.text) << c.answer;
+        EXPECT_EQ(info.ErrType, c.type) << c.answer;
+        EXPECT_EQ(info.Show, c.show) << c.answer;
+    }
+}
+
+TEST_F(ErrorPreparationTest, ACodeTheBookLacksOrAFailingSearchKeepsTheChecksTextAndType) {
+    TErrorInfo info = Record(77, "Несоответствие шаблону", etWarning);
+    info.Show = true;
+    FillErrorInfo(info, {}, *books_);
+    EXPECT_EQ(info.Text, "Несоответствие шаблону");
+    EXPECT_EQ(info.ErrType, etWarning);
+    EXPECT_FALSE(info.Show);
+
+    Answer("77", "Текст из справочника|О|0");
+    fake_->Raise("IndexSearch", 0, "справочник не открыт");
+    info = Record(77, "Несоответствие шаблону", etWarning);
+    EXPECT_NO_THROW(FillErrorInfo(info, {}, *books_));
+    EXPECT_EQ(info.Text, "Несоответствие шаблону");
+    EXPECT_EQ(info.ErrType, etWarning);
+}
+
+TEST_F(ErrorPreparationTest, TakesTheContextAndLeavesTheParserFields) {
+    TErrorInfo info = Record(21);
+    info.Line = 12;
+    info.Column = 7;
+    info.SourceXML = "<x/>";
+    info.ErrorSource = 2;
+    info.CorrectedAddress = "старый адрес";
+    info.Value = "старое значение";
+    FillErrorInfo(info,
+                  {3, "15", "01.02.2007", "1234", "Файл/Документ[position()=3]/СвПолучДох/ИННФЛ",
+                   "Файл/Документ[position()=3]/СвПолучДох"},
+                  *books_);
+    EXPECT_EQ(info.NumDoc, 3);
+    EXPECT_EQ(info.NomSpr, "15");
+    EXPECT_EQ(info.DataSpr, "01.02.2007");
+    EXPECT_EQ(info.Value, "1234");
+    EXPECT_EQ(info.Path, "Файл/Документ[position()=3]/СвПолучДох/ИННФЛ");
+    EXPECT_EQ(info.CorrectedAddress, "");
+    EXPECT_EQ(info.Code, 21);
+    EXPECT_EQ(info.Line, 12);
+    EXPECT_EQ(info.Column, 7);
+    EXPECT_EQ(info.SourceXML, "<x/>");
+    EXPECT_EQ(info.ErrorSource, 2);
+}
+
+TEST_F(ErrorPreparationTest, PathFallsBackToTheParentAndAtFileLevelToTheMainElement) {
+    const struct {
+        int sprNo;
+        std::string elem, parent, path;
+    } cases[] = {
+        {2, "", "Файл/Документ[position()=2]/СведДох", "Файл/Документ[position()=2]/СведДох"},
+        {2, "", "", ""},  // within a certificate an empty path stays empty
+        {0, "", "", "НДФЛ2"},
+        {0, "", "Файл", "Файл"},
+        {0, "Файл/ИдФайл", "Файл", "Файл/ИдФайл"},
+    };
+    for (const auto& c : cases) {
+        TErrorInfo info = Record(46);
+        FillErrorInfo(info, {c.sprNo, "", "", "", c.elem, c.parent}, *books_);
+        EXPECT_EQ(info.Path, c.path) << c.sprNo << " [" << c.elem << "] [" << c.parent << "]";
+    }
+}
+
+}  // namespace
