@@ -1,0 +1,370 @@
+// The commands that drive Norvane.TNorvane through its dispatch interface.
+#include "cli/Check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "cli/Host.h"
+#include "cli/Json.h"
+#include "cli/ProtocolSummary.h"
+#include "platform/com/Registry.h"
+#include "platform/locale/CodePage.h"
+#include "platform/vcl/AppPaths.h"
+
+namespace fs = std::filesystem;
+using com::Variant;
+
+namespace nvcli {
+
+namespace {
+
+bool Exists(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string WithSlash(std::string d) {
+    if (!d.empty() && d.back() != '/') d += '/';
+    return d;
+}
+
+std::string CurrentDir() {
+    std::error_code ec;
+    fs::path p = fs::current_path(ec);
+    return ec ? std::string("./") : WithSlash(p.string());
+}
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The object with the type information that --set and the checks of names rely on.
+struct Session {
+    com::LateBound object;
+    TypeInfoSummary type;
+};
+
+Session Open(const Options& o) {
+    if (o.logDir) vcl::SetLogDirOverride(*o.logDir);
+    else if (const char* env = std::getenv("NORVANE_LOG_DIR"); env && *env) vcl::SetLogDirOverride(env);
+    std::vector<std::string> notes;
+    EnsureRegistered(notes);
+    for (const auto& n : notes) std::cerr << "norvane: " << n << "\n";
+    Session s{com::LateBound::Create(kProgId), {}};
+    s.type = ReadTypeInfo(s.object);
+    return s;
+}
+
+// Defaults from the bundled data, then the options, then --set in order.
+void ApplyPaths(Session& s, const Options& o) {
+    const std::string data = DataDir();
+    auto bundled = [&](const char* rel) -> std::optional<std::string> {
+        if (data.empty() || !Exists(data + rel)) return std::nullopt;
+        return data + rel;
+    };
+    if (auto ini = o.ini ? o.ini : bundled("config/Norvane.INI")) s.object.Put("IniFile", Variant::FromUtf8(*ini));
+    if (auto books = o.books ? o.books : bundled("books")) s.object.Put("SprPath", Variant::FromUtf8(*books));
+    if (auto kladr = o.kladr ? o.kladr : bundled("kladr")) s.object.Put("KLADRPath", Variant::FromUtf8(*kladr));
+}
+
+void ApplySets(Session& s, const Options& o) {
+    for (const auto& [name, value] : o.sets) {
+        const MemberInfo* m = FindMember(s.type, name);
+        if (!m || !m->put)
+            throw UsageError("--set: у интерфейса " + s.type.interfaceName + " нет записываемого свойства «" + name + "»");
+        Variant v = Variant::FromUtf8(value);
+        if (m->type == com::VT_BOOL) {
+            std::string t = value;
+            std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (t != "true" && t != "false" && t != "1" && t != "0")
+                throw UsageError("--set " + name + ": ожидается true, false, 1 или 0, получено «" + value + "»");
+            v = Variant::FromBool(t == "true" || t == "1");
+        }
+        try {
+            s.object.Put(m->name, v);
+        } catch (const com::ComError& e) {
+            if (e.hr() == com::DISP_E_TYPEMISMATCH || e.hr() == com::DISP_E_OVERFLOW)
+                throw UsageError("--set " + name + ": недопустимое значение «" + value + "»");
+            throw;
+        }
+    }
+}
+
+// Norvane.log: its size before a run, and the lines the run added (UTF-8).
+std::string LogPath() { return vcl::LogDir() + "Norvane.log"; }
+
+long long FileSize(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+std::vector<std::string> LinesSince(const std::string& path, long long offset) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    if (!in) return lines;
+    in.seekg(offset);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(nvlocale::Cp1251ToUtf8(line));
+    }
+    return lines;
+}
+
+std::string StatusText(const std::string& code) {
+    if (code == "01") return "принят";
+    if (code == "02") return "не принят";
+    if (code == "03") return "принят частично";
+    return "";
+}
+
+// A money text of the protocol as a JSON number ("1234,5" → 1234.5); null when not a number.
+std::string JsonMoney(std::string text) {
+    std::replace(text.begin(), text.end(), ',', '.');
+    if (text.empty()) return "null";
+    char* end = nullptr;
+    errno = 0;
+    (void)std::strtod(text.c_str(), &end);
+    bool ok = end && *end == 0;
+    for (char c : text)
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-')) ok = false;
+    return ok ? text : "null";
+}
+
+std::string JsonInt(const std::string& text) {
+    if (text.empty()) return "null";
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '-') return "null";
+    return text;
+}
+
+struct Names {
+    const char* element;
+    const char* label;
+    const char* json;
+};
+const Names kCounts[] = {
+    {"КолДокОбр", "обработано", "processed"},
+    {"КолДокОш", "с ошибками", "withErrors"},
+    {"КолДокОшАдр", "с ошибками адреса", "withAddressErrors"},
+    {"КолДокОшАдрИспр", "с исправленным адресом", "withFixedAddresses"},
+    {"КолДокПредФЛК", "с предупреждениями", "withWarnings"},
+    {"КолДокПрин", "принято", "accepted"},
+};
+const Names kSums[] = {
+    {"СуммаДох", "доход", "income"},
+    {"СуммаИсчНал", "налог исчислен", "taxCalculated"},
+    {"СуммаУдержНал", "налог удержан", "taxWithheld"},
+};
+
+struct FileResult {
+    std::string file;
+    bool ok = false;
+    std::optional<std::string> protocolPath;
+    std::optional<ProtocolSummary> protocol;
+    std::string protocolError;
+    std::optional<std::string> storagePath;
+    std::vector<std::string> logLines;
+};
+
+void PrintText(const FileResult& r) {
+    std::cout << "Файл: " << r.file << "\n";
+    std::cout << "  ParseFile: " << (r.ok ? "true" : "false — фатальная ошибка") << "\n";
+    if (r.protocol) {
+        const ProtocolSummary& p = *r.protocol;
+        const std::string code = p.Value("ПрОбр");
+        std::cout << "  Статус: " << code;
+        if (!StatusText(code).empty()) std::cout << " (" << StatusText(code) << ")";
+        std::cout << "\n  Справок:";
+        bool first = true;
+        for (const auto& c : kCounts) {
+            std::cout << (first ? " " : ", ") << c.label << " " << p.Value(c.element);
+            first = false;
+        }
+        std::cout << "\n  Суммы:";
+        first = true;
+        for (const auto& s : kSums) {
+            std::cout << (first ? " " : "; ") << s.label << " " << p.Value(s.element);
+            first = false;
+        }
+        std::cout << "\n  Записей об ошибках: " << p.errorRecords << "\n";
+    } else if (!r.protocolError.empty()) {
+        std::cout << "  Протокол: " << r.protocolError << "\n";
+    }
+    if (r.protocolPath && r.protocol) std::cout << "  Протокол: " << *r.protocolPath << "\n";
+    if (!r.protocolPath) std::cout << "  Протокол: не создавался\n";
+    std::cout << "  Хранилище: " << (r.storagePath ? *r.storagePath : std::string("не используется")) << "\n";
+    if (!r.ok) {
+        std::cout << "  Norvane.log (" << LogPath() << "):\n";
+        for (const auto& l : r.logLines) std::cout << "    " << l << "\n";
+    }
+    std::cout.flush();
+}
+
+void PrintJson(const FileResult& r) {
+    std::ostringstream j;
+    j << "{\"file\":" << JsonString(r.file) << ",\"result\":" << (r.ok ? "true" : "false");
+    if (r.protocol) {
+        const ProtocolSummary& p = *r.protocol;
+        j << ",\"status\":" << JsonString(p.Value("ПрОбр")) << ",\"statusText\":" << JsonString(StatusText(p.Value("ПрОбр")))
+          << ",\"fileName\":" << JsonString(p.Value("ИмяОбрабФайла"))
+          << ",\"receiveDate\":" << JsonString(p.Value("ДатаПрием")) << ",\"counts\":{";
+        bool first = true;
+        for (const auto& c : kCounts) {
+            j << (first ? "" : ",") << "\"" << c.json << "\":" << JsonInt(p.Value(c.element));
+            first = false;
+        }
+        j << "},\"sums\":{";
+        first = true;
+        for (const auto& s : kSums) {
+            j << (first ? "" : ",") << "\"" << s.json << "\":" << JsonMoney(p.Value(s.element));
+            first = false;
+        }
+        j << "},\"errorRecords\":" << p.errorRecords << ",\"protocolFinished\":" << (p.finished ? "true" : "false");
+    }
+    j << ",\"protocol\":" << (r.protocolPath && r.protocol ? JsonString(*r.protocolPath) : "null");
+    j << ",\"storage\":" << (r.storagePath ? JsonString(*r.storagePath) : "null");
+    if (!r.ok) {
+        j << ",\"log\":" << JsonString(LogPath()) << ",\"fatal\":[";
+        for (size_t i = 0; i < r.logLines.size(); ++i) j << (i ? "," : "") << JsonString(r.logLines[i]);
+        j << "]";
+    }
+    j << "}";
+    std::cout << j.str() << std::endl;
+}
+
+void MakeDir(const std::string& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+}
+
+}  // namespace
+
+int RunCheck(const Options& o) {
+    Session s = Open(o);
+    ApplyPaths(s, o);
+
+    // Storage and protocol: on by default, in ./norvane-storage and the current folder.
+    if (o.noStorage) {
+        s.object.Put("CreateStorage", Variant::FromBool(false));
+    } else {
+        const std::string dir = o.storage ? *o.storage : CurrentDir() + "norvane-storage";
+        MakeDir(dir);
+        s.object.Put("StoragePath", Variant::FromUtf8(dir));
+        s.object.Put("CreateStorage", Variant::FromBool(true));
+    }
+    if (o.noProtocol) {
+        s.object.Put("CreateXMLLog", Variant::FromBool(false));
+    } else {
+        s.object.Put("LogPath", Variant::FromUtf8(o.protocolDir ? *o.protocolDir : CurrentDir()));
+        if (o.protocol) s.object.Put("XMLLogName", Variant::FromUtf8(*o.protocol));
+        s.object.Put("CreateXMLLog", Variant::FromBool(true));
+    }
+    if (o.progress) {
+        s.object.Put("ShowCount", Variant::FromI4(static_cast<int32_t>(*o.progress)));
+        s.object.Put("ShowProcess", Variant::FromBool(true));
+    }
+    ApplySets(s, o);
+
+    std::vector<std::string> schemas = o.schemas;
+    if (schemas.empty() && !o.noSchema && !DataDir().empty() && Exists(DataDir() + "schema")) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(DataDir() + "schema", ec))
+            if (e.path().extension() == ".xsd") schemas.push_back(e.path().string());
+        std::sort(schemas.begin(), schemas.end());
+    }
+    for (const auto& x : schemas) s.object.Call("AddSchema", {Variant::FromUtf8(x)});
+
+    int status = 0;
+    for (const auto& file : o.files) {
+        FileResult r;
+        r.file = file;
+        s.object.Put("Filepath", Variant::FromUtf8(file));
+        const long long logBefore = FileSize(LogPath());
+        r.ok = s.object.Call("ParseFile").ToBool();
+        if (!r.ok) {
+            status = 1;
+            r.logLines = LinesSince(LogPath(), logBefore);
+        }
+        // Where this run wrote, read back from the object (--set may have changed it).
+        if (s.object.Get("CreateXMLLog").ToBool()) {
+            std::string name = s.object.Get("XMLLogName").ToUtf8();
+            if (name.empty()) name = WithSlash(s.object.Get("LogPath").ToUtf8()) + "PROT_" + BaseName(file);
+            r.protocolPath = name;
+            if (Exists(name)) r.protocol = ReadProtocolSummary(name, r.protocolError);
+            else r.protocolError = "файл " + name + " не создан";
+        }
+        if (s.object.Get("CreateStorage").ToBool()) r.storagePath = WithSlash(s.object.Get("StoragePath").ToUtf8());
+        if (o.json) PrintJson(r);
+        else PrintText(r);
+    }
+    return status;
+}
+
+int RunMaintenance(const Options& o) {
+    Session s = Open(o);
+    ApplyPaths(s, o);
+    if (o.kladrOption) s.object.Put("KladrIndexOption", Variant::FromI4(static_cast<int32_t>(*o.kladrOption)));
+    ApplySets(s, o);
+    const char* method = o.command == "index-books"   ? "CreateSprIndex"
+                         : o.command == "index-kladr" ? "CreateKLADRIndex"
+                                                      : "ConvertKLADR2Ansi";
+    bool ok = s.object.Call(method).ToBool();
+    std::cout << method << ": " << (ok ? "выполнено" : "не выполнено") << std::endl;
+    return ok ? 0 : 1;
+}
+
+int RunInfo(const Options& o) {
+    Session s = Open(o);
+    const TypeInfoSummary& t = s.type;
+    auto clsid = com::registry::FindProgID(kProgId);
+    std::cout << "ProgID           " << kProgId << "\n";
+    std::cout << "CLSID            " << (clsid ? com::GuidToString(*clsid) : std::string("?")) << "\n";
+    std::cout << "LIBID            " << com::GuidToString(t.libid) << "  " << t.libName << " " << t.libMajor << "."
+              << t.libMinor << " (" << t.libHelp << ")\n";
+    std::cout << t.interfaceName << std::string(t.interfaceName.size() < 17 ? 17 - t.interfaceName.size() : 1, ' ')
+              << com::GuidToString(t.iid) << "  " << t.interfaceDoc << "\n";
+    if (t.eventsIid)
+        std::cout << t.eventsName << std::string(t.eventsName.size() < 17 ? 17 - t.eventsName.size() : 1, ' ')
+                  << com::GuidToString(*t.eventsIid) << "  " << t.eventsDoc << "\n";
+    std::cout << "Реестр классов   " << com::registry::Path() << "\n\n";
+    std::cout << "DISPID  вид       член\n";
+    for (const auto& m : t.members) {
+        std::string kind = m.method ? "метод" : (m.get && m.put) ? "get/put" : m.get ? "get" : "put";
+        char line[128];
+        std::snprintf(line, sizeof line, "%6d  %-8s  ", static_cast<int>(m.id), kind.c_str());
+        std::cout << line << m.name;
+        if (!m.help.empty()) std::cout << std::string(m.name.size() < 26 ? 26 - m.name.size() : 1, ' ') << m.help;
+        std::cout << "\n";
+    }
+    std::cout.flush();
+    return 0;
+}
+
+int RunRegistration(const Options& o) {
+    const bool reg = o.command == "register";
+    int status = 0;
+    for (const auto& lib : ServerLibraries()) {
+        const std::string path = LibDir() + lib.file;
+        std::string error;
+        if (CallServerExport(path, reg ? "DllRegisterServer" : "DllUnregisterServer", error)) {
+            std::cout << (reg ? "Зарегистрирован: " : "Регистрация отменена: ") << path << "\n";
+        } else {
+            std::cerr << "norvane: " << error << "\n";
+            status = 1;
+        }
+    }
+    std::cout << "Реестр классов: " << com::registry::Path() << std::endl;
+    return status;
+}
+
+}  // namespace nvcli

@@ -1,0 +1,186 @@
+#include "cli/Host.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/com/Bstr.h"
+#include "platform/com/Registry.h"
+#include "platform/com/TypeInfo.h"
+#include "platform/vcl/AppPaths.h"
+
+namespace fs = std::filesystem;
+
+namespace nvcli {
+
+namespace {
+
+bool IsFile(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+bool IsDir(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Clean(const std::string& dir) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::path(dir), ec);
+    std::string s = ec ? dir : p.string();
+    if (!s.empty() && s.back() != '/') s += '/';
+    return s;
+}
+
+}  // namespace
+
+const std::vector<ServerLibrary>& ServerLibraries() {
+    static const std::vector<ServerLibrary> libs = {
+        {"libnorvane.so", "Norvane.TNorvane"},
+        {"libbrackwell.so", "Brackwell.StorageManager"},
+    };
+    return libs;
+}
+
+std::string LibDir() { return Clean(vcl::ExecutableDir() + "../lib"); }
+
+std::string DataDir() {
+    for (const char* rel : {"../data", "../share/norvane"}) {
+        std::string d = vcl::ExecutableDir() + rel;
+        if (IsDir(d)) return Clean(d);
+    }
+    return {};
+}
+
+bool CallServerExport(const std::string& libraryPath, const char* exportName, std::string& error) {
+    // Kept loaded: the registry's loader shares the handle, and objects may follow.
+    void* h = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* e = ::dlerror();
+        error = "не удалось загрузить " + libraryPath + (e ? std::string(": ") + e : "");
+        return false;
+    }
+    using Fn = com::HRESULT (*)();
+    auto fn = reinterpret_cast<Fn>(::dlsym(h, exportName));
+    if (!fn) {
+        error = libraryPath + " не экспортирует " + exportName;
+        return false;
+    }
+    com::HRESULT hr = fn();
+    if (com::FAILED(hr)) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+        error = std::string(exportName) + " в " + libraryPath + ": ошибка " + buf +
+                " (реестр классов: " + com::registry::Path() + ")";
+        return false;
+    }
+    return true;
+}
+
+void EnsureRegistered(std::vector<std::string>& notes) {
+    for (const auto& lib : ServerLibraries()) {
+        auto clsid = com::registry::FindProgID(lib.progId);
+        if (clsid) {
+            auto entry = com::registry::FindClass(*clsid);
+            if (entry && IsFile(entry->server)) continue;
+        }
+        const std::string path = LibDir() + lib.file;
+        if (!IsFile(path)) continue;  // creation will say what is missing
+        std::string error;
+        if (CallServerExport(path, "DllRegisterServer", error))
+            notes.push_back("зарегистрирован " + path + " (реестр классов: " + com::registry::Path() + ")");
+        else
+            notes.push_back("не удалось зарегистрировать: " + error);
+    }
+}
+
+TypeInfoSummary ReadTypeInfo(const com::LateBound& object) {
+    TypeInfoSummary s;
+    com::ComPtr<com::ITypeInfo> ti;
+    com::Check(object.get()->GetTypeInfo(0, 0, ti.out()), "GetTypeInfo");
+    com::TYPEATTR* ta = nullptr;
+    com::Check(ti->GetTypeAttr(&ta), "GetTypeAttr");
+    s.iid = ta->guid;
+    const unsigned funcs = ta->cFuncs;
+    ti->ReleaseTypeAttr(ta);
+    com::Bstr name, doc;
+    if (com::SUCCEEDED(ti->GetDocumentation(com::MEMBERID_NIL, name.out(), doc.out(), nullptr, nullptr))) {
+        s.interfaceName = name.utf8();
+        s.interfaceDoc = doc.utf8();
+    }
+    for (unsigned i = 0; i < funcs; ++i) {
+        com::FUNCDESC* fd = nullptr;
+        if (com::FAILED(ti->GetFuncDesc(i, &fd))) continue;
+        MemberInfo* m = nullptr;
+        for (auto& e : s.members)
+            if (e.id == fd->memid) m = &e;
+        if (!m) {
+            s.members.push_back(MemberInfo{});
+            m = &s.members.back();
+            m->id = fd->memid;
+            if (com::SUCCEEDED(ti->GetDocumentation(fd->memid, name.out(), doc.out(), nullptr, nullptr))) {
+                m->name = name.utf8();
+                m->help = doc.utf8();
+            }
+        }
+        if (fd->invkind == com::INVOKE_PROPERTYGET) m->get = true;
+        else if (fd->invkind == com::INVOKE_PROPERTYPUT || fd->invkind == com::INVOKE_PROPERTYPUTREF) m->put = true;
+        else m->method = true;
+        if (fd->cParams > 0) {
+            const com::TYPEDESC& td = fd->lprgelemdescParam[0].tdesc;
+            m->type = td.vt == com::VT_PTR && td.lptdesc ? td.lptdesc->vt : td.vt;
+        }
+        ti->ReleaseFuncDesc(fd);
+    }
+
+    com::ComPtr<com::ITypeLib> lib;
+    com::UINT index = 0;
+    if (com::FAILED(ti->GetContainingTypeLib(lib.out(), &index)) || !lib) return s;
+    com::TLIBATTR* la = nullptr;
+    if (com::SUCCEEDED(lib->GetLibAttr(&la))) {
+        s.libid = la->guid;
+        s.libMajor = la->wMajorVerNum;
+        s.libMinor = la->wMinorVerNum;
+        lib->ReleaseTLibAttr(la);
+    }
+    if (com::SUCCEEDED(lib->GetDocumentation(-1, name.out(), doc.out(), nullptr, nullptr))) {
+        s.libName = name.utf8();
+        s.libHelp = doc.utf8();
+    }
+    // The events interface: the default source interface of the coclass.
+    for (com::UINT t = 0; t < lib->GetTypeInfoCount(); ++t) {
+        com::TYPEKIND kind;
+        if (com::FAILED(lib->GetTypeInfoType(t, &kind)) || kind != com::TKIND_COCLASS) continue;
+        com::ComPtr<com::ITypeInfo> co;
+        if (com::FAILED(lib->GetTypeInfo(t, co.out()))) continue;
+        if (com::FAILED(co->GetTypeAttr(&ta))) continue;
+        const unsigned impls = ta->cImplTypes;
+        co->ReleaseTypeAttr(ta);
+        for (unsigned k = 0; k < impls; ++k) {
+            int32_t flags = 0;
+            com::HREFTYPE ref = 0;
+            com::ComPtr<com::ITypeInfo> src;
+            if (com::FAILED(co->GetImplTypeFlags(k, &flags)) || !(flags & com::IMPLTYPEFLAG_FSOURCE) ||
+                com::FAILED(co->GetRefTypeOfImplType(k, &ref)) || com::FAILED(co->GetRefTypeInfo(ref, src.out())))
+                continue;
+            if (com::SUCCEEDED(src->GetTypeAttr(&ta))) {
+                s.eventsIid = ta->guid;
+                src->ReleaseTypeAttr(ta);
+            }
+            if (com::SUCCEEDED(src->GetDocumentation(com::MEMBERID_NIL, name.out(), doc.out(), nullptr, nullptr))) {
+                s.eventsName = name.utf8();
+                s.eventsDoc = doc.utf8();
+            }
+        }
+    }
+    return s;
+}
+
+const MemberInfo* FindMember(const TypeInfoSummary& info, const std::string& name) {
+    for (const auto& m : info.members)
+        if (com::SameName(m.name, name)) return &m;
+    return nullptr;
+}
+
+}  // namespace nvcli

@@ -1,0 +1,41 @@
+// The command line of the norvane command: the command, its options and its files.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nvcli {
+
+// A mistake in the command line (exit status 2).
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::string command;  // check, index-books, index-kladr, convert-kladr, register, unregister, info
+    bool help = false;
+
+    std::optional<std::string> ini, books, kladr, storage, protocolDir, protocol, logDir;
+    bool noStorage = false, noProtocol = false, noSchema = false;
+    std::vector<std::string> schemas;
+    std::optional<long> progress;                         // ShowCount when --progress was given
+    std::vector<std::pair<std::string, std::string>> sets;  // --set NAME=VALUE, in order
+    bool json = false;
+    std::optional<long> kladrOption;                      // index-kladr --option N
+    std::vector<std::string> files;
+};
+
+// The known commands, in the order the help lists them.
+const std::vector<std::string>& Commands();
+
+// Parses argv (without the program name). Raises UsageError.
+Options ParseOptions(const std::vector<std::string>& args);
+
+// The help of the program, or of one command.
+std::string HelpText(const std::string& command = {});
+
+}  // namespace nvcli
