@@ -33,6 +33,7 @@ protected:
 
     std::unique_ptr<nvtest::BookManagerDouble> fake_;
     std::unique_ptr<TBooksShell> shell_;
+    vcl::ScopedRecordingWaitFactory quietWindows_;  // no console lines from CreateIndexes
 };
 
 DoubleCall Index(const std::string& file, const std::string& tag, const std::string& key) {
