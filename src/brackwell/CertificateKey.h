@@ -1,0 +1,52 @@
+// The identity of a certificate for the duplicate search: built from the fourteen key properties
+// that the component puts before each seekdouble.
+//
+// Two certificates are the same certificate when
+//   - they have the same tax agent, number, date and tax rate, or
+//   - they have the same tax agent and rate and name the same person: the same recipient INN,
+//     or the same surname, name, patronymic, birth date and identity document (kind, series and
+//     number), so that a certificate that leaves the optional INN out still meets its twin.
+// The tax agent is the organisation's INN with its KPP, or the individual agent's INN. OKATO is
+// put by the component but does not take part: an agent reports under one identity whatever
+// territory a division belongs to, and KPP already tells divisions apart.
+//
+// Values are compared after folding: blanks trimmed and runs of blanks made one, Latin and
+// Cyrillic letters made upper case, Ё made Е; blanks inside a document series are dropped
+// ("45 06 123456" and "4506123456" are the same document).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brackwell {
+
+// The key properties in the order the component puts them.
+enum class KeyField : unsigned char {
+    SprNum, SprData, SprStavka, SprInnUl, SprKppUl, SprInnFl, Okato,
+    FlFam, FlNam, FlOtch, FlDRogd, FlInn, FlDokKod, FlDokSer,
+    Count
+};
+
+// The member name of each key property ("SPRNUM", ...).
+std::string_view KeyFieldName(KeyField f);
+
+struct CertificateKey {
+    std::string agent;                     // "" when the certificate names no agent
+    std::string number;
+    std::string date;
+    std::string rate;
+    std::optional<std::string> personInn;  // set when the recipient's INN is given
+    std::optional<std::string> personDoc;  // set when surname, name and birth date are given
+
+    // False when no duplicate can be established (no agent): the search is then skipped.
+    bool Searchable() const { return !agent.empty(); }
+
+    static CertificateKey From(const std::array<std::string, static_cast<size_t>(KeyField::Count)>& values);
+};
+
+// The folding described above (without the removal of blanks).
+std::string FoldKeyText(std::string_view s);
+
+}  // namespace brackwell

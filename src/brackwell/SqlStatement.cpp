@@ -1,0 +1,235 @@
+#include "brackwell/SqlStatement.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/locale/CodePage.h"
+
+namespace brackwell {
+
+namespace {
+
+constexpr size_t kMaxNameChars = 128;
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The cursor over one statement. Errors name the character position, counted the way a reader
+// of the statement counts, not in bytes.
+class Scanner {
+public:
+    explicit Scanner(std::string_view s) : s_(s) {}
+
+    [[noreturn]] void Fail(const std::string& what, size_t at) const {
+        const auto pos = static_cast<int32_t>(nvlocale::Utf8Length(s_.substr(0, at)) + 1);
+        throw StatementError(what + " (позиция " + std::to_string(pos) + ")", pos);
+    }
+    [[noreturn]] void Fail(const std::string& what) const { Fail(what, i_); }
+
+    void SkipBlanks() {
+        while (i_ < s_.size() && IsBlank(static_cast<unsigned char>(s_[i_]))) ++i_;
+    }
+    bool AtEnd() const { return i_ >= s_.size(); }
+    char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+
+    // A keyword, followed by a blank or a punctuation character (never by a name character).
+    bool TryKeyword(std::string_view kw) {
+        SkipBlanks();
+        if (s_.size() - i_ < kw.size()) return false;
+        for (size_t k = 0; k < kw.size(); ++k)
+            if (LowerAscii(s_[i_ + k]) != LowerAscii(kw[k])) return false;
+        const size_t after = i_ + kw.size();
+        if (after < s_.size() && IsNameChar(after)) return false;
+        i_ = after;
+        return true;
+    }
+    void Keyword(std::string_view kw, const char* expected) {
+        if (!TryKeyword(kw)) Fail(std::string("Ожидается ") + expected);
+    }
+    void Punct(char c) {
+        SkipBlanks();
+        if (Peek() != c) Fail(std::string("Ожидается символ «") + c + "»");
+        ++i_;
+    }
+    bool TryPunct(char c) {
+        SkipBlanks();
+        if (Peek() != c) return false;
+        ++i_;
+        return true;
+    }
+
+    void Name(std::string& out, const char* what) {
+        SkipBlanks();
+        const size_t start = i_;
+        if (AtEnd() || !IsNameStart(i_)) Fail(std::string("Ожидается ") + what);
+        size_t chars = 0;
+        while (i_ < s_.size() && IsNameChar(i_)) {
+            i_ += static_cast<unsigned char>(s_[i_]) < 0x80 ? 1 : 2;
+            ++chars;
+        }
+        if (chars > kMaxNameChars) Fail(std::string("Слишком длинное имя: ") + what, start);
+        out.assign(s_.data() + start, i_ - start);
+    }
+
+    void Literal(SqlValue& v) {
+        SkipBlanks();
+        const size_t start = i_;
+        const char c = Peek();
+        if (c == '\'') {
+            ++i_;
+            v.kind = SqlValue::Kind::Text;
+            v.text.clear();
+            for (;;) {
+                const size_t q = s_.find('\'', i_);
+                if (q == std::string_view::npos) Fail("Не закрыта строка", start);
+                v.text.append(s_.data() + i_, q - i_);
+                i_ = q + 1;
+                if (Peek() != '\'') break;
+                v.text.push_back('\'');
+                ++i_;
+            }
+            return;
+        }
+        if (TryKeyword("NULL")) {
+            v.kind = SqlValue::Kind::Null;
+            return;
+        }
+        if (c == '-' || IsDigit(static_cast<unsigned char>(c))) {
+            Number(v, start);
+            return;
+        }
+        Fail("Ожидается значение: строка в апострофах, число или NULL");
+    }
+
+private:
+    bool IsNameStart(size_t at) const {
+        const auto c = static_cast<unsigned char>(s_[at]);
+        return IsAsciiLetter(c) || c == '_' || IsCyrillic(at);
+    }
+    bool IsNameChar(size_t at) const {
+        const auto c = static_cast<unsigned char>(s_[at]);
+        return IsAsciiLetter(c) || IsDigit(c) || c == '_' || IsCyrillic(at);
+    }
+    // U+0400-U+04FF: lead byte D0-D3 and one continuation byte.
+    bool IsCyrillic(size_t at) const {
+        const auto c = static_cast<unsigned char>(s_[at]);
+        if (c < 0xD0 || c > 0xD3 || at + 1 >= s_.size()) return false;
+        const auto n = static_cast<unsigned char>(s_[at + 1]);
+        return n >= 0x80 && n <= 0xBF;
+    }
+
+    void Number(SqlValue& v, size_t start) {
+        size_t j = i_;
+        if (s_[j] == '-') ++j;
+        const size_t intStart = j;
+        while (j < s_.size() && IsDigit(static_cast<unsigned char>(s_[j]))) ++j;
+        if (j == intStart) Fail("Неверная запись числа", start);
+        bool real = false;
+        if (j < s_.size() && s_[j] == '.') {
+            real = true;
+            const size_t f = ++j;
+            while (j < s_.size() && IsDigit(static_cast<unsigned char>(s_[j]))) ++j;
+            if (j == f) Fail("Неверная запись числа", start);
+        }
+        if (j < s_.size() && (s_[j] == 'e' || s_[j] == 'E')) {
+            real = true;
+            ++j;
+            if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) ++j;
+            const size_t e = j;
+            while (j < s_.size() && IsDigit(static_cast<unsigned char>(s_[j]))) ++j;
+            if (j == e) Fail("Неверная запись числа", start);
+        }
+        if (j < s_.size() && IsNameChar(j)) Fail("Неверная запись числа", start);
+        const std::string_view text = s_.substr(i_, j - i_);
+        if (real) {
+            // from_chars reads the C form whatever the process locale says.
+            double d = 0;
+            auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+            if (ec != std::errc() || p != text.data() + text.size() || !std::isfinite(d))
+                Fail("Число вне допустимого диапазона", start);
+            v.kind = SqlValue::Kind::Real;
+            v.real = d;
+        } else {
+            int64_t n = 0;
+            auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec != std::errc() || p != text.data() + text.size())
+                Fail("Число вне допустимого диапазона", start);
+            v.kind = SqlValue::Kind::Integer;
+            v.integer = n;
+        }
+        i_ = j;
+    }
+
+    std::string_view s_;
+    size_t i_ = 0;
+};
+
+}  // namespace
+
+bool SameSqlName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+int SqlStatement::IndexOf(std::string_view column) const {
+    for (size_t i = 0; i < count_; ++i)
+        if (SameSqlName(columns_[i], column)) return static_cast<int>(i);
+    return -1;
+}
+
+void SqlStatement::Parse(std::string_view sql) {
+    Scanner sc(sql);
+    count_ = 0;
+    if (!nvlocale::IsValidUtf8(sql)) sc.Fail("Текст оператора не в кодировке UTF-8", 0);
+    if (sc.TryKeyword("INSERT")) {
+        kind_ = Kind::Insert;
+        sc.Keyword("INTO", "INTO");
+        sc.Name(table_, "имя таблицы");
+        sc.Punct('(');
+        do {
+            if (columns_.size() <= count_) columns_.emplace_back();
+            sc.Name(columns_[count_], "имя колонки");
+            for (size_t k = 0; k < count_; ++k)
+                if (SameSqlName(columns_[k], columns_[count_]))
+                    sc.Fail("Колонка " + columns_[count_] + " указана дважды");
+            ++count_;
+        } while (sc.TryPunct(','));
+        sc.Punct(')');
+        sc.Keyword("VALUES", "VALUES");
+        sc.Punct('(');
+        size_t n = 0;
+        do {
+            if (n >= count_) sc.Fail("Значений больше, чем колонок");
+            if (values_.size() <= n) values_.emplace_back();
+            sc.Literal(values_[n]);
+            ++n;
+        } while (sc.TryPunct(','));
+        if (n != count_) sc.Fail("Значений меньше, чем колонок");
+        sc.Punct(')');
+    } else if (sc.TryKeyword("DELETE")) {
+        kind_ = Kind::Delete;
+        sc.Keyword("FROM", "FROM");
+        sc.Name(table_, "имя таблицы");
+        sc.Keyword("WHERE", "WHERE");
+        sc.Name(whereColumn_, "имя колонки");
+        sc.Punct('=');
+        sc.SkipBlanks();
+        SqlValue v;
+        const char c = sc.Peek();
+        if (c != '-' && !IsDigit(static_cast<unsigned char>(c))) sc.Fail("Ожидается целое число");
+        sc.Literal(v);
+        if (v.kind != SqlValue::Kind::Integer) sc.Fail("Ожидается целое число");
+        whereValue_ = v.integer;
+    } else {
+        sc.Fail("Допускаются только операторы INSERT и DELETE");
+    }
+    sc.SkipBlanks();
+    if (!sc.AtEnd()) sc.Fail("Лишний текст после оператора");
+}
+
+}  // namespace brackwell

@@ -1,0 +1,90 @@
+// The storage manager: what Brackwell.StorageManager does, without the automation layer.
+//
+// One run of the checking component is one storage run:
+//   Open()      openstorage: opens the storage at Path() (a folder, created when missing, that
+//               holds norvane.sqlite; or a connection URI) and starts the run's transaction.
+//   Execute()   execsql: one INSERT or DELETE statement of the component (see SqlStatement.h).
+//   SeekDouble() after SetKey() of the fourteen key properties: is the certificate already stored
+//               by an earlier certificate of this run or by an earlier committed run?
+//   Close()     closestorage: commits the run. Without an open storage it does nothing.
+// A run that is not closed (the object released, the process killed) leaves nothing behind.
+//
+// Failures: LastFailure() describes the failure of the last operation (Open, Close, Execute,
+// SeekDouble); each of them clears it first, so an empty message means the operation succeeded.
+//   message   Russian text; "" when the last operation succeeded
+//   code      ERRNO: the database's result code, or a StorageCode (negative), or
+//             kDuplicateCode after SeekDouble found a copy
+//   line      ERRLINE: the character position of the fault in a refused statement; the NumDoc
+//             of the earlier copy after SeekDouble found one; 0 otherwise
+//   callString ERRSTRING: the statement, the storage path (passwords hidden) or the search key
+//   method    ERRMETHOD: "openstorage", "closestorage", "execsql" or "seekdouble"
+// Open and Execute report failure by their result; SeekDouble and Close throw StorageError,
+// because their result (or their lack of one) would otherwise read as success.
+//
+// The certificate key of a successful SeekDouble is stored with the next INSERT into TMP_SPR
+// (the component checks a certificate record just before it writes it), under that row's NumDoc;
+// a DELETE of the run's NumDoc removes it again, so a rejected certificate is no duplicate.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "brackwell/CertificateKey.h"
+#include "brackwell/SqlBackend.h"
+#include "brackwell/SqlStatement.h"
+
+namespace brackwell {
+
+struct StorageFailure {
+    std::string message;
+    int32_t code = 0;
+    int32_t line = 0;
+    std::string callString;
+    std::string method;
+};
+
+class StorageManager {
+public:
+    // The error book's code for "the certificate is already in the storage".
+    static constexpr int32_t kDuplicateCode = 49;
+
+    using BackendFactory = std::function<std::unique_ptr<SqlBackend>(const std::string&)>;
+    explicit StorageManager(BackendFactory factory = OpenBackend);
+    ~StorageManager();
+
+    void SetPath(std::string path) { path_ = std::move(path); }
+    const std::string& Path() const { return path_; }
+    bool IsOpen() const { return backend_ != nullptr; }
+
+    bool Open();
+    void Close();
+    bool Execute(std::string_view sql);
+
+    void SetKey(KeyField field, std::string value) { keys_[static_cast<size_t>(field)] = std::move(value); }
+    const std::string& Key(KeyField field) const { return keys_[static_cast<size_t>(field)]; }
+    bool SeekDouble();
+
+    const StorageFailure& LastFailure() const { return failure_; }
+    // The backend of the open run (tests and benchmarks look at the database through it).
+    SqlBackend* Backend() const { return backend_.get(); }
+
+private:
+    void Begin(const char* method);
+    void Record(const StorageError& e, std::string callString);
+    std::string KeyText() const;
+
+    BackendFactory factory_;
+    std::string path_;
+    std::unique_ptr<SqlBackend> backend_;
+    std::array<std::string, static_cast<size_t>(KeyField::Count)> keys_;
+    std::optional<CertificateKey> pending_;
+    SqlStatement statement_;
+    StorageFailure failure_;
+};
+
+}  // namespace brackwell
