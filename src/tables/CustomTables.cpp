@@ -236,6 +236,12 @@ void TCustomField::SetData(const com::VARIANT& value, std::string_view path, boo
     present_ = present;
 }
 
+void TCustomField::SetData(com::Variant&& value, std::string_view path, bool present) {
+    value_ = std::move(value);
+    path_.assign(path);
+    present_ = present;
+}
+
 // ---- TCustomTable ------------------------------------------------------------------------------
 
 TCustomTable::TCustomTable(std::string name) : name_(std::move(name)) {
@@ -306,6 +312,11 @@ void TCustomTable::SetValueByIndex(int position, const com::VARIANT& value) {
 void TCustomTable::SetFieldData(int position, const com::VARIANT& value, std::string_view path,
                                 bool present) {
     if (TCustomField* f = Field(position)) f->SetData(value, path, present);
+}
+
+void TCustomTable::SetFieldData(int position, com::Variant&& value, std::string_view path,
+                                bool present) {
+    if (TCustomField* f = Field(position)) f->SetData(std::move(value), path, present);
 }
 
 std::string TCustomTable::GetPath(std::string_view name) const {
@@ -453,6 +464,12 @@ void TCustomTables::SetValue(int tableIndex, std::string_view name, const com::V
 void TCustomTables::SetFieldData(int tableIndex, int fieldPosition, const com::VARIANT& value,
                                  std::string_view path, bool present) {
     if (TCustomTable* t = Items(tableIndex)) t->SetFieldData(fieldPosition, value, path, present);
+}
+
+void TCustomTables::SetFieldData(int tableIndex, int fieldPosition, com::Variant&& value,
+                                 std::string_view path, bool present) {
+    if (TCustomTable* t = Items(tableIndex))
+        t->SetFieldData(fieldPosition, std::move(value), path, present);
 }
 
 std::string TCustomTables::GetPath(int tableIndex, std::string_view name) const {

@@ -85,6 +85,8 @@ public:
     void SetValue(const com::VARIANT& value);
     // Value, Path and Present together.
     void SetData(const com::VARIANT& value, std::string_view path, bool present);
+    // The same, taking the value over without a copy (the content handler's path).
+    void SetData(com::Variant&& value, std::string_view path, bool present);
 
     std::string SQLText() const { return SqlLiteral(value_); }
 
@@ -136,6 +138,7 @@ public:
     void SetValueByIndex(int position, const com::VARIANT& value);
     void SetFieldData(int position, const com::VARIANT& value, std::string_view path,
                       bool present);
+    void SetFieldData(int position, com::Variant&& value, std::string_view path, bool present);
     // The field's Path; "" when there is no such field.
     std::string GetPath(std::string_view name) const;
     // The field's Present; false when there is no such field.
@@ -200,6 +203,8 @@ public:
     com::Variant GetValue(int tableIndex, std::string_view name) const;
     void SetValue(int tableIndex, std::string_view name, const com::VARIANT& value);
     void SetFieldData(int tableIndex, int fieldPosition, const com::VARIANT& value,
+                      std::string_view path, bool present);
+    void SetFieldData(int tableIndex, int fieldPosition, com::Variant&& value,
                       std::string_view path, bool present);
     std::string GetPath(int tableIndex, std::string_view name) const;
     bool IsPresent(int tableIndex, std::string_view name) const;
