@@ -112,14 +112,13 @@ TEST_F(ErrorPreparationTest, TakesTheContextAndLeavesTheParserFields) {
     info.CorrectedAddress = "старый адрес";
     info.Value = "старое значение";
     FillErrorInfo(info,
-                  {3, "15", "01.02.2007", "1234", "Файл/Документ[position()=3]/СвПолучДох/ИННФЛ",
-                   "Файл/Документ[position()=3]/СвПолучДох"},
+                  {3, "15", "01.02.2007", "1234", "ПолучДох/ИННФЛ/", "ПолучДох/"},
                   *books_);
     EXPECT_EQ(info.NumDoc, 3);
     EXPECT_EQ(info.NomSpr, "15");
     EXPECT_EQ(info.DataSpr, "01.02.2007");
     EXPECT_EQ(info.Value, "1234");
-    EXPECT_EQ(info.Path, "Файл/Документ[position()=3]/СвПолучДох/ИННФЛ");
+    EXPECT_EQ(info.Path, "ПолучДох/ИННФЛ/");
     EXPECT_EQ(info.CorrectedAddress, "");
     EXPECT_EQ(info.Code, 21);
     EXPECT_EQ(info.Line, 12);
@@ -133,11 +132,11 @@ TEST_F(ErrorPreparationTest, PathFallsBackToTheParentAndAtFileLevelToTheMainElem
         int sprNo;
         std::string elem, parent, path;
     } cases[] = {
-        {2, "", "Файл/Документ[position()=2]/СведДох", "Файл/Документ[position()=2]/СведДох"},
+        {2, "", "СведДох[position()=2]/", "СведДох[position()=2]/"},
         {2, "", "", ""},  // within a certificate an empty path stays empty
         {0, "", "", "НДФЛ2"},
-        {0, "", "Файл", "Файл"},
-        {0, "Файл/ИдФайл", "Файл", "Файл/ИдФайл"},
+        {0, "", "НДФЛ2/", "НДФЛ2/"},
+        {0, "НДФЛ2/СвНА/", "НДФЛ2/", "НДФЛ2/СвНА/"},
     };
     for (const auto& c : cases) {
         TErrorInfo info = Record(46);
