@@ -15,6 +15,7 @@
 #include "platform/locale/RegionalSettings.h"
 #include "platform/msxml/msxml.h"
 #include "platform/vcl/AppPaths.h"
+#include "platform/vcl/FileNames.h"
 #include "platform/vcl/IniFile.h"
 #include "platform/vcl/MessageBox.h"
 #include "support/Error.h"
@@ -34,10 +35,9 @@ namespace cmp = companions;
 
 namespace {
 
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+// These folders come from Windows machines: a file is found whatever the letter case of its
+// name on disk.
+bool FileExists(const std::string& path) { return vcl::FileExistsNoCase(path); }
 
 bool DirectoryExists(const std::string& path) {
     struct stat st {};
@@ -77,7 +77,7 @@ TNDFL_Controller::TNDFL_Controller(bool debugMode) : DebugMode_(debugMode) {
 
     // The log lives beside the host's executable, or in the user's state folder when that
     // folder cannot be written (an installed command).
-    TextLog_ = std::make_unique<TLog>(vcl::LogDir() + "/Norvane.log");
+    TextLog_ = std::make_unique<TLog>(vcl::LogDir() + "Norvane.log");
     WriteLog("Начало работы модуля", true);
 }
 
@@ -235,6 +235,7 @@ void TNDFL_Controller::PrepareRun() {
     Summary_.Status = 1;
     SprWorst_ = 5;
     SprNo_ = 0;
+    Tables_->BeginRun();
     RunProtocolPath_.clear();
     StorageOpened_ = false;
     FileRecordPending_ = false;
@@ -274,7 +275,7 @@ void TNDFL_Controller::PrepareRun() {
         if (SprTable_ < 0)
             throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_SPR");
         StructureLoaded_ = true;
-        TCustomTable& spr = Tables_->Items(SprTable_);
+        TCustomTable& spr = *Tables_->Items(SprTable_);
         for (const char* name : {"АдрИспр", "ИФНС", "ПрОшАдр", "ПрПред"})
             spr.AddField(name, "", false, false);
         for (const char* name : {"ОблСумм1", "СумИмуВыч", "СумСтНалВыч"})
@@ -282,7 +283,7 @@ void TNDFL_Controller::PrepareRun() {
         SpTable_ = Tables_->IndexOfTable("TMP_SP");
         if (SpTable_ < 0)
             throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_SP");
-        TCustomTable& sp = Tables_->Items(SpTable_);
+        TCustomTable& sp = *Tables_->Items(SpTable_);
         for (const char* name : {"КолДокОбр", "КолДокОш", "ИННЮЛ", "КПП", "НаимОрг", "НАИННФЛ",
                                  "НАФамилия", "НАИмя", "НАОтчество"})
             sp.AddField(name, "", false, false);
@@ -348,15 +349,17 @@ void TNDFL_Controller::PrepareRun() {
     if (CreateXMLLog) {
         if (!XMLLogCreated_) {
             XMLLogCreated_ = true;
-            XMLLog_ = std::make_unique<TXMLErrLog>("");
+            XMLLog_ = std::make_unique<TXMLErrLog>();
             SynLog_->XMLLog = XMLLog_.get();
             Trace("Протокол XML успешно создан");
         }
         // A derived name serves this run only, so every run names its protocol after its file.
         RunProtocolPath_ = !XMLLogName.empty() ? XMLLogName : LogPath_ + "PROT_" + FileNamePart(FilePath);
-        if (FileExists(RunProtocolPath_) && ::unlink(RunProtocolPath_.c_str()) != 0)
+        struct stat st {};
+        if (::stat(RunProtocolPath_.c_str(), &st) == 0 && ::unlink(RunProtocolPath_.c_str()) != 0)
             throw Error("Ошибка создания файла протокола: " + RunProtocolPath_);
-        XMLLog_->Reset(RunProtocolPath_);
+        XMLLog_->SetFileName(RunProtocolPath_);
+        XMLLog_->Reset();
         XMLLog_->IndentWidth = 7;
         Summary_.FileName = FileNamePart(FilePath);
         std::time_t now = std::time(nullptr);
@@ -364,7 +367,7 @@ void TNDFL_Controller::PrepareRun() {
         localtime_r(&now, &local);
         Summary_.ReceiveDate = nvlocale::FormatShortDate(local);
         XMLLog_->CommonInfo = Summary_;
-        XMLLog_->WriteHead();
+        XMLLog_->WriteHeader();
     }
     Trace("Инициализация успешно выполнена");
 }

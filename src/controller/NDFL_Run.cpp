@@ -108,7 +108,7 @@ void TNDFL_Controller::SaxEndTable(TParseSaxHandler& h) {
     }
     try {
         WriteRecord(index);
-        Tables_->Items(index).Written = true;
+        Tables_->Items(index)->SetWritten(true);
     } catch (const std::exception& e) {
         FatalError(std::string("Ошибка в модуле Brackwell.DLL:\r\n") + e.what());
     }
@@ -171,8 +171,26 @@ void TNDFL_Controller::SaxEndSpr() {
     if (OnProgress) OnProgress(*this);
 }
 
+void TNDFL_Controller::FillErrorInfo(TErrorInfo& info) {
+    TErrorContext context;
+    context.SprNo = SprNo_;
+    context.NomSpr = SprInfo_.NomSpr;
+    context.DataSpr = SprInfo_.DataSpr;
+    context.ElemText = ElemText_;
+    context.ElemXPath = ElemXPath_;
+    context.ParentXPath = ParentXPath_;
+    norvane::FillErrorInfo(info, context, *Books_);
+}
+
+TErrorInfo TNDFL_Controller::PrepareError(int code) {
+    TErrorInfo info;
+    info.Code = code;
+    FillErrorInfo(info);
+    return info;
+}
+
 void TNDFL_Controller::SaxError(TParseSaxErrorHandler& h) {
-    TErrorInfo info{};
+    TErrorInfo info;
     info.Code = h.ErrorCode;
     info.Text = h.ErrorText;
     info.Line = h.ErrorLine;

@@ -15,7 +15,7 @@ namespace norvane {
 namespace cmp = companions;
 
 void TNDFL_Controller::WriteRecord(int tableIndex) {
-    TCustomTable& table = Tables_->Items(tableIndex);
+    TCustomTable& table = *Tables_->Items(tableIndex);
     if ((SprWorst_ <= 1 || Fatal_) && tableIndex != SpTable_ && tableIndex != ErrTable_) return;
     if (tableIndex == SpTable_) {
         table.SetValue("КолДокОбр", com::Variant::FromI4(Summary_.DocCount));
@@ -27,7 +27,7 @@ void TNDFL_Controller::WriteRecord(int tableIndex) {
 
     std::string sql = table.BuildInsertSQL();
     if (sql.empty()) return;
-    if (DebugMode_) SaveTextToFile(sql, vcl::LogDir() + "/Ошибка.sql");
+    if (DebugMode_) SaveTextToFile(sql, vcl::LogDir() + "Ошибка.sql");
     com::Variant statement = com::Variant::FromUtf8(sql);
     if (!Storage_.Call(cmp::kStorageExecSql, {com::Variant::RefTo(&statement)}).ToBool())
         throw Error("Ошибка записи документа в хранилище\r\nСодержание запроса:" + sql);
@@ -35,7 +35,7 @@ void TNDFL_Controller::WriteRecord(int tableIndex) {
 
 void TNDFL_Controller::DeleteSpr() {
     for (int i = 0; i < Tables_->Count(); ++i) {
-        const std::string& name = Tables_->Items(i).Name;
+        const std::string& name = Tables_->Items(i)->Name();
         if (SameString(name, "TMP_ERR") || SameString(name, "TMP_SP")) continue;
         std::string sql = "DELETE FROM " + name + " WHERE NUMDOC=" + std::to_string(SprNo_);
         com::Variant statement = com::Variant::FromUtf8(sql);
@@ -78,7 +78,7 @@ void TNDFL_Controller::FatalError(const std::string& message) {
     try {
         // The file-level record is kept for the end of the run and stored once there, with the
         // counters as they stand then (see StoreFileRecord).
-        if (CreateStorage && Tables_ && Tables_->Count() > 0 && !Tables_->Items(0).Written) {
+        if (CreateStorage && Tables_ && Tables_->Count() > 0 && !Tables_->Items(0)->Written()) {
             if (0 == SpTable_) FileRecordPending_ = true;
             else WriteRecord(0);
         }
@@ -89,9 +89,9 @@ void TNDFL_Controller::FatalError(const std::string& message) {
 void TNDFL_Controller::RememberFileRecord(int tableIndex) {
     // The record element of the file-level table ends with the file; its values are cleared
     // right after this event, so keep them for StoreFileRecord.
-    TCustomTable& table = Tables_->Items(tableIndex);
+    TCustomTable& table = *Tables_->Items(tableIndex);
     FileRecordSnapshot_.clear();
-    for (int i = 0; i < table.FieldCount(); ++i) FileRecordSnapshot_.push_back(table.Field(i).Value);
+    for (int i = 0; i < table.FieldCount(); ++i) FileRecordSnapshot_.push_back(table.Field(i)->Value());
     FileRecordPending_ = true;
 }
 
@@ -102,7 +102,7 @@ void TNDFL_Controller::StoreFileRecord() {
         return;
     FileRecordStored_ = true;
     FileRecordPending_ = false;
-    TCustomTable& table = Tables_->Items(SpTable_);
+    TCustomTable& table = *Tables_->Items(SpTable_);
     if (!FileRecordSnapshot_.empty()) {
         for (int i = 0; i < table.FieldCount() && i < static_cast<int>(FileRecordSnapshot_.size());
              ++i)
@@ -111,7 +111,7 @@ void TNDFL_Controller::StoreFileRecord() {
     }
     try {
         WriteRecord(SpTable_);
-        table.Written = true;
+        table.SetWritten(true);
     } catch (const std::exception& e) {
         FatalError(std::string("Ошибка в модуле Brackwell.DLL:\r\n") + e.what());
     }

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# End-to-end benchmarks through the norvane command (`make bench`):
+#   - reading and validating a generated file with and without storage: times, the storing
+#     overhead as a ratio, and the peak resident memory of each run;
+#   - the library benchmarks that the build produced (build/bin/*_bench*, bench programs).
+# Sizes: NV_BENCH_CERTS certificates (default 200000; the memory check in the reading work
+# used 1000000). Files are generated in a temporary folder and removed afterwards.
+set -euo pipefail
+build=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+bin="$root/$build/bin"
+certs=${NV_BENCH_CERTS:-200000}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export NORVANE_REGISTRY="$work/registry"
+
+echo "generating $certs certificates..."
+python3 "$here/gen_ndfl.py" "$certs" "$work/big.xml"
+echo "file: $(du -h "$work/big.xml" | cut -f1)"
+
+# Runs the command and prints "<seconds> <peak KiB>" of it.
+measure() {
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+t = time.monotonic()
+r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+elapsed = time.monotonic() - t
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+print(f"{elapsed:.2f} {peak} {r.returncode}")
+PY
+}
+
+"$bin/norvane" register >/dev/null
+read -r t_read m_read rc1 < <(measure "$bin/norvane" check --no-storage --protocol-dir "$work/p1" "$work/big.xml")
+read -r t_store m_store rc2 < <(measure "$bin/norvane" check --storage "$work/st" --protocol-dir "$work/p2" "$work/big.xml")
+printf 'read only      : %8.2f s  peak %7d KiB  exit %s\n' "$t_read" "$m_read" "$rc1"
+printf 'read and store : %8.2f s  peak %7d KiB  exit %s\n' "$t_store" "$m_store" "$rc2"
+python3 -c "import sys; r=float(sys.argv[2])/float(sys.argv[1]); print(f'storing adds {100*(r-1):.1f}% (ratio {r:.3f}; target at most 30%)')" "$t_read" "$t_store"
+
+if command -v xmllint >/dev/null; then
+  read -r t_lint m_lint rc3 < <(measure xmllint --noout --stream --schema "$root/$build/data/schema/NDFL2.xsd" "$work/big.xml")
+  printf 'xmllint stream : %8.2f s  peak %7d KiB  (reference)\n' "$t_lint" "$m_lint"
+  python3 -c "import sys; print(f'reading vs xmllint: {float(sys.argv[1])/float(sys.argv[2]):.2f}x')" "$t_read" "$t_lint"
+fi
+
+for b in "$bin"/*_bench "$bin"/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" || true
+done
