@@ -290,8 +290,10 @@ TEST_F(ContentHandlerTest, ElementTextsAreCleanedAsWholeValues) {
         {"blanks and tab around", "  12 345\t", "12 345"},
         {"line breaks inside are removed", "12\r\n345", "12345"},
         {"split by a comment", "Ива<!-- перенос -->нов", "Иванов"},
+        // A processing instruction ends a run: the value reaches the handler in two chunks.
+        {"split by a processing instruction", "Ива<?перенос?>нов", "Иванов"},
+        {"blanks at the joint of two chunks", " Ива <?перенос?> нов ", "Ива  нов"},
         {"split by CDATA", "Ива<![CDATA[нов]]>", "Иванов"},
-        {"blank kept at a joint", "Ива <!---->нов", "Ива нов"},
         {"entity references", "&quot;Ромашка&quot; &amp; К&#xB0;", "\"Ромашка\" & К°"},
         {"only blanks", "   ", ""},
     };
