@@ -1,0 +1,76 @@
+#include "platform/msxml/LibxmlSupport.h"
+
+#include <mutex>
+
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+#include <libxml/uri.h>
+#include <libxml/xmlIO.h>
+
+namespace msxml::detail {
+
+namespace {
+void DropGeneric(void*, const char*, ...) {}
+}  // namespace
+
+void InitLibxml() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        // The loader libxml2 uses for schema includes and imports: local files only.
+        xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
+    });
+}
+
+ErrorCapture::ErrorCapture(void* data, xmlStructuredErrorFunc sink)
+    : savedStructured_(xmlStructuredError),
+      savedStructuredData_(xmlStructuredErrorContext),
+      savedGeneric_(xmlGenericError),
+      savedGenericData_(xmlGenericErrorContext) {
+    xmlSetStructuredErrorFunc(data, sink);
+    xmlSetGenericErrorFunc(nullptr, DropGeneric);
+}
+
+ErrorCapture::~ErrorCapture() {
+    xmlSetStructuredErrorFunc(savedStructuredData_, savedStructured_);
+    xmlSetGenericErrorFunc(savedGenericData_, savedGeneric_);
+}
+
+std::string MessageOf(const xmlError* error) {
+    if (!error || !error->message) return {};
+    std::string text(error->message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string LocalPath(std::string_view location) {
+    std::string path(location);
+    if (path.size() >= 5 && (path.compare(0, 5, "file:") == 0 || path.compare(0, 5, "FILE:") == 0)) {
+        path.erase(0, 5);
+        if (path.rfind("//localhost/", 0) == 0) path.erase(0, 11);
+        if (char* unescaped = xmlURIUnescapeString(path.c_str(), 0, nullptr)) {
+            path = unescaped;
+            xmlFree(unescaped);
+        }
+    }
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string Abbreviate(std::string_view text, size_t maxChars) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == maxChars) return std::string(text.substr(0, i)) + "...";
+        ++chars;
+    }
+    return std::string(text);
+}
+
+}  // namespace msxml::detail

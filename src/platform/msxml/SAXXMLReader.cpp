@@ -1,0 +1,746 @@
+// The SAX reader over libxml2's push parser, with the XSD validator plugged into the stream.
+//
+// The parser is fed the file in fixed chunks, so memory stays flat whatever the file's size.
+// libxml2 calls our SAX functions; the validator, plugged behind them, sees each event right
+// after us and reports what it finds through its own error function. Three things are done
+// here on top of libxml2:
+//   - character data is gathered and handed over as one run at the next other event, because
+//     libxml2 cuts texts at its buffer boundaries and at entity references;
+//   - an element end is held back until the next event, so that the validator's verdict on
+//     the element (checked at its end tag) reaches the error handler before endElement;
+//   - positions are counted here, in characters, because libxml2's own column counts bytes in
+//     some paths and characters in others.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlschemas.h>
+
+#include "platform/msxml/LibxmlSupport.h"
+#include "platform/msxml/SchemaCache.h"
+#include "platform/msxml/ValidityErrors.h"
+#include "platform/msxml/msxml.h"
+
+namespace msxml {
+
+namespace {
+
+using detail::CompiledSchemas;
+
+constexpr size_t kChunkBytes = 64 * 1024;
+// libxml2's own ceiling for one text node without XML_PARSE_HUGE; the reader gathers runs
+// itself, so it keeps the same ceiling on what it gathers.
+constexpr size_t kMaxRunBytes = 10'000'000;
+
+class Locator final : public ISAXLocator {
+public:
+    int line = 0;
+    int column = 0;
+    int lineNumber() const override { return line; }
+    int columnNumber() const override { return column; }
+};
+
+class AttributeList final : public ISAXAttributes {
+public:
+    struct Item {
+        std::string local, qname, uri, value;
+    };
+
+    void Clear() { count_ = 0; }
+    Item& Add() {
+        if (count_ == items_.size()) items_.emplace_back();
+        return items_[count_++];
+    }
+
+    int length() const override { return static_cast<int>(count_); }
+    std::string_view getLocalName(int i) const override { return Valid(i) ? items_[i].local : std::string_view{}; }
+    std::string_view getQName(int i) const override { return Valid(i) ? items_[i].qname : std::string_view{}; }
+    std::string_view getURI(int i) const override { return Valid(i) ? items_[i].uri : std::string_view{}; }
+    std::string_view getValue(int i) const override { return Valid(i) ? items_[i].value : std::string_view{}; }
+    int getIndexFromLocalName(std::string_view name) const override {
+        for (size_t i = 0; i < count_; ++i)
+            if (items_[i].local == name) return static_cast<int>(i);
+        return -1;
+    }
+    std::optional<std::string_view> getValueFromLocalName(std::string_view name) const override {
+        int i = getIndexFromLocalName(name);
+        if (i < 0) return std::nullopt;
+        return std::string_view(items_[i].value);
+    }
+
+private:
+    bool Valid(int i) const { return i >= 0 && static_cast<size_t>(i) < count_; }
+    std::vector<Item> items_;  // kept between elements so their strings are reused
+    size_t count_ = 0;
+};
+
+const char* Chars(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+
+void AssignQName(std::string& out, const xmlChar* prefix, const xmlChar* local) {
+    out.clear();
+    if (prefix && *prefix) {
+        out += Chars(prefix);
+        out += ':';
+    }
+    out += Chars(local);
+}
+
+// One parse of one file.
+class ParseSession {
+public:
+    ParseSession(ISAXContentHandler* content, ISAXErrorHandler* errors, bool exhaustive,
+                 const CompiledSchemas* schemas)
+        : content_(content), errors_(errors), exhaustive_(exhaustive), schemas_(schemas) {}
+
+    HRESULT Run(const std::string& path);
+    // Reports a failure found before any byte is read (no position).
+    HRESULT FailEarly(HRESULT code, const std::string& message);
+
+private:
+    // ---- libxml2 entry points (user data: the session) ----
+    static ParseSession* Of(void* data) { return static_cast<ParseSession*>(data); }
+    static void OnStartDocument(void* d) { Of(d)->StartDocument(); }
+    static void OnEndDocument(void* d) { Of(d)->EndDocument(); }
+    static void OnStartElementNs(void* d, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
+                                 int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
+                                 int nbDefaulted, const xmlChar** attributes) {
+        Of(d)->StartElement(local, prefix, uri, nbNamespaces, namespaces, nbAttributes, attributes);
+    }
+    static void OnEndElementNs(void* d, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
+        Of(d)->EndElement(local, prefix, uri);
+    }
+    static void OnCharacters(void* d, const xmlChar* text, int len) { Of(d)->Characters(text, len); }
+    static void OnProcessingInstruction(void* d, const xmlChar* target, const xmlChar* data) {
+        Of(d)->ProcessingInstruction(target, data);
+    }
+    static void OnInternalSubset(void* d, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
+        Of(d)->InternalSubset(name, publicId, systemId);
+    }
+    static void OnEntityDecl(void* d, const xmlChar* name, int type, const xmlChar* publicId,
+                             const xmlChar* systemId, xmlChar* content) {
+        Of(d)->EntityDecl(name, type, publicId, systemId, content);
+    }
+    static void OnUnparsedEntityDecl(void* d, const xmlChar* name, const xmlChar*, const xmlChar* systemId,
+                                     const xmlChar*) {
+        Of(d)->RefuseExternal("entity", name, systemId);
+    }
+    static xmlEntityPtr OnGetEntity(void* d, const xmlChar* name) { return Of(d)->GetEntity(name, false); }
+    static xmlEntityPtr OnGetParameterEntity(void* d, const xmlChar* name) { return Of(d)->GetEntity(name, true); }
+    static xmlParserInputPtr OnResolveEntity(void* d, const xmlChar*, const xmlChar* systemId) {
+        Of(d)->RefuseExternal("resource", nullptr, systemId);
+        return nullptr;
+    }
+    static void OnParserError(void* d, xmlErrorPtr e) { Of(d)->ParserError(e); }
+    static void OnValidityError(void* d, xmlErrorPtr e) { Of(d)->ValidityError(e); }
+
+    // ---- events ----
+    void StartDocument();
+    void EndDocument();
+    void StartElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
+                      const xmlChar** namespaces, int nbAttributes, const xmlChar** attributes);
+    void EndElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri);
+    void Characters(const xmlChar* text, int len);
+    void ProcessingInstruction(const xmlChar* target, const xmlChar* data);
+    void InternalSubset(const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId);
+    void EntityDecl(const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
+                    xmlChar* content);
+    xmlEntityPtr GetEntity(const xmlChar* name, bool parameter);
+    void RefuseExternal(const char* what, const xmlChar* name, const xmlChar* systemId);
+    void ParserError(const xmlError* e);
+    void ValidityError(const xmlError* e);
+
+    // ---- machinery ----
+    // Every event starts here: false when the parse has been stopped.
+    bool Begin(bool characterData);
+    void FlushRun();
+    void FlushPendingEnd();
+    void Fatal(HRESULT code, const std::string& message);
+    void Stop(HRESULT code);
+    bool Halted();
+    // Calls into a handler: a failing result (or an exception, which must not cross libxml2's
+    // C frames) stops the parse.
+    template <class F>
+    void Deliver(F&& call);
+    void UpdatePosition();
+    void PlaceLocator();
+
+    ISAXContentHandler* content_;
+    ISAXErrorHandler* errors_;
+    const bool exhaustive_;
+    const CompiledSchemas* schemas_;
+
+    xmlParserCtxtPtr ctxt_ = nullptr;
+    bool stopped_ = false;
+    bool halted_ = false;
+    bool inputUnsafe_ = false;  // inside an error raised while libxml2 converts or pushes input
+    bool terminating_ = false;
+    bool subsetSeen_ = false;
+    bool sawElement_ = false;
+    int inHandler_ = 0;
+    HRESULT result_ = com::S_OK;
+
+    // Position, counted from a checkpoint (an offset in libxml2's UTF-8 input).
+    Locator locator_;
+    bool positionReady_ = false;
+    unsigned long long checkpoint_ = 0;
+    int line_ = 1;
+    int column_ = 1;
+    bool atStartTag_ = false;
+
+    std::string run_;        // character data not yet delivered
+    std::string leafText_;   // text delivered since the last element start or end
+    std::vector<std::string> elements_;  // local names of the open elements
+    size_t depth_ = 0;
+    std::vector<std::string> prefixes_;  // prefixes mapped by the open elements, in order
+    std::vector<int> prefixCounts_;
+    AttributeList attributes_;
+    std::string qname_;
+    std::string valueSubject_;  // subject of the value error reported since the last event
+
+    struct PendingEnd {
+        bool active = false;
+        std::string uri, local, qname;
+        int line = 0, column = 0;
+    } pendingEnd_;
+};
+
+template <class F>
+void ParseSession::Deliver(F&& call) {
+    if (stopped_) return;
+    HRESULT hr;
+    ++inHandler_;
+    try {
+        hr = call();
+    } catch (...) {
+        hr = com::E_UNEXPECTED;
+    }
+    --inHandler_;
+    if (com::FAILED(hr)) Stop(hr);
+}
+
+void ParseSession::Stop(HRESULT code) {
+    if (stopped_) return;
+    stopped_ = true;
+    result_ = code;
+}
+
+bool ParseSession::Halted() {
+    if (!stopped_) return false;
+    // libxml2 may be stopped from inside its SAX callbacks only; an error callback can come
+    // from the middle of an encoding switch or a buffer push. So the parser is halted at the
+    // next SAX event, and until then every callback is ignored.
+    if (!halted_ && ctxt_) {
+        halted_ = true;
+        xmlStopParser(ctxt_);
+    }
+    return true;
+}
+
+void ParseSession::UpdatePosition() {
+    if (stopped_ || inputUnsafe_ || !ctxt_ || !positionReady_) return;
+    xmlParserInputPtr in = ctxt_->input;
+    // Only the document itself is counted; parameter entities pushed in the internal subset
+    // keep the last position.
+    if (!in || ctxt_->inputNr != 1 || !in->base || !in->cur) return;
+    const unsigned long long here =
+        static_cast<unsigned long long>(in->consumed) + static_cast<unsigned long long>(in->cur - in->base);
+    if (here <= checkpoint_) return;
+    if (checkpoint_ < in->consumed) {
+        // The bytes since the checkpoint are gone from the buffer: take libxml2's numbers.
+        line_ = in->line;
+        column_ = in->col;
+    } else {
+        for (const xmlChar* p = in->base + (checkpoint_ - in->consumed); p < in->cur; ++p) {
+            if (*p == '\n') {
+                ++line_;
+                column_ = 1;
+            } else if ((*p & 0xC0) != 0x80) {
+                ++column_;
+            }
+        }
+    }
+    checkpoint_ = here;
+}
+
+void ParseSession::PlaceLocator() {
+    UpdatePosition();  // does nothing while the input is unsafe to look at
+    if (positionReady_) {
+        locator_.line = line_;
+        locator_.column = column_;
+        // At a start tag libxml2 stands on its ">" (or "/>"): report the position after it,
+        // as for end tags.
+        if (atStartTag_ && !stopped_ && !inputUnsafe_ && ctxt_ && ctxt_->input && ctxt_->inputNr == 1 && ctxt_->input->cur) {
+            const xmlChar* cur = ctxt_->input->cur;
+            if (cur[0] == '>') locator_.column += 1;
+            else if (cur[0] == '/' && cur[1] == '>') locator_.column += 2;
+        }
+    } else if (ctxt_ && ctxt_->input) {
+        // Plain numbers in the input record, safe to read at any time.
+        locator_.line = ctxt_->input->line;
+        locator_.column = ctxt_->input->col;
+    }
+}
+
+bool ParseSession::Begin(bool characterData) {
+    if (Halted()) return false;
+    atStartTag_ = false;
+    valueSubject_.clear();
+    FlushPendingEnd();
+    if (!characterData) FlushRun();
+    return !stopped_;
+}
+
+void ParseSession::FlushRun() {
+    if (run_.empty() || stopped_) return;
+    PlaceLocator();
+    if (content_) Deliver([&] { return content_->characters(run_); });
+    if (leafText_.empty()) leafText_.swap(run_);
+    else leafText_ += run_;
+    run_.clear();
+}
+
+void ParseSession::FlushPendingEnd() {
+    if (!pendingEnd_.active || stopped_) return;
+    pendingEnd_.active = false;
+    locator_.line = pendingEnd_.line;
+    locator_.column = pendingEnd_.column;
+    if (content_) Deliver([&] { return content_->endElement(pendingEnd_.uri, pendingEnd_.local, pendingEnd_.qname); });
+    if (depth_ > 0) --depth_;
+    if (!prefixCounts_.empty()) {
+        for (int i = prefixCounts_.back(); i > 0 && !prefixes_.empty(); --i) {
+            if (content_) Deliver([&] { return content_->endPrefixMapping(prefixes_.back()); });
+            prefixes_.pop_back();
+        }
+        prefixCounts_.pop_back();
+    }
+    leafText_.clear();
+}
+
+void ParseSession::StartDocument() {
+    if (Halted()) return;
+    // A document of our own for the internal subset's entity declarations; no element is
+    // ever added to it.
+    xmlSAX2StartDocument(ctxt_);
+    if (ctxt_->input) {
+        // Up to here (the XML declaration, ASCII only) libxml2's numbers are exact; from here
+        // on the position is counted over the converted text.
+        line_ = ctxt_->input->line;
+        column_ = ctxt_->input->col;
+        checkpoint_ = static_cast<unsigned long long>(ctxt_->input->consumed) +
+                      static_cast<unsigned long long>(ctxt_->input->cur - ctxt_->input->base);
+        positionReady_ = true;
+    }
+    PlaceLocator();
+    if (content_) Deliver([&] { return content_->startDocument(); });
+}
+
+void ParseSession::EndDocument() {
+    if (!Begin(false)) return;
+    PlaceLocator();
+    if (content_) Deliver([&] { return content_->endDocument(); });
+}
+
+void ParseSession::StartElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
+                                const xmlChar** namespaces, int nbAttributes, const xmlChar** attributes) {
+    if (!Begin(false)) return;
+    atStartTag_ = true;
+    sawElement_ = true;
+    leafText_.clear();
+    if (depth_ == elements_.size()) elements_.emplace_back();
+    elements_[depth_++].assign(Chars(local));
+
+    PlaceLocator();
+    for (int i = 0; i < nbNamespaces; ++i) {
+        prefixes_.emplace_back(Chars(namespaces[2 * i]));
+        if (content_) Deliver([&] { return content_->startPrefixMapping(prefixes_.back(), Chars(namespaces[2 * i + 1])); });
+    }
+    prefixCounts_.push_back(nbNamespaces);
+
+    attributes_.Clear();
+    for (int i = 0; i < nbAttributes; ++i) {
+        const xmlChar** a = attributes + 5 * i;  // local, prefix, URI, value begin, value end
+        auto& item = attributes_.Add();
+        item.local.assign(Chars(a[0]));
+        AssignQName(item.qname, a[1], a[0]);
+        item.uri.assign(Chars(a[2]));
+        const int len = static_cast<int>(a[4] - a[3]);
+        // Without entity substitution libxml2 leaves references in attribute values ("&#38;"
+        // for "&", "&name;" for a declared entity); the handler gets the value itself.
+        if (std::memchr(a[3], '&', len)) {
+            xmlChar* decoded = xmlStringLenDecodeEntities(ctxt_, a[3], len, XML_SUBSTITUTE_REF, 0, 0, 0);
+            item.value.assign(Chars(decoded));
+            xmlFree(decoded);
+        } else {
+            item.value.assign(reinterpret_cast<const char*>(a[3]), len);
+        }
+    }
+    AssignQName(qname_, prefix, local);
+    if (content_)
+        Deliver([&] { return content_->startElement(Chars(uri), elements_[depth_ - 1], qname_, attributes_); });
+}
+
+void ParseSession::EndElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
+    if (!Begin(false)) return;
+    PlaceLocator();
+    pendingEnd_.active = true;
+    pendingEnd_.uri.assign(Chars(uri));
+    pendingEnd_.local.assign(Chars(local));
+    AssignQName(pendingEnd_.qname, prefix, local);
+    pendingEnd_.line = locator_.line;
+    pendingEnd_.column = locator_.column;
+}
+
+void ParseSession::Characters(const xmlChar* text, int len) {
+    if (!Begin(true)) return;
+    if (run_.size() + static_cast<size_t>(len) > kMaxRunBytes) {
+        Fatal(kErrXmlLimit, "A text of more than " + std::to_string(kMaxRunBytes) +
+                                " bytes exceeds the reader's limit for one text node.");
+        return;
+    }
+    run_.append(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
+}
+
+void ParseSession::ProcessingInstruction(const xmlChar* target, const xmlChar* data) {
+    if (!Begin(false)) return;
+    PlaceLocator();
+    if (content_) Deliver([&] { return content_->processingInstruction(Chars(target), Chars(data)); });
+}
+
+void ParseSession::InternalSubset(const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
+    if (Halted()) return;
+    if (publicId || systemId) {
+        RefuseExternal("DTD", name, systemId ? systemId : publicId);
+        return;
+    }
+    // libxml2's validator plug may report the same declaration twice; a second call would
+    // throw away the entities declared so far.
+    if (subsetSeen_) return;
+    subsetSeen_ = true;
+    xmlSAX2InternalSubset(ctxt_, name, publicId, systemId);
+}
+
+void ParseSession::EntityDecl(const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
+                              xmlChar* content) {
+    if (Halted()) return;
+    if (type == XML_EXTERNAL_GENERAL_PARSED_ENTITY || type == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY ||
+        type == XML_EXTERNAL_PARAMETER_ENTITY || systemId) {
+        RefuseExternal("entity", name, systemId ? systemId : publicId);
+        return;
+    }
+    xmlSAX2EntityDecl(ctxt_, name, type, publicId, systemId, content);
+}
+
+xmlEntityPtr ParseSession::GetEntity(const xmlChar* name, bool parameter) {
+    if (stopped_) return nullptr;
+    return parameter ? xmlSAX2GetParameterEntity(ctxt_, name) : xmlSAX2GetEntity(ctxt_, name);
+}
+
+void ParseSession::RefuseExternal(const char* what, const xmlChar* name, const xmlChar* systemId) {
+    std::string message = std::string("The document refers to the external ") + what;
+    if (name) message += std::string(" '") + Chars(name) + "'";
+    if (systemId) message += std::string(" at '") + Chars(systemId) + "'";
+    message += "; external DTDs and entities are not loaded.";
+    Fatal(kErrXmlForbidden, message);
+}
+
+void ParseSession::Fatal(HRESULT code, const std::string& message) {
+    if (stopped_) return;
+    // What was read before the fault is handed over first, so the handler sees the document
+    // up to the point where it breaks.
+    atStartTag_ = false;
+    FlushPendingEnd();
+    FlushRun();
+    if (stopped_) return;
+    PlaceLocator();
+    if (errors_) {
+        std::string text = message;
+        Deliver([&] { return errors_->fatalError(&locator_, text, code); });
+    }
+    Stop(code);
+}
+
+void ParseSession::ParserError(const xmlError* e) {
+    // Errors raised by a handler's own use of libxml2 are not this document's.
+    if (!e || stopped_ || inHandler_ > 0) return;
+    if (e->domain == XML_FROM_SCHEMASV) {
+        ValidityError(e);
+        return;
+    }
+    if (e->level == XML_ERR_WARNING) return;
+    HRESULT code = kErrXmlSyntax;
+    switch (e->code) {
+        case XML_ERR_DOCUMENT_EMPTY:
+            code = kErrXmlNotXml;
+            break;
+        case XML_ERR_INVALID_CHAR:
+        case XML_ERR_INVALID_ENCODING:
+        case XML_ERR_UNSUPPORTED_ENCODING:
+        case XML_ERR_UNKNOWN_ENCODING:
+        case XML_ERR_ENCODING_NAME:
+        case XML_I18N_CONV_FAILED:
+        case XML_I18N_NO_HANDLER:
+        case XML_I18N_NO_NAME:
+        case XML_IO_ENCODER:
+            code = kErrXmlEncoding;
+            break;
+        case XML_ERR_ENTITY_LOOP:
+        case XML_ERR_NAME_TOO_LONG:
+            code = kErrXmlLimit;
+            break;
+        case XML_ERR_EXT_ENTITY_STANDALONE:
+        case XML_ERR_EXT_SUBSET_NOT_FINISHED:
+            code = kErrXmlForbidden;
+            break;
+        default:
+            if (e->domain == XML_FROM_I18N) code = kErrXmlEncoding;
+            else if (terminating_) code = sawElement_ ? kErrXmlTruncated : kErrXmlNotXml;
+            break;
+    }
+    std::string message = detail::MessageOf(e);
+    if (message.empty()) message = "The document is not well-formed.";
+    // At the end of the data libxml2 speaks of "extra content" for a document that simply
+    // stops: say what is wrong.
+    if (terminating_ && e->code == XML_ERR_DOCUMENT_END) {
+        if (!sawElement_) message = "The document has no document element.";
+        else if (depth_ > 0) message = "Unexpected end of the document: element '" + elements_[depth_ - 1] + "' is not closed.";
+    }
+    // Conversion errors come while libxml2 rebuilds its input buffer: its pointers may be
+    // stale, so the last known position stands.
+    inputUnsafe_ = e->domain == XML_FROM_I18N || e->domain == XML_FROM_IO;
+    Fatal(code, message);
+    inputUnsafe_ = false;
+}
+
+void ParseSession::ValidityError(const xmlError* e) {
+    if (!e || stopped_ || e->level == XML_ERR_WARNING) return;
+    if (e->code == XML_SCHEMAV_INTERNAL) {
+        Fatal(kErrSchemaUnusable, "The schema validator failed: " + detail::MessageOf(e));
+        return;
+    }
+    detail::ValidityScene scene;
+    if (depth_ > 0) scene.currentElement = elements_[depth_ - 1];
+    if (depth_ > 1) scene.parentElement = elements_[depth_ - 2];
+    scene.elementText = leafText_;
+    scene.attributes = &attributes_;
+    scene.schemas = schemas_;
+    detail::TranslatedError t = detail::TranslateValidityError(*e, scene);
+    if (t.valueError) {
+        if (t.subject == valueSubject_) return;  // a second verdict on the same value
+        valueSubject_ = t.subject;
+    }
+    PlaceLocator();
+    if (errors_) Deliver([&] { return errors_->error(&locator_, t.message, t.code); });
+    if (!exhaustive_) Stop(t.code);
+}
+
+HRESULT ParseSession::FailEarly(HRESULT code, const std::string& message) {
+    locator_.line = 0;
+    locator_.column = 0;
+    if (errors_) {
+        std::string text = message;
+        Deliver([&] { return errors_->fatalError(&locator_, text, code); });
+    }
+    Stop(code);
+    return result_;
+}
+
+HRESULT ParseSession::Run(const std::string& path) {
+    detail::ErrorCapture capture(this, &ParseSession::OnParserError);
+
+    if (content_) Deliver([&] { return content_->putDocumentLocator(&locator_); });
+    if (stopped_) return result_;
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return FailEarly(kErrResourceNotFound, "The system cannot locate the resource specified: '" + path +
+                                                   "' (" + std::strerror(errno) + ").");
+    if (S_ISDIR(st.st_mode))
+        return FailEarly(kErrResourceNotFound, "The system cannot locate the resource specified: '" + path +
+                                                   "' is a folder.");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
+    if (!file)
+        return FailEarly(kErrResourceNotFound, "The system cannot locate the resource specified: '" + path +
+                                                   "' (" + std::strerror(errno) + ").");
+
+    std::vector<char> buffer(kChunkBytes);
+    // libxml2 guesses the encoding from the first four bytes; the XML declaration then says it.
+    size_t got = std::fread(buffer.data(), 1, 4, file.get());
+    if (std::ferror(file.get()))
+        return FailEarly(kErrResourceNotFound, "The file '" + path + "' cannot be read.");
+
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startDocument = &OnStartDocument;
+    sax.endDocument = &OnEndDocument;
+    sax.startElementNs = &OnStartElementNs;
+    sax.endElementNs = &OnEndElementNs;
+    // Whitespace and CDATA are character data like any other (the validator's plug hands CDATA
+    // to the ignorable-whitespace function, so both must point here).
+    sax.characters = &OnCharacters;
+    sax.ignorableWhitespace = &OnCharacters;
+    sax.cdataBlock = &OnCharacters;
+    sax.processingInstruction = &OnProcessingInstruction;
+    sax.internalSubset = &OnInternalSubset;
+    sax.entityDecl = &OnEntityDecl;
+    sax.unparsedEntityDecl = &OnUnparsedEntityDecl;
+    sax.getEntity = &OnGetEntity;
+    sax.getParameterEntity = &OnGetParameterEntity;
+    sax.resolveEntity = &OnResolveEntity;
+
+    xmlSAXHandlerPtr saxPtr = &sax;
+    void* userData = this;
+    struct Resources {
+        xmlSchemaValidCtxtPtr validator = nullptr;
+        xmlSchemaSAXPlugPtr plug = nullptr;
+        xmlParserCtxtPtr parser = nullptr;
+        ~Resources() {
+            if (parser) {
+                if (parser->myDoc) xmlFreeDoc(parser->myDoc);
+                parser->myDoc = nullptr;
+                xmlFreeParserCtxt(parser);
+            }
+            if (plug) xmlSchemaSAXUnplug(plug);
+            if (validator) xmlSchemaFreeValidCtxt(validator);
+        }
+    } res;
+
+    if (schemas_) {
+        res.validator = xmlSchemaNewValidCtxt(schemas_->schema);
+        if (!res.validator) return FailEarly(com::E_OUTOFMEMORY, "The schema validator cannot be created.");
+        xmlSchemaSetValidStructuredErrors(res.validator, &OnValidityError, this);
+        res.plug = xmlSchemaSAXPlug(res.validator, &saxPtr, &userData);
+        if (!res.plug) return FailEarly(kErrSchemaUnusable, "The schema validator cannot be attached to the reader.");
+    }
+
+    res.parser = xmlCreatePushParserCtxt(saxPtr, userData, buffer.data(), static_cast<int>(got), path.c_str());
+    if (!res.parser) return FailEarly(com::E_OUTOFMEMORY, "The parser cannot be created.");
+    ctxt_ = res.parser;
+    // No network, no DTD loading, no entity substitution (so no external entity is ever read),
+    // and libxml2's default limits (no XML_PARSE_HUGE).
+    xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
+    ctxt_->replaceEntities = 0;
+    ctxt_->loadsubset = 0;
+    ctxt_->validate = 0;
+    ctxt_->keepBlanks = 1;
+    // The plug's entity-reference hook hands the wrong context to the validator; the
+    // references' contents reach us (and the validator) as text anyway.
+    ctxt_->sax->reference = nullptr;
+
+    while (!stopped_) {
+        got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got == 0) {
+            if (std::ferror(file.get())) Fatal(kErrResourceNotFound, "The file '" + path + "' cannot be read.");
+            break;
+        }
+        xmlParseChunk(ctxt_, buffer.data(), static_cast<int>(got), 0);
+        UpdatePosition();
+    }
+    if (!stopped_) {
+        terminating_ = true;
+        xmlParseChunk(ctxt_, nullptr, 0, 1);
+    }
+    // libxml2 stops quietly on some faults (an encoder failure on pushed data reports no
+    // parser error of its own); such a document must not pass as read.
+    if (!stopped_ && !ctxt_->wellFormed) Fatal(kErrXmlSyntax, "The document is not well-formed.");
+    ctxt_ = nullptr;
+    return stopped_ ? result_ : com::S_OK;
+}
+
+class ReaderImpl final : public SAXXMLReader {
+public:
+    HRESULT putFeature(std::string_view name, bool value) override {
+        if (bool* f = Feature(name)) {
+            *f = value;
+            return com::S_OK;
+        }
+        return com::E_INVALIDARG;
+    }
+    HRESULT getFeature(std::string_view name, bool& value) const override {
+        if (const bool* f = const_cast<ReaderImpl*>(this)->Feature(name)) {
+            value = *f;
+            return com::S_OK;
+        }
+        return com::E_INVALIDARG;
+    }
+    HRESULT putProperty(std::string_view name, std::shared_ptr<XMLSchemaCache> value) override {
+        if (name != "schemas") return com::E_INVALIDARG;
+        if (value && !dynamic_cast<detail::SchemaCacheImpl*>(value.get())) return com::E_INVALIDARG;
+        schemas_ = std::move(value);
+        return com::S_OK;
+    }
+    HRESULT putContentHandler(std::shared_ptr<ISAXContentHandler> handler) override {
+        content_ = std::move(handler);
+        return com::S_OK;
+    }
+    HRESULT putErrorHandler(std::shared_ptr<ISAXErrorHandler> handler) override {
+        errors_ = std::move(handler);
+        return com::S_OK;
+    }
+    std::shared_ptr<ISAXContentHandler> getContentHandler() const override { return content_; }
+    std::shared_ptr<ISAXErrorHandler> getErrorHandler() const override { return errors_; }
+
+    HRESULT parseURL(std::string_view url) override {
+        if (parsing_) return com::E_UNEXPECTED;
+        detail::InitLibxml();
+        parsing_ = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{parsing_};
+        // The handlers stay alive for the whole parse even if one replaces itself meanwhile.
+        std::shared_ptr<ISAXContentHandler> content = content_;
+        std::shared_ptr<ISAXErrorHandler> errors = errors_;
+        std::shared_ptr<const detail::CompiledSchemas> compiled;
+        std::string why;
+        if (validation_ && schemas_) {
+            auto* cache = static_cast<detail::SchemaCacheImpl*>(schemas_.get());
+            compiled = cache->Compiled(why);
+            if (!compiled && cache->length() > 0) {
+                ParseSession session(content.get(), errors.get(), exhaustive_, nullptr);
+                return session.FailEarly(kErrSchemaUnusable, why);
+            }
+        }
+        ParseSession session(content.get(), errors.get(), exhaustive_, compiled.get());
+        return session.Run(detail::LocalPath(url));
+    }
+
+private:
+    bool* Feature(std::string_view name) {
+        if (name == "schema-validation") return &validation_;
+        if (name == "exhaustive-errors") return &exhaustive_;
+        if (name == "preserve-system-identifiers") return &preserveSystemIds_;
+        return nullptr;
+    }
+
+    bool validation_ = false;
+    bool exhaustive_ = false;
+    bool preserveSystemIds_ = false;  // accepted; system identifiers are never resolved anyway
+    bool parsing_ = false;
+    std::shared_ptr<XMLSchemaCache> schemas_;
+    std::shared_ptr<ISAXContentHandler> content_;
+    std::shared_ptr<ISAXErrorHandler> errors_;
+};
+
+}  // namespace
+
+std::unique_ptr<SAXXMLReader> CreateSAXXMLReader40() {
+    detail::InitLibxml();
+    return std::make_unique<ReaderImpl>();
+}
+
+std::shared_ptr<XMLSchemaCache> CreateXMLSchemaCache40() {
+    detail::InitLibxml();
+    return std::make_shared<detail::SchemaCacheImpl>();
+}
+
+}  // namespace msxml
