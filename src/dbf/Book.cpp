@@ -61,9 +61,14 @@ Book::Matches Book::Seek(std::string_view tag, std::string_view keyUtf8, SeekMod
     Matches m;
     m.table_ = &table_;
     switch (kinds_[slot].type) {
-        case ValueType::Character:
-            m.cursor_ = index_->Seek(t, nvlocale::FromUtf8(keyUtf8, table_.CodePage()), mode, ' ');
+        case ValueType::Character: {
+            // Codes are ASCII, which every code page keeps as it is: no conversion needed.
+            bool ascii = true;
+            for (char ch : keyUtf8) ascii &= static_cast<unsigned char>(ch) < 0x80;
+            m.cursor_ = ascii ? index_->Seek(t, keyUtf8, mode, ' ')
+                              : index_->Seek(t, nvlocale::FromUtf8(keyUtf8, table_.CodePage()), mode, ' ');
             break;
+        }
         case ValueType::Logical:
             m.cursor_ = index_->Seek(t, ParseLogical(keyUtf8).value_or(false) ? "T" : "F", SeekMode::Exact, ' ');
             break;

@@ -40,6 +40,21 @@ int CompareKey(const char* key, std::string_view target, size_t keyLength, bool 
     return descending ? -r : r;
 }
 
+// The little-endian entry `i` of a leaf page (bytesPerEntry 1..8, checked by the caller).
+inline uint64_t EntryAt(const unsigned char* page, size_t i, unsigned bytesPerEntry) {
+    const size_t at = 24 + i * bytesPerEntry;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (at + 8 <= kPage) {
+        uint64_t v;
+        std::memcpy(&v, page + at, 8);
+        return bytesPerEntry >= 8 ? v : v & ((uint64_t(1) << (8 * bytesPerEntry)) - 1);
+    }
+#endif
+    uint64_t v = 0;
+    for (size_t b = bytesPerEntry; b-- > 0;) v = (v << 8) | page[at + b];
+    return v;
+}
+
 // A C string inside the expression pool, never past its end.
 std::string PoolString(const unsigned char* pool, size_t from) {
     if (from >= kPage) return {};
@@ -86,9 +101,7 @@ bool IndexCursor::LoadLeaf(uint32_t offset) {
 }
 
 bool IndexCursor::DecodeCurrent() {
-    const unsigned char* e = page_ + 24 + static_cast<size_t>(entry_) * bytesPerEntry_;
-    uint64_t item = 0;
-    for (int i = bytesPerEntry_ - 1; i >= 0; --i) item = (item << 8) | e[i];
+    const uint64_t item = EntryAt(page_, entry_, bytesPerEntry_);
     const uint32_t rec = static_cast<uint32_t>(item) & recMask_;
     const size_t dup = static_cast<size_t>((item >> recBits_) & dupMask_);
     const size_t trail = static_cast<size_t>((item >> (recBits_ + dupBits_)) & trailMask_);
@@ -97,10 +110,68 @@ bool IndexCursor::DecodeCurrent() {
     const size_t entriesEnd = 24 + static_cast<size_t>(count_) * bytesPerEntry_;
     if (poolEnd_ < entriesEnd + take) Corrupt("ключи страницы " + std::to_string(pageOffset_) + " выходят за её пределы");
     poolEnd_ -= take;
-    std::memcpy(key_.data() + dup, page_ + poolEnd_, take);
-    std::memset(key_.data() + dup + take, fill_, trail);
+    // Remainders are a few bytes: a plain loop beats a library call here, and this runs for
+    // every key a search passes.
+    char* k = key_.data();
+    const unsigned char* src = page_ + poolEnd_;
+    for (size_t i = 0; i < take; ++i) k[dup + i] = static_cast<char>(src[i]);
+    for (size_t i = dup + take; i < keyLength_; ++i) k[i] = fill_;
     recno_ = rec;
+    lastDup_ = dup;
     return true;
+}
+
+void IndexCursor::ScanTo(std::string_view target) {
+    // Keys in a leaf share prefixes with the key before them. While the keys passed are below the
+    // target, `eq` is how far the last one compared agrees with it; every key passed since shares
+    // those bytes. So a next key that shares more than `eq` bytes with its predecessor is below
+    // the target too and is passed without touching its bytes, and a key that shares d <= eq bytes
+    // begins with target[0, d): only its own remainder needs comparing. The key buffer is filled
+    // in only for the key the scan stops at.
+    const size_t tl = target.size();
+    const size_t entriesEndBase = 24;
+    DecodeCurrent();
+    size_t eq = 0;
+    while (eq < tl && key_[eq] == target[eq]) ++eq;
+    if (eq == tl || static_cast<unsigned char>(key_[eq]) > static_cast<unsigned char>(target[eq])) {
+        valid_ = true;
+        return;
+    }
+    for (;;) {
+        if (++entry_ >= count_) {
+            const uint32_t right = U32(page_ + 8);
+            if (right == kNone || !LoadLeaf(right)) {
+                valid_ = false;
+                return;
+            }
+        }
+        const uint64_t item = EntryAt(page_, entry_, bytesPerEntry_);
+        const size_t dup = static_cast<size_t>((item >> recBits_) & dupMask_);
+        const size_t trail = static_cast<size_t>((item >> (recBits_ + dupBits_)) & trailMask_);
+        if (dup + trail > keyLength_) Corrupt("неверная запись ключа на странице " + std::to_string(pageOffset_));
+        const size_t take = keyLength_ - dup - trail;
+        if (poolEnd_ < entriesEndBase + static_cast<size_t>(count_) * bytesPerEntry_ + take)
+            Corrupt("ключи страницы " + std::to_string(pageOffset_) + " выходят за её пределы");
+        poolEnd_ -= take;
+        if (dup > eq) continue;
+        const unsigned char* src = page_ + poolEnd_;
+        auto byteAt = [&](size_t pos) {
+            return pos < dup + take ? src[pos - dup] : static_cast<unsigned char>(fill_);
+        };
+        size_t k = dup;
+        while (k < tl && byteAt(k) == static_cast<unsigned char>(target[k])) ++k;
+        eq = k;
+        if (eq == tl || byteAt(eq) > static_cast<unsigned char>(target[eq])) {
+            char* out = key_.data();
+            for (size_t i = 0; i < dup; ++i) out[i] = target[i];
+            for (size_t i = 0; i < take; ++i) out[dup + i] = static_cast<char>(src[i]);
+            for (size_t i = dup + take; i < keyLength_; ++i) out[i] = fill_;
+            recno_ = static_cast<uint32_t>(item) & recMask_;
+            lastDup_ = dup;
+            valid_ = true;
+            return;
+        }
+    }
 }
 
 bool IndexCursor::Matches() const {
@@ -165,6 +236,10 @@ IndexCursor CompoundIndex::Descend(uint32_t root, uint16_t keyLength, bool desce
         node = BE32(p + 12 + lo * entry + keyLength + 4);
     }
     if (!c.LoadLeaf(node)) return c;
+    if (!descending) {
+        c.ScanTo(target);
+        return c;
+    }
     c.DecodeCurrent();
     c.valid_ = true;
     while (CompareKey(c.key_.data(), target, keyLength, descending) < 0) {

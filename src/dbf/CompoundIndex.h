@@ -70,6 +70,8 @@ private:
     friend class CompoundIndex;
     bool LoadLeaf(uint32_t offset);
     bool DecodeCurrent();
+    // Moves to the first key >= target in ascending order, from the current leaf on.
+    void ScanTo(std::string_view target);
     bool Matches() const;
     [[noreturn]] void Corrupt(const std::string& what) const;
 
@@ -91,6 +93,7 @@ private:
     size_t leavesVisited_ = 0;
     std::string key_;
     uint32_t recno_ = 0;
+    size_t lastDup_ = 0;
     // What a Seek cursor must keep matching; empty for a cursor over the whole tag.
     std::string match_;
     bool bounded_ = false;

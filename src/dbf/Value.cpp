@@ -1,10 +1,52 @@
 #include "dbf/Value.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "dbf/Field.h"
 
 namespace dbf {
+
+namespace {
+
+// UTF-8 of every byte of a code page, taken once from the platform's tables: result expressions
+// are converted on every search, and appending ready pieces is several times faster than
+// converting character by character.
+struct Utf8Table {
+    std::array<std::array<char, 4>, 256> bytes{};
+    std::array<unsigned char, 256> length{};
+    explicit Utf8Table(nvlocale::CodePage cp) {
+        for (int b = 0; b < 256; ++b) {
+            const char c = static_cast<char>(b);
+            std::string u = nvlocale::ToUtf8(std::string_view(&c, 1), cp);
+            if (u.size() > 4) u = "?";
+            length[b] = static_cast<unsigned char>(u.size());
+            std::copy(u.begin(), u.end(), bytes[b].begin());
+        }
+    }
+};
+
+std::string ToUtf8Fast(std::string_view text, nvlocale::CodePage cp) {
+    static const Utf8Table t866(nvlocale::CodePage::Cp866);
+    static const Utf8Table t1251(nvlocale::CodePage::Cp1251);
+    const Utf8Table& t = cp == nvlocale::CodePage::Cp1251 ? t1251 : t866;
+    std::string out;
+    out.resize(text.size() * 3);
+    char* p = out.data();
+    for (char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            *p++ = ch;
+        } else {
+            for (unsigned i = 0; i < t.length[b]; ++i) *p++ = t.bytes[b][i];
+        }
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+    return out;
+}
+
+}  // namespace
 
 Value& Value::operator=(const Value& o) {
     if (this == &o) return *this;
@@ -42,7 +84,7 @@ bool Value::IsEmpty() const {
 
 std::string Value::ToUtf8(nvlocale::CodePage cp) const {
     switch (type) {
-        case ValueType::Character: return nvlocale::ToUtf8(text, cp);
+        case ValueType::Character: return ToUtf8Fast(text, cp);
         case ValueType::Numeric:
             if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 1e15)
                 return FormatFixed(number, 0);
