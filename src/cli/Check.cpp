@@ -102,6 +102,21 @@ void ApplySets(Session& s, const Options& o) {
 // Norvane.log: its size before a run, and the lines the run added (UTF-8).
 std::string LogPath() { return vcl::LogDir() + "Norvane.log"; }
 
+// What identifies one writing of a file: a protocol left from an earlier run is not this run's.
+struct FileStamp {
+    bool exists = false;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp Stamp(const std::string& p) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return {};
+    return {true, st.st_ino, st.st_size,
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
 long long FileSize(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
@@ -128,16 +143,17 @@ std::string StatusText(const std::string& code) {
 }
 
 // A money text of the protocol as a JSON number ("1234,5" → 1234.5); null when not a number.
+// Checked by hand: strtod would follow the process locale.
 std::string JsonMoney(std::string text) {
     std::replace(text.begin(), text.end(), ',', '.');
-    if (text.empty()) return "null";
-    char* end = nullptr;
-    errno = 0;
-    (void)std::strtod(text.c_str(), &end);
-    bool ok = end && *end == 0;
-    for (char c : text)
-        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-')) ok = false;
-    return ok ? text : "null";
+    size_t i = text.empty() || text[0] != '-' ? 0 : 1;
+    size_t digits = 0, points = 0;
+    for (; i < text.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i]))) ++digits;
+        else if (text[i] == '.' && digits > 0) ++points;
+        else return "null";
+    }
+    return digits > 0 && points <= 1 && text.back() != '.' ? text : "null";
 }
 
 std::string JsonInt(const std::string& text) {
@@ -174,11 +190,13 @@ struct FileResult {
     std::string protocolError;
     std::optional<std::string> storagePath;
     std::vector<std::string> logLines;
+    std::string hint;  // a word on what probably went wrong
 };
 
 void PrintText(const FileResult& r) {
     std::cout << "Файл: " << r.file << "\n";
     std::cout << "  ParseFile: " << (r.ok ? "true" : "false — фатальная ошибка") << "\n";
+    if (!r.hint.empty()) std::cout << "  Внимание: " << r.hint << "\n";
     if (r.protocol) {
         const ProtocolSummary& p = *r.protocol;
         const std::string code = p.Value("ПрОбр");
@@ -234,12 +252,21 @@ void PrintJson(const FileResult& r) {
     j << ",\"protocol\":" << (r.protocolPath && r.protocol ? JsonString(*r.protocolPath) : "null");
     j << ",\"storage\":" << (r.storagePath ? JsonString(*r.storagePath) : "null");
     if (!r.ok) {
+        if (!r.hint.empty()) j << ",\"hint\":" << JsonString(r.hint);
         j << ",\"log\":" << JsonString(LogPath()) << ",\"fatal\":[";
         for (size_t i = 0; i < r.logLines.size(); ++i) j << (i ? "," : "") << JsonString(r.logLines[i]);
         j << "]";
     }
     j << "}";
     std::cout << j.str() << std::endl;
+}
+
+// The protocol a run writes: XMLLogName when set, else LogPath + "PROT_" + the file's name.
+// Read back from the object, since --set may have changed either.
+std::string ProtocolPathOf(com::LateBound& object, const std::string& file) {
+    std::string name = object.Get("XMLLogName").ToUtf8();
+    if (name.empty()) name = WithSlash(object.Get("LogPath").ToUtf8()) + "PROT_" + BaseName(file);
+    return name;
 }
 
 void MakeDir(const std::string& dir) {
@@ -289,6 +316,8 @@ int RunCheck(const Options& o) {
         FileResult r;
         r.file = file;
         s.object.Put("Filepath", Variant::FromUtf8(file));
+        const std::string protocol = ProtocolPathOf(s.object, file);
+        const FileStamp protocolBefore = Stamp(protocol);
         const long long logBefore = FileSize(LogPath());
         r.ok = s.object.Call("ParseFile").ToBool();
         if (!r.ok) {
@@ -296,12 +325,14 @@ int RunCheck(const Options& o) {
             r.logLines = LinesSince(LogPath(), logBefore);
         }
         // Where this run wrote, read back from the object (--set may have changed it).
+        if (!Exists(file)) r.hint = "входной файл не найден: " + file;
         if (s.object.Get("CreateXMLLog").ToBool()) {
-            std::string name = s.object.Get("XMLLogName").ToUtf8();
-            if (name.empty()) name = WithSlash(s.object.Get("LogPath").ToUtf8()) + "PROT_" + BaseName(file);
-            r.protocolPath = name;
-            if (Exists(name)) r.protocol = ReadProtocolSummary(name, r.protocolError);
-            else r.protocolError = "файл " + name + " не создан";
+            r.protocolPath = protocol;
+            const FileStamp after = Stamp(protocol);
+            if (!after.exists || after == protocolBefore)
+                r.protocolError = "этим запуском не создан (" + protocol + ")";
+            else
+                r.protocol = ReadProtocolSummary(protocol, r.protocolError);
         }
         if (s.object.Get("CreateStorage").ToBool()) r.storagePath = WithSlash(s.object.Get("StoragePath").ToUtf8());
         if (o.json) PrintJson(r);
@@ -340,9 +371,11 @@ int RunInfo(const Options& o) {
     std::cout << "DISPID  вид       член\n";
     for (const auto& m : t.members) {
         std::string kind = m.method ? "метод" : (m.get && m.put) ? "get/put" : m.get ? "get" : "put";
-        char line[128];
-        std::snprintf(line, sizeof line, "%6d  %-8s  ", static_cast<int>(m.id), kind.c_str());
-        std::cout << line << m.name;
+        char id[16];
+        std::snprintf(id, sizeof id, "%6d  ", static_cast<int>(m.id));
+        // Padded by characters, not bytes: "метод" is five characters in ten bytes.
+        const size_t width = nvlocale::Utf8Length(kind);
+        std::cout << id << kind << std::string(width < 10 ? 10 - width : 1, ' ') << m.name;
         if (!m.help.empty()) std::cout << std::string(m.name.size() < 26 ? 26 - m.name.size() : 1, ' ') << m.help;
         std::cout << "\n";
     }
