@@ -33,6 +33,7 @@ public:
         while (i_ < s_.size() && IsBlank(static_cast<unsigned char>(s_[i_]))) ++i_;
     }
     bool AtEnd() const { return i_ >= s_.size(); }
+    size_t Pos() const { return i_; }
     char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
 
     // A keyword, followed by a blank or a punctuation character (never by a name character).
@@ -193,10 +194,12 @@ void SqlStatement::Parse(std::string_view sql) {
         sc.Punct('(');
         do {
             if (columns_.size() <= count_) columns_.emplace_back();
+            sc.SkipBlanks();
+            const size_t at = sc.Pos();
             sc.Name(columns_[count_], "имя колонки");
             for (size_t k = 0; k < count_; ++k)
                 if (SameSqlName(columns_[k], columns_[count_]))
-                    sc.Fail("Колонка " + columns_[count_] + " указана дважды");
+                    sc.Fail("Колонка " + columns_[count_] + " указана дважды", at);
             ++count_;
         } while (sc.TryPunct(','));
         sc.Punct(')');
@@ -219,11 +222,12 @@ void SqlStatement::Parse(std::string_view sql) {
         sc.Name(whereColumn_, "имя колонки");
         sc.Punct('=');
         sc.SkipBlanks();
+        const size_t at = sc.Pos();
         SqlValue v;
         const char c = sc.Peek();
         if (c != '-' && !IsDigit(static_cast<unsigned char>(c))) sc.Fail("Ожидается целое число");
         sc.Literal(v);
-        if (v.kind != SqlValue::Kind::Integer) sc.Fail("Ожидается целое число");
+        if (v.kind != SqlValue::Kind::Integer) sc.Fail("Ожидается целое число", at);
         whereValue_ = v.integer;
     } else {
         sc.Fail("Допускаются только операторы INSERT и DELETE");

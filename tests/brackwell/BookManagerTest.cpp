@@ -1,0 +1,192 @@
+// The reference-book manager on real DBF books with their compound indexes: the searches the
+// component makes (conditions, the exact and the partial key, result expressions), names in any
+// letter case, and the failures with their ErrMessage.
+#include "brackwell/BookManager.h"
+#include "brackwell/BrackwellTest.h"
+#include "dbf/TableWriter.h"
+#include "platform/com/ComError.h"
+
+using namespace brackwell;
+using com::LateBound;
+using com::Variant;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class BookManagerTest : public bwtest::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        books_ = dir_ / "books";
+        fs::create_directories(books_);
+        // Written in lower case, as a copy from a Windows machine may be.
+        auto errors = dbf::TableWriter::Create(books_ / "oshibki.dbf",
+                                               {{"KOD", 'C', 3}, {"NAIM", 'C', 60}, {"TERR", 'C', 1},
+                                                {"SHOW", 'C', 1}, {"DATAK", 'D', 8}, {"SUMMA", 'N', 10, 2},
+                                                {"ACTIVE", 'L', 1}});
+        errors.Append({"04", "  Не удалось определить налоговый орган  ", "О", "1", "", "12.5", "T"});
+        errors.Append({"07", "Дом не найден", "П", "1", "20070101", "", "F"});
+        errors.Append({"07", "Дом не найден в КЛАДР", "П", "0", "", "", "T"});
+        errors.Append({"21", "Старая запись", "О", "1", "", "", "T"}, /*deleted=*/true);
+        errors.Append({"21", "Значение не найдено", "О", "1", "", "7", "T"});
+        errors.Close();
+        auto okato = dbf::TableWriter::Create(books_ / "Okato.DBF",
+                                              {{"KOD", 'C', 8}, {"KODR", 'C', 5}, {"NAME", 'C', 40}});
+        okato.Append({"45286560", "00012", "Басманный"});
+        okato.Close();
+    }
+    fs::path books_;
+};
+
+TEST_F(BookManagerTest, SearchesWithConditionsFlagsAndResultExpressions) {
+    BookManager m;
+    m.SetFolder(books_.string() + "/");
+    ASSERT_TRUE(m.CreateBookIndex("OSHIBKI.DBF", "KOD", "KOD")) << m.ErrMessage();
+    ASSERT_TRUE(m.CreateBookIndex("OKATO.DBF", "OKATO1", "KOD+KODR")) << m.ErrMessage();
+    EXPECT_TRUE(fs::exists(books_ / "oshibki.cdx"));  // beside the table, named after it
+
+    const std::string book = R"(ALLT(NAIM) + "|" + TERR + "|" + SHOW)";
+    const struct {
+        const char *file, *tag, *key, *condition;
+        bool exact;
+        std::string expression, result;  // "<none>" when nothing is found
+    } cases[] = {
+        {"OSHIBKI.DBF", "KOD", "04", "", true, book, "Не удалось определить налоговый орган|О|1"},
+        // The first live record in index order that meets the condition.
+        {"OSHIBKI.DBF", "KOD", "07", "", true, book, "Дом не найден|П|1"},
+        {"OSHIBKI.DBF", "KOD", "07", "Empty(DATAK)", true, book, "Дом не найден в КЛАДР|П|0"},
+        {"OSHIBKI.DBF", "KOD", "07", "EMPT(DATAK) .AND. SHOW = '1'", true, book, "<none>"},
+        // A deleted record is never found, though the index keeps its key.
+        {"OSHIBKI.DBF", "KOD", "21", "", true, "ALLTRIM(NAIM)", "Значение не найдено"},
+        {"OSHIBKI.DBF", "KOD", "99", "", true, "ALLT(NAIM)", "<none>"},
+        {"OSHIBKI.DBF", "KOD", "0", "", true, "ALLT(NAIM)", "<none>"},  // exact: "0" is not "04"
+        {"OSHIBKI.DBF", "KOD", "0", "", false, "ALLT(NAIM)", "Не удалось определить налоговый орган"},
+        // The eleven digits of an OKATO code against a longer key: found only as a partial key.
+        {"OKATO.DBF", "OKATO1", "45286560000", "", false, "ALLT(NAME)", "Басманный"},
+        {"OKATO.DBF", "OKATO1", "45286560000", "", true, "ALLT(NAME)", "<none>"},
+        {"OKATO.DBF", "OKATO1", "4528656000012", "", true, "ALLT(NAME)", "Басманный"},
+        // Results keep the kind of the expression; an empty expression only answers.
+        {"OSHIBKI.DBF", "KOD", "04", "", true, "SUMMA * 2", "25"},
+        {"OSHIBKI.DBF", "KOD", "04", "", true, "ACTIVE", "T"},
+        {"OSHIBKI.DBF", "KOD", "07", "", true, "DTOS(DATAK)", "20070101"},
+        {"OSHIBKI.DBF", "KOD", "04", "", true, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.key + " [" + c.condition + "] " + c.expression);
+        auto r = m.IndexSearch(c.file, c.tag, c.key, c.condition, c.exact, c.expression);
+        if (c.result == "<none>") {
+            EXPECT_FALSE(r);
+            continue;
+        }
+        ASSERT_TRUE(r);
+        if (c.expression.empty()) {
+            EXPECT_FALSE(r->value);
+            continue;
+        }
+        ASSERT_TRUE(r->value);
+        std::string got = r->value->text;
+        if (r->value->type == dbf::ValueType::Numeric) got = dbf::FormatShortest(r->value->number);
+        if (r->value->type == dbf::ValueType::Logical) got = r->value->logical ? "T" : "F";
+        EXPECT_EQ(got, c.result);
+        EXPECT_EQ(m.ErrMessage(), "");
+    }
+}
+
+TEST_F(BookManagerTest, OpensClosesAndFindsBooksWhateverTheLetterCase) {
+    BookManager m;
+    m.SetFolder(books_.string());
+    EXPECT_FALSE(m.IsBookOpen("OSHIBKI.DBF"));
+    EXPECT_TRUE(m.OpenBook("OSHIBKI.DBF")) << m.ErrMessage();
+    EXPECT_TRUE(m.IsBookOpen("oshibki.DBF"));
+    m.CloseBook("Oshibki.dbf");
+    EXPECT_FALSE(m.IsBookOpen("OSHIBKI.DBF"));
+    m.CloseBook("OSHIBKI.DBF");  // closed already: nothing to do
+
+    EXPECT_FALSE(m.OpenBook("SOUN1.DBF"));
+    EXPECT_NE(m.ErrMessage().find("SOUN1.DBF"), std::string::npos) << m.ErrMessage();
+    EXPECT_TRUE(m.OpenBook("OKATO.DBF"));
+    EXPECT_EQ(m.ErrMessage(), "");  // a success clears the last failure
+
+    // A book never names a file outside the folder.
+    for (const char* name : {"../books/OKATO.DBF", "/etc/passwd", "..", ""}) {
+        EXPECT_FALSE(m.OpenBook(name)) << name;
+        EXPECT_NE(m.ErrMessage().find("Недопустимое имя"), std::string::npos) << m.ErrMessage();
+    }
+
+    // Another folder closes what the old one opened.
+    fs::create_directories(dir_ / "other");
+    m.SetFolder((dir_ / "other").string());
+    EXPECT_FALSE(m.IsBookOpen("OKATO.DBF"));
+    EXPECT_FALSE(m.OpenBook("OKATO.DBF"));
+}
+
+TEST_F(BookManagerTest, FailedSearchesAndIndexBuildsSayWhy) {
+    BookManager m;
+    m.SetFolder(books_.string());
+    // No index file yet.
+    EXPECT_THROW(m.IndexSearch("OSHIBKI.DBF", "KOD", "04", "", true, ""), BookError);
+    EXPECT_NE(m.ErrMessage().find("KOD"), std::string::npos) << m.ErrMessage();
+    ASSERT_TRUE(m.CreateBookIndex("OSHIBKI.DBF", "KOD", "KOD"));
+    const struct {
+        const char *tag, *condition, *expression, *names;
+    } cases[] = {
+        {"NOSUCH", "", "", "NOSUCH"},
+        {"KOD", "NOFIELD = 1", "", "NOFIELD"},
+        {"KOD", "ALLT(NAIM)", "", "логическ"},  // a condition that is no condition
+        {"KOD", "", "ALLT(", "ALLT("},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(m.IndexSearch("OSHIBKI.DBF", c.tag, "04", c.condition, true, c.expression), BookError)
+            << c.tag << " " << c.condition << " " << c.expression;
+        EXPECT_NE(m.ErrMessage().find(c.names), std::string::npos) << m.ErrMessage();
+    }
+    EXPECT_FALSE(m.CreateBookIndex("OSHIBKI.DBF", "BAD", "NOFIELD"));
+    EXPECT_NE(m.ErrMessage().find("BAD"), std::string::npos) << m.ErrMessage();
+    EXPECT_FALSE(m.CreateBookIndex("NONE.DBF", "KOD", "KOD"));
+    EXPECT_NE(m.ErrMessage().find("NONE.DBF"), std::string::npos) << m.ErrMessage();
+    // The earlier tag survives a failed build.
+    EXPECT_TRUE(m.IndexSearch("OSHIBKI.DBF", "KOD", "04", "", true, ""));
+}
+
+TEST_F(BookManagerTest, TheAutomationObjectAnswersAsTheReferenceBookShellCallsIt) {
+    RegisterBrackwell();
+    LateBound b = LateBound::Create("Brackwell.BookManager");
+    Variant folder = Variant::FromUtf8(books_.string() + "/");
+    b.Put("cSprPath", Variant::RefTo(&folder));
+    EXPECT_EQ(b.Call("cSprPath").ToUtf8(), folder.ToUtf8());
+
+    auto ref = [](std::vector<Variant>& args) {
+        std::vector<Variant> r;
+        for (auto& a : args) r.push_back(Variant::RefTo(&a));
+        return r;
+    };
+    std::vector<Variant> build = {Variant::FromUtf8("OSHIBKI.DBF"), Variant::FromUtf8("KOD"),
+                                  Variant::FromUtf8("KOD")};
+    EXPECT_TRUE(b.Call("CreateBookIndex", std::span<const Variant>(ref(build))).ToBool());
+    EXPECT_TRUE(b.Call("OpenBook", {Variant::FromUtf8("OSHIBKI.DBF")}).ToBool());
+    EXPECT_TRUE(b.Call("IsBookOpen", {Variant::FromUtf8("OSHIBKI.DBF")}).ToBool());
+
+    std::vector<Variant> search = {Variant::FromUtf8("OSHIBKI.DBF"), Variant::FromUtf8("KOD"),
+                                   Variant::FromUtf8("07"),          Variant::FromUtf8(""),
+                                   Variant::FromBool(true),          Variant::FromUtf8("ALLT(NAIM)")};
+    EXPECT_TRUE(b.Call("IndexSearch", std::span<const Variant>(ref(search))).ToBool());
+    EXPECT_EQ(search[5].ToUtf8(), "Дом не найден");
+    // Not found: false, and the expression argument stays as it was.
+    search[2] = Variant::FromUtf8("98");
+    search[5] = Variant::FromUtf8("ALLT(NAIM)");
+    EXPECT_FALSE(b.Call("IndexSearch", std::span<const Variant>(ref(search))).ToBool());
+    EXPECT_EQ(search[5].ToUtf8(), "ALLT(NAIM)");
+    EXPECT_EQ(b.Call("ErrMessage").ToUtf8(), "");
+    // A failing search raises and leaves its text in ErrMessage.
+    search[1] = Variant::FromUtf8("NOSUCH");
+    EXPECT_THROW(b.Call("IndexSearch", std::span<const Variant>(ref(search))), com::ComError);
+    EXPECT_NE(b.Call("ErrMessage").ToUtf8().find("NOSUCH"), std::string::npos);
+
+    EXPECT_FALSE(b.Call("OpenBook", {Variant::FromUtf8("SPDUL.DBF")}).ToBool());
+    EXPECT_NE(b.Call("ErrMessage").ToUtf8().find("SPDUL.DBF"), std::string::npos);
+    EXPECT_TRUE(b.Call("CloseBook", {Variant::FromUtf8("OSHIBKI.DBF")}).ToBool());
+    EXPECT_FALSE(b.Call("IsBookOpen", {Variant::FromUtf8("OSHIBKI.DBF")}).ToBool());
+}
+
+}  // namespace

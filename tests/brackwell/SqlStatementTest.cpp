@@ -1,0 +1,132 @@
+// The recogniser of the component's statements: every form the component writes is taken
+// apart exactly, and anything else is refused with the position of the fault.
+#include <gtest/gtest.h>
+
+#include "brackwell/SqlStatement.h"
+
+using brackwell::SqlStatement;
+using brackwell::SqlValue;
+using brackwell::StatementError;
+
+namespace {
+
+std::string Describe(const SqlValue& v) {
+    switch (v.kind) {
+    case SqlValue::Kind::Null: return "null";
+    case SqlValue::Kind::Integer: return "int:" + std::to_string(v.integer);
+    case SqlValue::Kind::Real: {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "real:%.17g", v.real);
+        return buf;
+    }
+    case SqlValue::Kind::Text: return "text:" + v.text;
+    }
+    return "?";
+}
+
+std::string Describe(const SqlStatement& s) {
+    std::string r = s.table() + "(";
+    for (size_t i = 0; i < s.size(); ++i) r += (i ? "," : "") + s.column(i) + "=" + Describe(s.value(i));
+    return r + ")";
+}
+
+TEST(SqlStatementTest, TakesApartTheInsertFormsOfTheComponent) {
+    const struct {
+        const char* sql;
+        const char* parsed;
+    } cases[] = {
+        {"INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (3,'0001')", "TMP_SPR(NumDoc=int:3,НомСпр=text:0001)"},
+        {"INSERT INTO TMP_DV (NumDoc) VALUES (3)", "TMP_DV(NumDoc=int:3)"},
+        // Apostrophes doubled inside a literal (the TMP_ERR form), a double quote as it is.
+        {"INSERT INTO TMP_ERR (NumDoc,НомСпр,ТипОшибки,ПрОтобр,ПутОшЭл,ЗнЭлем,КодОшибки,ТекстОш,ИсхСтрXML) "
+         "VALUES (0,'','2','','НДФЛ2/Справка[position()=1]/Имя','O''Brien','21','Нет','')",
+         "TMP_ERR(NumDoc=int:0,НомСпр=text:,ТипОшибки=text:2,ПрОтобр=text:,"
+         "ПутОшЭл=text:НДФЛ2/Справка[position()=1]/Имя,ЗнЭлем=text:O'Brien,КодОшибки=text:21,"
+         "ТекстОш=text:Нет,ИсхСтрXML=text:)"},
+        {"INSERT INTO T (a) VALUES ('O\"Brien')", "T(a=text:O\"Brien)"},
+        {"INSERT INTO T (a,b,c,d,e) VALUES (1500.5,-0.25,1.5E-6,2E+20,-7)",
+         "T(a=real:1500.5,b=real:-0.25,c=real:1.5e-06,d=real:2e+20,e=int:-7)"},
+        {"INSERT INTO T (a,b) VALUES (NULL,null)", "T(a=null,b=null)"},
+        {"INSERT INTO T (a) VALUES ('строка\r\nвторая, с запятой (и скобкой)')",
+         "T(a=text:строка\r\nвторая, с запятой (и скобкой))"},
+        {"insert  into\tT ( a , b )\nvalues ( 9223372036854775807 , -9223372036854775808 ) ",
+         "T(a=int:9223372036854775807,b=int:-9223372036854775808)"},
+    };
+    SqlStatement s;  // one object for all: a reused statement keeps nothing of the last one
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_NO_THROW(s.Parse(c.sql));
+        EXPECT_EQ(s.kind(), SqlStatement::Kind::Insert);
+        EXPECT_EQ(Describe(s), c.parsed);
+    }
+    s.Parse("INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (3,'0001')");
+    EXPECT_EQ(s.IndexOf("NUMDOC"), 0);
+    EXPECT_EQ(s.IndexOf("номспр"), -1);  // only Latin letters fold
+}
+
+TEST(SqlStatementTest, TakesApartTheDeleteForm) {
+    SqlStatement s;
+    s.Parse("DELETE FROM TMP_DV WHERE NUMDOC=12");
+    EXPECT_EQ(s.kind(), SqlStatement::Kind::Delete);
+    EXPECT_EQ(s.table(), "TMP_DV");
+    EXPECT_EQ(s.whereColumn(), "NUMDOC");
+    EXPECT_EQ(s.whereValue(), 12);
+    s.Parse("delete from ТаблицаДоходов where NumDoc = 3");
+    EXPECT_EQ(s.table(), "ТаблицаДоходов");
+    EXPECT_EQ(s.whereValue(), 3);
+}
+
+TEST(SqlStatementTest, RefusesEverythingElseWithThePositionOfTheFault) {
+    const struct {
+        const char* sql;
+        int position;  // 1-based, in characters
+    } cases[] = {
+        {"SELECT * FROM TMP_SPR", 1},
+        {"DROP TABLE TMP_SPR", 1},
+        {"INSERT INTO T (a) VALUES (1); DROP TABLE T", 29},
+        {"INSERT INTO T (a) VALUES (1);", 29},
+        {"DELETE FROM T WHERE NumDoc=1 OR 1=1", 30},
+        {"DELETE FROM T WHERE NumDoc='1'", 28},
+        {"DELETE FROM T WHERE NumDoc=1.5", 28},
+        {"DELETE FROM T", 14},
+        {"INSERT INTO T (a,b) VALUES (1)", 30},
+        {"INSERT INTO T (a) VALUES (1,2)", 29},
+        {"INSERT INTO T (a,A) VALUES (1,2)", 18},
+        {"INSERT INTO T (a) VALUES ('open)", 27},
+        {"INSERT INTO T (a) VALUES (x)", 27},
+        {"INSERT INTO T (a) VALUES (.5)", 27},
+        {"INSERT INTO T (a) VALUES (1e)", 27},
+        {"INSERT INTO T (a) VALUES (12abc)", 27},
+        {"INSERT INTO T (a) VALUES (99999999999999999999)", 27},
+        {"INSERT INTO T (a) VALUES (1e999)", 27},
+        {"INSERT INTO T (\"a\") VALUES (1)", 16},
+        {"INSERT INTO T; DROP TABLE x; (a) VALUES (1)", 14},
+        {"INSERT INTO [T] (a) VALUES (1)", 13},
+        {"INSERT INTO T (a) SELECT 1", 19},
+        {"INSERT INTO T (a) VALUES (1) -- comment", 30},
+        // Positions count characters, so a Cyrillic name before the fault counts once per letter.
+        {"INSERT INTO Таблица (Колонка) VALUES (?)", 39},
+        {"", 1},
+    };
+    SqlStatement s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        try {
+            s.Parse(c.sql);
+            ADD_FAILURE() << "accepted";
+        } catch (const StatementError& e) {
+            EXPECT_EQ(e.position(), c.position) << e.what();
+            EXPECT_NE(std::string(e.what()).find("позиция"), std::string::npos);
+        }
+    }
+}
+
+TEST(SqlStatementTest, RefusesNamesThatAreTooLongOrNotText) {
+    SqlStatement s;
+    EXPECT_NO_THROW(s.Parse("INSERT INTO " + std::string(128, 'x') + " (a) VALUES (1)"));
+    EXPECT_THROW(s.Parse("INSERT INTO " + std::string(129, 'x') + " (a) VALUES (1)"), StatementError);
+    EXPECT_THROW(s.Parse("INSERT INTO T (a) VALUES ('\xC0\xC1')"), StatementError);  // not UTF-8
+    EXPECT_THROW(s.Parse(std::string("INSERT INTO T (a) VALUES (1)\0", 30)), StatementError);
+}
+
+}  // namespace

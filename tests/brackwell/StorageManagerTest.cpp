@@ -1,0 +1,387 @@
+// The storage manager on a real SQLite database: runs, statements, schema on first use, the
+// run-bound DELETE, the duplicate search, failures. The database is checked through a
+// connection of its own, which sees committed data only.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "brackwell/SqliteBackend.h"
+#include "brackwell/StorageManager.h"
+#include "brackwell/BrackwellTest.h"
+
+using namespace brackwell;
+using bwtest::Db;
+using bwtest::Rows;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StorageManagerTest : public bwtest::TempDirTest {
+protected:
+    std::string Folder() const { return (dir_ / "storage").string() + "/"; }
+    fs::path File() const { return dir_ / "storage" / SqliteBackend::kFileName; }
+    // A manager on the test's storage folder with its run open.
+    std::unique_ptr<StorageManager> Opened() {
+        auto m = std::make_unique<StorageManager>();
+        m->SetPath(Folder());
+        EXPECT_TRUE(m->Open()) << m->LastFailure().message;
+        return m;
+    }
+    static void Exec(StorageManager& m, const std::string& sql) {
+        EXPECT_TRUE(m.Execute(sql)) << sql << "\n" << m.LastFailure().message;
+    }
+    // The key properties the component puts for a certificate.
+    static void Key(StorageManager& m, const std::string& num, const std::string& date,
+                    const std::string& rate, const std::string& innUl, const std::string& fam,
+                    const std::string& inn = "", const std::string& doc = "45 06 123456") {
+        const std::string values[] = {num, date, rate, innUl, "770701001", "", "45286560000",
+                                      fam, "Иван", "Петрович", "01.02.1970", inn, "21", doc};
+        for (size_t i = 0; i < std::size(values); ++i) m.SetKey(static_cast<KeyField>(i), values[i]);
+    }
+};
+
+TEST_F(StorageManagerTest, ARunIsStoredWhenItClosesAndRecordedInTheRunTable) {
+    auto m = Opened();
+    ASSERT_TRUE(fs::exists(File()));  // the folder was created, trailing "/" and all
+    EXPECT_EQ(m->LastFailure().message, "");
+    Exec(*m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'0001')");
+    Exec(*m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (2,'0002')");
+    const int64_t run = m->Backend()->RunId();
+    {
+        Db db(File());
+        EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE name = 'TMP_SPR'"), "0");
+        EXPECT_EQ(db.Rows("SELECT id, committed, closed IS NULL FROM nv_runs"),
+                  Rows({std::to_string(run) + "|0|1"}));
+    }
+    m->Close();
+    EXPECT_EQ(m->LastFailure().message, "");
+    Db db(File());
+    EXPECT_EQ(db.Rows("SELECT nv_run, NumDoc, НомСпр FROM TMP_SPR ORDER BY NumDoc"),
+              Rows({std::to_string(run) + "|1|0001", std::to_string(run) + "|2|0002"}));
+    EXPECT_EQ(db.One("SELECT committed, opened <= closed FROM nv_runs WHERE id = " + std::to_string(run)), "1|1");
+
+    m->Close();  // closing again, and closing what was never opened, does nothing
+    StorageManager never;
+    EXPECT_NO_THROW(never.Close());
+    EXPECT_EQ(never.LastFailure().message, "");
+}
+
+TEST_F(StorageManagerTest, TablesAndColumnsAreMadeOnFirstUseAndValuesKeepTheirKind) {
+    auto m = Opened();
+    Exec(*m, "INSERT INTO TMP_DV (NumDoc,Месяц,СумДоход) VALUES (1,'01',1500.5)");
+    // A later record with a column the table does not have yet.
+    Exec(*m, "INSERT INTO TMP_DV (NumDoc,Месяц,КодВычет,СумВычет) VALUES (1,'02','103',400)");
+    Exec(*m, "INSERT INTO TMP_DV (NumDoc) VALUES (3)");
+    Exec(*m, "INSERT INTO TMP_ERR (NumDoc,ЗнЭлем,ТекстОш) VALUES (0,'O''Brien','с \"кавычками\"')");
+    Exec(*m, "INSERT INTO ТаблицаПользователя (Колонка) VALUES (NULL)");
+    Exec(*m, "insert into tmp_dv (numdoc,СумДоход) values (4,-1.5E-6)");  // ASCII names fold
+    m->Close();
+    Db db(File());
+    EXPECT_EQ(db.Rows("SELECT NumDoc, typeof(NumDoc), Месяц, typeof(Месяц), СумДоход, typeof(СумДоход), "
+                      "КодВычет, СумВычет, typeof(СумВычет) FROM TMP_DV ORDER BY rowid"),
+              Rows({"1|integer|01|text|1500.5|real|<null>|<null>|null",
+                    "1|integer|02|text|<null>|null|103|400|integer",
+                    "3|integer|<null>|null|<null>|null|<null>|<null>|null",
+                    "4|integer|<null>|null|-1.5e-06|real|<null>|<null>|null"}));
+    EXPECT_EQ(db.One("SELECT ЗнЭлем, ТекстОш FROM TMP_ERR"), "O'Brien|с \"кавычками\"");
+    EXPECT_EQ(db.One("SELECT typeof(Колонка) FROM ТаблицаПользователя"), "null");
+    // Every table with a NumDoc column has its index, so a run's DELETE never scans the table.
+    EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'TMP_DV'"), "1");
+    EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'TMP_ERR'"), "1");
+}
+
+TEST_F(StorageManagerTest, DeleteReachesOnlyTheRowsOfItsOwnRun) {
+    auto first = Opened();
+    Exec(*first, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'A')");
+    Exec(*first, "INSERT INTO TMP_DV (NumDoc,Месяц) VALUES (1,'01')");
+    first->Close();
+
+    auto second = Opened();
+    Exec(*second, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'B')");
+    Exec(*second, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (2,'C')");
+    Exec(*second, "INSERT INTO TMP_DV (NumDoc,Месяц) VALUES (1,'02')");
+    // As the component removes a rejected certificate: every table but TMP_SP and TMP_ERR, also
+    // the tables that never got a row (TMP_IV does not even exist).
+    for (const char* t : {"TMP_SPR", "TMP_DV", "TMP_SV", "TMP_IV"})
+        Exec(*second, std::string("DELETE FROM ") + t + " WHERE NUMDOC=1");
+    second->Close();
+
+    Db db(File());
+    EXPECT_EQ(db.Rows("SELECT NumDoc, НомСпр FROM TMP_SPR ORDER BY nv_run, NumDoc"), Rows({"1|A", "2|C"}));
+    EXPECT_EQ(db.Rows("SELECT Месяц FROM TMP_DV"), Rows({"01"}));
+    EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE name = 'TMP_IV'"), "0");
+}
+
+TEST_F(StorageManagerTest, ARefusedStatementFillsTheErrorMembersAndTheRunGoesOn) {
+    auto m = Opened();
+    const std::string bad = "INSERT INTO TMP_SPR (NumDoc) VALUES (1); DROP TABLE nv_runs";
+    EXPECT_FALSE(m->Execute(bad));
+    const StorageFailure& f = m->LastFailure();
+    EXPECT_NE(f.message.find("не принят"), std::string::npos) << f.message;
+    EXPECT_EQ(f.code, StorageCode::kRefused);
+    EXPECT_EQ(f.line, 40);  // the ";"
+    EXPECT_EQ(f.callString, bad);
+    EXPECT_EQ(f.method, "execsql");
+
+    const struct {
+        const char* sql;
+        int32_t code;
+    } refused[] = {
+        {"INSERT INTO nv_runs (id) VALUES (99)", StorageCode::kRefused},
+        {"INSERT INTO sqlite_schema (name) VALUES ('x')", StorageCode::kRefused},
+        {"INSERT INTO T (nv_run) VALUES (5)", StorageCode::kRefused},
+        {"DELETE FROM TMP_SPR WHERE НомСпр=1", StorageCode::kRefused},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(m->Execute(r.sql)) << r.sql;
+        EXPECT_EQ(m->LastFailure().code, r.code) << r.sql;
+        EXPECT_NE(m->LastFailure().message, "") << r.sql;
+    }
+    Exec(*m, "INSERT INTO TMP_SPR (NumDoc) VALUES (2)");
+    EXPECT_EQ(m->LastFailure().message, "");  // a success clears the last failure
+    m->Close();
+    Db db(File());
+    EXPECT_EQ(db.Rows("SELECT NumDoc FROM TMP_SPR"), Rows({"2"}));
+    EXPECT_EQ(db.One("SELECT count(*) FROM nv_runs"), "1");
+    EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE name = 'T'"), "0");
+}
+
+TEST_F(StorageManagerTest, AStatementThatTheDatabaseRejectsLeavesNoHalfRowNorNewColumn) {
+    {
+        auto m = Opened();
+        Exec(*m, "INSERT INTO TMP_DV (NumDoc,Месяц) VALUES (1,'01')");
+        m->Close();
+    }
+    {
+        // Something outside the component that makes the database refuse a row.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TRIGGER refuse BEFORE INSERT ON TMP_DV WHEN NEW.Месяц = '13' "
+                               "BEGIN SELECT RAISE(ABORT, 'month 13'); END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto m = Opened();
+    // A new column and a refused row in one statement: neither stays.
+    const std::string bad = "INSERT INTO TMP_DV (NumDoc,Месяц,НоваяКолонка) VALUES (2,'13','x')";
+    EXPECT_FALSE(m->Execute(bad));
+    EXPECT_EQ(m->LastFailure().code, SQLITE_CONSTRAINT_TRIGGER);
+    EXPECT_NE(m->LastFailure().message.find("month 13"), std::string::npos) << m->LastFailure().message;
+    EXPECT_EQ(m->LastFailure().callString, bad);
+    // The same shape once more, now through the statement cache, and a good row after it.
+    EXPECT_FALSE(m->Execute("INSERT INTO TMP_DV (NumDoc,Месяц) VALUES (2,'13')"));
+    EXPECT_FALSE(m->Execute("INSERT INTO TMP_DV (NumDoc,Месяц) VALUES (2,'13')"));
+    Exec(*m, "INSERT INTO TMP_DV (NumDoc,Месяц) VALUES (2,'02')");
+    Exec(*m, "INSERT INTO TMP_DV (NumDoc,Месяц,НоваяКолонка) VALUES (3,'03','y')");
+    m->Close();
+    Db db(File());
+    EXPECT_EQ(db.Rows("SELECT NumDoc, Месяц, НоваяКолонка FROM TMP_DV ORDER BY NumDoc"),
+              Rows({"1|01|<null>", "2|02|<null>", "3|03|y"}));
+}
+
+TEST_F(StorageManagerTest, AProcessKilledInTheMiddleOfARunLeavesTheDatabaseAsItWas) {
+    {
+        auto m = Opened();
+        Exec(*m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'before')");
+        m->Close();
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child writes rows without end; the parent kills it while it does.
+        ::close(ready[0]);
+        StorageManager m;
+        m.SetPath(Folder());
+        if (!m.Open()) ::_exit(2);
+        for (long i = 1;; ++i) {
+            const std::string n = std::to_string(i);
+            if (!m.Execute("INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (" + n + ",'during')") ||
+                !m.Execute("INSERT INTO НоваяТаблица (NumDoc,Текст) VALUES (" + n + ",'during')"))
+                ::_exit(3);
+            if (i == 2000 && ::write(ready[1], "r", 1) != 1) ::_exit(4);
+        }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the child did not start writing";
+    ::usleep(20000);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ::close(ready[0]);
+
+    {
+        Db db(File());
+        EXPECT_EQ(db.Rows("SELECT NumDoc, НомСпр FROM TMP_SPR"), Rows({"1|before"}));
+        EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE name = 'НоваяТаблица'"), "0");
+        // The killed run is on record, as never committed.
+        EXPECT_EQ(db.Rows("SELECT committed, closed IS NULL FROM nv_runs ORDER BY id"), Rows({"1|0", "0|1"}));
+    }
+    // The next run works as if nothing had happened.
+    auto m = Opened();
+    Exec(*m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'after')");
+    m->Close();
+    Db db(File());
+    EXPECT_EQ(db.Rows("SELECT НомСпр FROM TMP_SPR ORDER BY nv_run"), Rows({"before", "after"}));
+}
+
+TEST_F(StorageManagerTest, ARunThatIsNotClosedIsNotStored) {
+    {
+        auto m = Opened();
+        Exec(*m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'lost')");
+    }  // released without closestorage
+    Db db(File());
+    EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE name = 'TMP_SPR'"), "0");
+    EXPECT_EQ(db.Rows("SELECT committed, closed IS NOT NULL FROM nv_runs"), Rows({"0|1"}));
+}
+
+TEST_F(StorageManagerTest, SeekDoubleFindsCopiesWithinTheRunAndInCommittedRuns) {
+    auto m = Opened();
+    // The component's order: key, seekdouble, then the certificate's TMP_SPR row.
+    Key(*m, "0001", "10.01.2008", "13", "7701234567", "Иванов");
+    EXPECT_TRUE(m->SeekDouble());
+    Exec(*m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'0001')");
+    Key(*m, "0002", "10.01.2008", "13", "7701234567", "Петров");
+    EXPECT_TRUE(m->SeekDouble());
+    Exec(*m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (2,'0002')");
+
+    // Certificate 3 of the same file repeats certificate 2 (blanks and letter case aside).
+    Key(*m, " 0002 ", "10.01.2008", "13", "7701234567", "ПЕТРОВ");
+    EXPECT_FALSE(m->SeekDouble());
+    EXPECT_EQ(m->LastFailure().code, StorageManager::kDuplicateCode);
+    EXPECT_EQ(m->LastFailure().line, 2);
+    EXPECT_EQ(m->LastFailure().method, "seekdouble");
+    EXPECT_NE(m->LastFailure().message.find("этого файла"), std::string::npos) << m->LastFailure().message;
+    m->Close();
+
+    auto next = Opened();
+    const struct {
+        const char *num, *date, *rate, *innUl, *fam, *inn, *doc;
+        bool fresh;
+        int line;
+    } cases[] = {
+        {"0001", "10.01.2008", "13", "7701234567", "Сидоров", "", "1", false, 1},  // agent, number, date, rate
+        {"0001", "10.01.2008", "30", "7701234567", "Сидоров", "", "1", true, 0},   // another rate
+        {"0001", "11.01.2008", "13", "7701234567", "Сидоров", "", "1", true, 0},   // another date
+        {"0001", "10.01.2008", "13", "7702000000", "Иванов", "", "45 06 123456", true, 0},  // another agent
+        // Same person, agent and rate under another number: by document, with or without INN.
+        {"0777", "15.02.2008", "13", "7701234567", "Иванов", "", "4506123456", false, 1},
+        {"0777", "15.02.2008", "13", "7701234567", "иванов", "500100732259", "45 06 123456", false, 1},
+        {"0777", "15.02.2008", "13", "7701234567", "Иванов", "", "45 06 999999", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.num) + " " + c.date + " " + c.rate + " " + c.innUl + " " + c.fam + " " + c.doc);
+        Key(*next, c.num, c.date, c.rate, c.innUl, c.fam, c.inn, c.doc);
+        EXPECT_EQ(next->SeekDouble(), c.fresh);
+        EXPECT_EQ(next->LastFailure().line, c.line);
+        EXPECT_EQ(next->LastFailure().code, c.fresh ? 0 : StorageManager::kDuplicateCode);
+        if (!c.fresh) {
+            EXPECT_NE(next->LastFailure().message.find("файла запуска"), std::string::npos)
+                << next->LastFailure().message;
+        }
+    }
+    next->Close();
+}
+
+TEST_F(StorageManagerTest, ARejectedOrUncommittedCertificateIsNoDuplicate) {
+    {
+        auto m = Opened();
+        Key(*m, "0001", "10.01.2008", "13", "7701234567", "Иванов");
+        EXPECT_TRUE(m->SeekDouble());
+        Exec(*m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'0001')");
+        // Certificate 2 is checked but rejected before its row is written: no key is kept.
+        Key(*m, "0002", "10.01.2008", "13", "7701234567", "Петров");
+        EXPECT_TRUE(m->SeekDouble());
+        Exec(*m, "INSERT INTO TMP_DV (NumDoc,Месяц) VALUES (3,'01')");
+        // Certificate 1 turns out rejected at its end and is deleted.
+        Exec(*m, "DELETE FROM TMP_SPR WHERE NUMDOC=1");
+        Key(*m, "0001", "10.01.2008", "13", "7701234567", "Иванов");
+        EXPECT_TRUE(m->SeekDouble());
+        Key(*m, "0002", "10.01.2008", "13", "7701234567", "Петров");
+        EXPECT_TRUE(m->SeekDouble());
+        // A run that is never closed.
+        Key(*m, "0009", "10.01.2008", "13", "7701234567", "Смирнов");
+        EXPECT_TRUE(m->SeekDouble());
+        Exec(*m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (4,'0009')");
+    }
+    auto m = Opened();
+    Key(*m, "0009", "10.01.2008", "13", "7701234567", "Смирнов");
+    EXPECT_TRUE(m->SeekDouble());
+    m->Close();
+}
+
+TEST_F(StorageManagerTest, TheDuplicateSearchUsesAnIndexForEveryKindOfMatch) {
+    auto m = Opened();
+    m->Close();
+    Db db(File());
+    const Rows plan = db.Rows(
+        "EXPLAIN QUERY PLAN SELECT run, numdoc FROM ("
+        " SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND number = 'n' AND date = 'd' AND rate = 'r'"
+        " UNION ALL SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND rate = 'r' AND person_inn = 'i'"
+        "   AND person_inn IS NOT NULL"
+        " UNION ALL SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND rate = 'r' AND person_doc = 'p'"
+        "   AND person_doc IS NOT NULL) ORDER BY run, numdoc LIMIT 1");
+    int scans = 0, searches = 0;
+    for (const std::string& row : plan) {
+        if (row.find("SCAN nv_certificates") != std::string::npos) ++scans;
+        if (row.find("SEARCH nv_certificates USING INDEX") != std::string::npos) ++searches;
+    }
+    EXPECT_EQ(scans, 0);
+    EXPECT_EQ(searches, 3);
+}
+
+TEST_F(StorageManagerTest, CallsWithoutAnOpenStorageFail) {
+    StorageManager m;
+    EXPECT_FALSE(m.Execute("INSERT INTO T (a) VALUES (1)"));
+    EXPECT_EQ(m.LastFailure().code, StorageCode::kNotOpen);
+    EXPECT_EQ(m.LastFailure().message, "Хранилище не открыто");
+    // false would read as "a duplicate was found", so the search raises instead.
+    EXPECT_THROW(m.SeekDouble(), StorageError);
+    EXPECT_EQ(m.LastFailure().method, "seekdouble");
+}
+
+TEST_F(StorageManagerTest, AConnectionUriIsReportedAsNotBuiltWithoutItsPassword) {
+    StorageManager m;
+    m.SetPath("postgresql://checker:s3cret@db.example:5432/ndfl?sslmode=require&password=other");
+    EXPECT_FALSE(m.Open());
+    const StorageFailure& f = m.LastFailure();
+    EXPECT_EQ(f.code, StorageCode::kNotBuilt);
+    EXPECT_NE(f.message.find("PostgreSQL"), std::string::npos) << f.message;
+    EXPECT_EQ(f.message.find("s3cret"), std::string::npos) << f.message;
+    EXPECT_EQ(f.message.find("other"), std::string::npos) << f.message;
+    EXPECT_EQ(f.callString.find("s3cret"), std::string::npos) << f.callString;
+    EXPECT_EQ(f.method, "openstorage");
+    EXPECT_FALSE(m.IsOpen());
+    m.SetPath("POSTGRES://db.example/ndfl");
+    EXPECT_FALSE(m.Open());
+    EXPECT_EQ(m.LastFailure().code, StorageCode::kNotBuilt);
+}
+
+TEST_F(StorageManagerTest, AStoragePathThatCannotBeAFolderFailsToOpen) {
+    fs::create_directories(dir_);
+    { std::ofstream(dir_ / "file") << "x"; }
+    StorageManager m;
+    m.SetPath((dir_ / "file").string() + "/");
+    EXPECT_FALSE(m.Open());
+    EXPECT_EQ(m.LastFailure().code, StorageCode::kLocation);
+    EXPECT_NE(m.LastFailure().message.find("каталог"), std::string::npos) << m.LastFailure().message;
+
+    // A database file that is no database.
+    fs::create_directories(dir_ / "garbage");
+    { std::ofstream(dir_ / "garbage" / "NORVANE.SQLITE") << std::string(4096, 'x'); }
+    m.SetPath((dir_ / "garbage").string());
+    EXPECT_FALSE(m.Open());
+    EXPECT_NE(m.LastFailure().message, "");
+    EXPECT_EQ(m.LastFailure().code, SQLITE_NOTADB);
+}
+
+}  // namespace
