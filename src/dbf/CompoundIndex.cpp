@@ -35,6 +35,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 int CompareKey(const char* key, std::string_view target, size_t keyLength, bool descending) {
+    if (target.empty()) return 0;  // the empty key is where every walk from the start begins
     int r = std::memcmp(key, target.data(), std::min(target.size(), keyLength));
     r = r < 0 ? -1 : (r > 0 ? 1 : 0);
     return descending ? -r : r;

@@ -103,8 +103,8 @@ int ComparePadded(std::string_view a, std::string_view b) {
 
 // SET EXACT OFF: true when a begins with b; a shorter a counts as padded with blanks.
 bool BeginsWith(std::string_view a, std::string_view b) {
-    if (a.size() >= b.size()) return std::memcmp(a.data(), b.data(), b.size()) == 0;
-    return std::memcmp(a.data(), b.data(), a.size()) == 0 && AllBlank(b.substr(a.size()));
+    if (a.size() >= b.size()) return b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0;
+    return (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) && AllBlank(b.substr(a.size()));
 }
 
 // ---- leaves --------------------------------------------------------------------------------

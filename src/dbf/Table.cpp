@@ -185,7 +185,7 @@ void Table::WriteRaw(uint32_t recno, int field, std::string_view bytes) {
         throw Error("Значение длиной " + std::to_string(bytes.size()) + " не помещается в поле " + f.name +
                     " (" + std::to_string(f.length) + ") таблицы " + path_.string());
     unsigned char* p = Mutable(headerLength_ + static_cast<size_t>(recno - 1) * recordLength_ + f.offset, f.length);
-    std::memcpy(p, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
     std::memset(p + bytes.size(), ' ', f.length - bytes.size());
 }
 

@@ -136,6 +136,49 @@ TEST(CompoundIndex, SeekFindsEveryKeyAndSkipsDeletedRecords) {
     }
 }
 
+TEST(CompoundIndex, SeekLandsWhereAWalkFindsTheKey) {
+    // Keys with long shared prefixes, blanks and Cyrillic bytes exercise the prefix-compressed
+    // leaves; every seek must land exactly where a walk from the start meets its key first.
+    TempDir dir;
+    auto path = MakeBook(dir, 12000);
+    dbf::Book book = dbf::Book::Open(path);
+    book.BuildTag({"NAIM", "NAIM+KOD", "", false, false});
+    const dbf::CompoundIndex& x = *book.Index();
+    const dbf::TagInfo& tag = *x.FindTag("NAIM");
+    std::vector<std::pair<std::string, uint32_t>> walk;
+    for (auto c = x.First(tag); c.Valid(); c.Next()) walk.emplace_back(std::string(c.Key()), c.RecNo());
+    ASSERT_EQ(walk.size(), 12000u);
+    auto lower = [&](const std::string& k) {
+        return std::lower_bound(walk.begin(), walk.end(), k, [](const auto& e, const std::string& key) {
+            return e.first.compare(0, key.size(), key) < 0;
+        });
+    };
+    for (size_t i = 0; i < walk.size(); i += 13) {
+        const std::string& key = walk[i].first;
+        auto c = x.Seek(tag, key, dbf::SeekMode::Exact);
+        auto want = lower(key);
+        ASSERT_TRUE(c.Valid()) << i;
+        EXPECT_EQ(c.Key(), key);
+        EXPECT_EQ(c.RecNo(), want->second) << i;
+        for (size_t cut : {size_t(1), size_t(3), size_t(13), key.size() - 1}) {
+            const std::string prefix = key.substr(0, cut);
+            auto p = x.Seek(tag, prefix, dbf::SeekMode::Prefix);
+            auto w = lower(prefix);
+            ASSERT_TRUE(p.Valid());
+            EXPECT_EQ(std::string(p.Key()), w->first);
+            EXPECT_EQ(p.RecNo(), w->second);
+            size_t n = 0;
+            for (; p.Valid(); p.Next()) ++n;
+            size_t expectN = 0;
+            for (auto it = w; it != walk.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) ++expectN;
+            EXPECT_EQ(n, expectN);
+        }
+    }
+    // Between keys and past the last: the seek finds nothing, and the walk agrees.
+    EXPECT_FALSE(x.Seek(tag, "\xFF", dbf::SeekMode::Prefix).Valid());
+    EXPECT_FALSE(x.Seek(tag, "Abc K", dbf::SeekMode::Prefix).Valid());
+}
+
 TEST(CompoundIndex, IndexDumpReadsTheSameTagsKeysAndRecords) {
     if (!HaveIndexDump()) GTEST_SKIP() << "index_dump (libdbd-xbase-perl) is not installed";
     TempDir dir;
