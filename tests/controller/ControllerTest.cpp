@@ -65,7 +65,9 @@ public:
         sqlite3_finalize(s);
         return out;
     }
+    // Tables appear on first use: a table never written to counts as empty.
     long Count(const std::string& table, const std::string& where = "") {
+        if (!HasTable(table)) return 0;
         auto v = Column("SELECT COUNT(*) FROM \"" + table + "\"" + (where.empty() ? "" : " WHERE " + where));
         return v.empty() ? -1 : std::stol(v[0]);
     }
@@ -329,8 +331,8 @@ TEST_F(RefusedWrite, EveryRefusalEndsTheRunCleanly) {
         EXPECT_EQ(db.Count("TMP_SPR"), s.AcceptedDocCount);
         // No half-written certificate: every detail row belongs to a stored certificate.
         for (const char* t : {"TMP_DV", "TMP_SV", "TMP_IV"}) {
-            if (!db.HasTable(t)) continue;
-            EXPECT_EQ(db.Count(t, "NumDoc NOT IN (SELECT NumDoc FROM TMP_SPR)"), 0) << t;
+            if (!db.HasTable("TMP_SPR")) EXPECT_EQ(db.Count(t), 0) << t;
+            else EXPECT_EQ(db.Count(t, "NumDoc NOT IN (SELECT NumDoc FROM TMP_SPR)"), 0) << t;
         }
         std::string protocol = Protocol("three.xml");
         size_t first = protocol.find("<КодОшибки>99</КодОшибки>");
