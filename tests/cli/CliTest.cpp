@@ -1,0 +1,227 @@
+// The norvane command end to end: exit statuses, what it tells the user, the protocol summary,
+// registration, and the text log of a failed run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "controller/NdflBuilder.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/Registry.h"
+#include "platform/com/TempRegistry.h"
+#include "platform/locale/CodePage.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Cli : public ::testing::Test {
+protected:
+    // Runs norvane with `args` in the work folder, with this test's registry and log folder.
+    Outcome Norvane(const std::vector<std::string>& args) {
+        const std::string out = work_.file(".out"), err = work_.file(".err");
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(work_.path().c_str()) != 0) ::_exit(127);
+            ::setenv("NORVANE_REGISTRY", registry_.path().c_str(), 1);
+            ::setenv("NORVANE_LOG_DIR", logs_.path().c_str(), 1);
+            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::dup2(in, 0);
+            std::vector<char*> argv{const_cast<char*>(NV_NORVANE_BIN)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(NV_NORVANE_BIN, argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Outcome r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Slurp(out);
+        r.err = Slurp(err);
+        return r;
+    }
+    std::string Write(const std::string& name, const std::vector<nvtest::Certificate>& certs) {
+        const std::string path = work_.file(name);
+        nvtest::WriteCp1251(path, nvtest::FileXml(certs));
+        return path;
+    }
+    std::string NorvaneLog() { return Slurp(logs_.file("Norvane.log")); }
+
+    nvtest::TempDir work_, logs_;
+    nvtest::TempRegistry registry_;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(Cli, MissingConfigurationIsFatalAndLogged) {
+    const std::string file = Write("a.xml", nvtest::ValidCertificates(1));
+    Outcome r = Norvane({"check", "--ini", work_.file("Нет.INI"), file});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Не найден файл конфигурации модуля контроля: Norvane.INI")) << r.out;
+    EXPECT_FALSE(Has(r.err, "окно сообщения")) << r.err;
+
+    // Norvane.log is windows-1251: the stamped start, the unstamped fatal line, the stamped end.
+    const std::string raw = NorvaneLog();
+    EXPECT_FALSE(nvlocale::IsValidUtf8(raw));  // Cyrillic in windows-1251 is no UTF-8
+    std::vector<std::string> lines;
+    std::istringstream in(nvlocale::Cp1251ToUtf8(raw));
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (!l.empty()) lines.push_back(l);
+    }
+    ASSERT_EQ(lines.size(), 3u) << nvlocale::Cp1251ToUtf8(raw);
+    const std::string stamp = "[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} -> ";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + "Начало работы модуля"))) << lines[0];
+    EXPECT_EQ(lines[1], "Фатальная ошибка: Не найден файл конфигурации модуля контроля: Norvane.INI");
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(stamp + "Конец работы модуля"))) << lines[2];
+    // The run never got to its protocol; no stale file is reported as this run's.
+    EXPECT_FALSE(Has(r.out, "Статус:")) << r.out;
+}
+
+TEST_F(Cli, ChecksFilesAndSummarisesTheirProtocols) {
+    const std::string good = Write("good.xml", nvtest::ValidCertificates(3));
+    nvtest::Certificate bad;
+    bad.surname.clear();
+    for (int i = 0; i < 61; ++i) bad.surname += "Ж";  // longer than the schema allows: rejected
+    const std::string rejected = Write("bad.xml", {bad});
+
+    Outcome r = Norvane({"check", good, rejected});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;  // errors in certificates are no fatal error
+    EXPECT_TRUE(Has(r.out, "Файл: " + good)) << r.out;
+    EXPECT_TRUE(Has(r.out, "Статус: 01 (принят)")) << r.out;
+    EXPECT_TRUE(Has(r.out, "обработано 3")) << r.out;
+    EXPECT_TRUE(Has(r.out, "доход 30000")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Статус: 02 (не принят)")) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(work_.file("PROT_good.xml")));
+    EXPECT_TRUE(std::filesystem::exists(work_.file("PROT_bad.xml")));
+    EXPECT_TRUE(std::filesystem::is_directory(work_.file("norvane-storage")));
+    // The first run registered what it needs in the user's (here: the test's) registry.
+    EXPECT_TRUE(com::registry::FindProgID("Norvane.TNorvane"));
+    EXPECT_TRUE(com::registry::FindProgID("Brackwell.StorageManager"));
+
+    // A file that cannot be read is a fatal error: status 1, and the log lines are shown.
+    Outcome missing = Norvane({"check", good, work_.file("нет.xml")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(Has(missing.out, "Фатальная ошибка")) << missing.out;
+    EXPECT_TRUE(Has(missing.out, "входной файл не найден")) << missing.out;
+}
+
+TEST_F(Cli, JsonOutputAndSwitches) {
+    const std::string file = Write("j.xml", nvtest::ValidCertificates(2));
+    const std::string custom = work_.file("протоколы/итог.xml");
+    std::filesystem::create_directories(work_.file("протоколы"));
+    Outcome r = Norvane({"check", "--json", "--set", "XMLLogName=" + custom, "--storage", work_.file("st"), file});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "\"result\":true")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"processed\":2")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"accepted\":2")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"income\":20000")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"protocol\":\"" + custom + "\"")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"storage\":\"" + work_.file("st") + "/\"")) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    EXPECT_TRUE(std::filesystem::exists(custom));
+
+    Outcome off = Norvane({"check", "--no-protocol", "--no-storage", "--no-schema", file});
+    EXPECT_EQ(off.status, 0) << off.out << off.err;
+    EXPECT_TRUE(Has(off.out, "Протокол: не создавался")) << off.out;
+    EXPECT_TRUE(Has(off.out, "Хранилище: не используется")) << off.out;
+    EXPECT_FALSE(std::filesystem::exists(work_.file("PROT_j.xml")));
+}
+
+TEST_F(Cli, ProgressEveryNthCertificate) {
+    const std::string file = Write("p.xml", nvtest::ValidCertificates(15));
+    Outcome r = Norvane({"check", "--progress=5", "--no-storage", file});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (int n : {5, 10, 15}) EXPECT_TRUE(Has(r.err, "Количество обработанных справок: " + std::to_string(n))) << r.err;
+    for (int n : {1, 4, 6, 14}) EXPECT_FALSE(Has(r.err, "справок: " + std::to_string(n) + "\n")) << r.err;
+}
+
+TEST_F(Cli, UsageErrorsExitWithTwo) {
+    const std::string file = Write("u.xml", nvtest::ValidCertificates(1));
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"check"},
+        {"check", "--bogus", file},
+        {"check", "--ini"},
+        {"check", "--set", "NoEquals", file},
+        {"check", "--set", "NoSuchProperty=1", file},
+        {"check", "--set", "ParseFile=1", file},  // a method, not a property
+        {"check", "--set", "CreateStorage=maybe", file},
+        {"check", "--set", "ShowCount=many", file},
+        {"check", "--progress=0", file},
+        {"check", "--storage", "x", "--no-storage", file},
+        {"info", "extra.xml"},
+        {"index-kladr", "--option", "70000"},
+        {"register", "--ini", "x"},
+    };
+    for (const auto& args : cases) {
+        Outcome r = Norvane(args);
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        EXPECT_EQ(r.status, 2) << line << "\n" << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, "norvane: ")) << line << r.err;
+    }
+}
+
+TEST_F(Cli, HelpDescribesEveryCommandAndOption) {
+    Outcome top = Norvane({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const char* c : {"check", "index-books", "index-kladr", "convert-kladr", "register", "unregister", "info"})
+        EXPECT_TRUE(Has(top.out, c)) << c;
+    Outcome check = Norvane({"check", "--help"});
+    EXPECT_EQ(check.status, 0);
+    for (const char* o : {"--ini", "--books", "--kladr", "--storage", "--no-storage", "--protocol-dir",
+                          "--protocol", "--no-protocol", "--schema", "--no-schema", "--progress", "--set", "--json"})
+        EXPECT_TRUE(Has(check.out, o)) << o;
+    EXPECT_TRUE(Has(Norvane({"index-kladr", "--help"}).out, "--option"));
+}
+
+TEST_F(Cli, InfoReadsTheTypeInformation) {
+    Outcome r = Norvane({"info"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto clsid = com::registry::FindProgID("Norvane.TNorvane");
+    ASSERT_TRUE(clsid);
+    EXPECT_TRUE(Has(r.out, "CLSID            " + com::GuidToString(*clsid))) << r.out;
+    EXPECT_TRUE(Has(r.out, "LIBID            {81C39360-E4DD-49FD-AD5E-56B74DE90E7D}  Norvane 1.0")) << r.out;
+    EXPECT_TRUE(Has(r.out, "ITNorvane        {0BC0FA79-98B9-440D-AD25-344439C606C2}")) << r.out;
+    EXPECT_TRUE(Has(r.out, "ITNorvaneEvents  {186E1D5A-814D-4D5B-BD69-BC8E089ED02D}")) << r.out;
+    EXPECT_TRUE(Has(r.out, "   202  метод     AddSchema")) << r.out;
+    EXPECT_TRUE(Has(r.out, "   214  get/put   CheckOnlyIFNS             Флаг проверки по адресу только ИФНС")) << r.out;
+    std::regex member("^ +[0-9]{3}  (get/put|метод) +[A-Za-z0-9]+.*$");
+    int members = 0;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);)
+        if (std::regex_match(l, member)) ++members;
+    EXPECT_EQ(members, 26) << r.out;
+}
+
+TEST_F(Cli, RegisterAndUnregister) {
+    Outcome reg = Norvane({"register"});
+    ASSERT_EQ(reg.status, 0) << reg.out << reg.err;
+    EXPECT_TRUE(com::registry::FindProgID("Norvane.TNorvane"));
+    EXPECT_TRUE(com::registry::FindProgID("Brackwell.AdrParser"));
+    Outcome unreg = Norvane({"unregister"});
+    ASSERT_EQ(unreg.status, 0) << unreg.out << unreg.err;
+    EXPECT_TRUE(com::registry::ReadAll().empty()) << Slurp(registry_.path());
+}
