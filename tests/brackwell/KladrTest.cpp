@@ -2,12 +2,15 @@
 // now: its settings, opening and closing the classifier; the parse itself says it is not built.
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "brackwell/BrackwellTest.h"
 #include "brackwell/KladrFiles.h"
 #include "dbf/Error.h"
 #include "platform/com/ComError.h"
+#include "platform/locale/CodePage.h"
 
 using brackwell::KladrFiles;
 using com::LateBound;
@@ -117,6 +120,77 @@ TEST(KladrSampleTest, CodesTypesAndSuccessorsHangTogether) {
         EXPECT_TRUE(objects.count(a.at("NEWCODE"))) << a.at("NEWCODE");
         EXPECT_EQ(a.at("OLDCODE").substr(11, 2), "51");
     }
+}
+
+// True when house `number` is in a DOMA list: "Н(a-b)" odd, "Ч(a-b)" even, "a-b" all, or the
+// number as written ("12А", "29к2").
+bool InHouseList(const std::string& list, const std::string& number) {
+    std::stringstream items(list);
+    std::string item;
+    const bool numeric = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    const int n = numeric ? std::stoi(number) : -1;
+    std::smatch m;
+    static const std::regex range(R"(^(Н|Ч)?\(?(\d+)-(\d+)\)?$)");
+    while (std::getline(items, item, ',')) {
+        if (item == number) return true;
+        if (numeric && std::regex_match(item, m, range)) {
+            const int a = std::stoi(m[2]), b = std::stoi(m[3]);
+            if (n < a || n > b) continue;
+            if (m[1] == "Н" && n % 2 == 0) continue;
+            if (m[1] == "Ч" && n % 2 == 1) continue;
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(KladrSampleTest, CoversTheAddressesOfTheExampleFiles) {
+    const auto kladr = Records(dbf::Table::Open(kSample / "KLADR.DBF"));
+    const auto street = Records(dbf::Table::Open(kSample / "STREET.DBF"));
+    const auto doma = Records(dbf::Table::Open(kSample / "DOMA.DBF"));
+    auto tag = [](const std::string& block, const std::string& name) {
+        std::smatch m;
+        return std::regex_search(block, m, std::regex("<" + name + ">([^<]*)</" + name + ">")) ? m[1].str()
+                                                                                              : std::string();
+    };
+    // "Мясницкая ул" -> name and type, as the files write them.
+    auto split = [](const std::string& v) {
+        const size_t sp = v.rfind(' ');
+        return std::make_pair(v.substr(0, sp), v.substr(sp + 1));
+    };
+    int addresses = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(NV_DATA_DIR) / "examples")) {
+        if (e.path().extension() != ".xml") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string text = nvlocale::Cp1251ToUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
+        static const std::regex address("<АдрМЖРФ>([\\s\\S]*?)</АдрМЖРФ>");
+        for (std::sregex_iterator it(text.begin(), text.end(), address), end; it != end; ++it) {
+            const std::string block = (*it)[1];
+            SCOPED_TRACE(e.path().filename().string() + ": " + block);
+            ++addresses;
+            std::string parent = tag(block, "КодРегион") + "00000000000";
+            ASSERT_TRUE(std::any_of(kladr.begin(), kladr.end(), [&](auto& k) { return k.at("CODE") == parent; }));
+            if (const std::string city = tag(block, "Город"); !city.empty()) {
+                const auto [name, type] = split(city);
+                auto it2 = std::find_if(kladr.begin(), kladr.end(), [&](auto& k) {
+                    return k.at("CODE").substr(0, 2) == parent.substr(0, 2) && k.at("NAME") == name &&
+                           k.at("SOCR") == type && k.at("CODE").substr(11, 2) == "00";
+                });
+                ASSERT_NE(it2, kladr.end());
+                parent = it2->at("CODE");
+            }
+            const auto [name, type] = split(tag(block, "Улица"));
+            auto st = std::find_if(street.begin(), street.end(), [&](auto& s) {
+                return s.at("CODE").substr(0, 11) == parent.substr(0, 11) && s.at("NAME") == name && s.at("SOCR") == type;
+            });
+            ASSERT_NE(st, street.end());
+            const std::string house = tag(block, "Дом");
+            EXPECT_TRUE(std::any_of(doma.begin(), doma.end(), [&](auto& d) {
+                return d.at("CODE").substr(0, 15) == st->at("CODE").substr(0, 15) && InHouseList(d.at("NAME"), house);
+            })) << house;
+        }
+    }
+    EXPECT_GT(addresses, 0);
 }
 
 class AdrParserTest : public bwtest::TempDirTest {
