@@ -99,13 +99,13 @@ TEST(BundledBooks, DbfreadReadsTheErrorBook) {
                                        "print(t.encoding, r['NAIM'], r['TERR'], r['SHOW'])\n",
                              &st);
     EXPECT_EQ(st, 0) << out;
-    EXPECT_EQ(out, "cp866 Фатальная ошибка О 1\n");
+    EXPECT_EQ(out, "cp866 Фатальная ошибка Ф 1\n");
 }
 
 TEST(BundledBooks, AnswerTheShellsSearches) {
     const std::string errorExpr = "ALLT(NAIM) + \"|\" + TERR + \"|\" + SHOW";
     EXPECT_EQ(Search("OSHIBKI.DBF", "KOD", "04", "", errorExpr), "Не удалось определить налоговый орган по адресу|О|1");
-    EXPECT_EQ(Search("OSHIBKI.DBF", "KOD", "99", "", errorExpr), "Фатальная ошибка|О|1");
+    EXPECT_EQ(Search("OSHIBKI.DBF", "KOD", "99", "", errorExpr), "Фатальная ошибка|Ф|1");
     EXPECT_EQ(Search("OSHIBKI.DBF", "KOD", "4", "", errorExpr), std::nullopt);  // the key is padded to "04"
     EXPECT_EQ(Search("OSHIBKI.DBF", "KOD", "123", "", errorExpr), std::nullopt);
     EXPECT_EQ(Search("SPDUL.DBF", "SPDUL1", "21", "", "ALLT(KONTSER)"), "99 99 999999");
@@ -139,8 +139,10 @@ TEST(BundledBooks, TheErrorBookListsEveryCodeTheComponentRaises) {
         m.Next();
         EXPECT_FALSE(m.Valid()) << "code listed twice";
         EXPECT_FALSE(t.Text(r, naim).empty());
+        // О error, П warning; the fatal code is neither, so that it keeps the fatal kind its
+        // raiser gives it.
         const std::string kind = t.Text(r, terr);
-        EXPECT_TRUE(kind == "О" || kind == "П") << kind;
+        EXPECT_EQ(kind, code == 99 ? "Ф" : kind == "П" ? "П" : "О");
         EXPECT_TRUE(t.Text(r, show) == "1" || t.Text(r, show) == "0");
     }
 }
