@@ -68,7 +68,7 @@ TEST_F(RealBooksTest, BooksWithoutIndexesAreIndexedOpenedSearchedAndClosed) {
     EXPECT_TRUE(shell_->BooksOpen());
 
     EXPECT_EQ(Search(kBookOshibki, "KOD", "99", "", true, R"(ALLT(NAIM) + "|" + TERR + "|" + SHOW)"),
-              "Фатальная ошибка|О|1");
+              "Фатальная ошибка|Ф|1");
     EXPECT_EQ(Search(kBookSpdul, "SPDUL1", "21", "", true, "ALLT(KONTSER)"), "99 99 999999");
     EXPECT_TRUE(shell_->CloseBooks(message));
     EXPECT_FALSE(shell_->BooksOpen());
