@@ -1,4 +1,5 @@
 # Thin wrapper over CMake so that a newcomer needs two commands: `make test` and `make demo`.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
