@@ -215,6 +215,8 @@ void PrintText(const FileResult& r) {
             first = false;
         }
         std::cout << "\n  Записей об ошибках: " << p.errorRecords << "\n";
+        for (const auto& [code, text] : p.fatalRecords)
+            std::cout << "  Фатальная ошибка в протоколе: код " << code << ", " << text << "\n";
     } else if (!r.protocolError.empty()) {
         std::cout << "  Протокол: " << r.protocolError << "\n";
     }
@@ -248,6 +250,11 @@ void PrintJson(const FileResult& r) {
             first = false;
         }
         j << "},\"errorRecords\":" << p.errorRecords << ",\"protocolFinished\":" << (p.finished ? "true" : "false");
+        j << ",\"fatalRecords\":[";
+        for (size_t i = 0; i < p.fatalRecords.size(); ++i)
+            j << (i ? "," : "") << "{\"code\":" << JsonInt(p.fatalRecords[i].first)
+              << ",\"text\":" << JsonString(p.fatalRecords[i].second) << "}";
+        j << "]";
     }
     j << ",\"protocol\":" << (r.protocolPath && r.protocol ? JsonString(*r.protocolPath) : "null");
     j << ",\"storage\":" << (r.storagePath ? JsonString(*r.storagePath) : "null");

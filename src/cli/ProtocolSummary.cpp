@@ -20,13 +20,28 @@ bool Named(const xmlNode* n, const char* name) {
     return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
 }
 
-int CountElements(const xmlNode* n, const char* name) {
-    int c = 0;
+std::string ChildText(const xmlNode* n, const char* name) {
+    for (const xmlNode* c = n->children; c; c = c->next)
+        if (Named(c, name)) {
+            xmlChar* t = xmlNodeGetContent(c);
+            std::string r = t ? reinterpret_cast<const char*>(t) : "";
+            xmlFree(t);
+            return Trim(r);
+        }
+    return {};
+}
+
+// Counts the error records below n and collects the fatal ones.
+void Collect(const xmlNode* n, ProtocolSummary& s) {
     for (; n; n = n->next) {
-        if (Named(n, name)) ++c;
-        c += CountElements(n->children, name);
+        if (Named(n, "СвПоОшибке")) {
+            ++s.errorRecords;
+            if (ChildText(n, "ТипОшибки") == "1")
+                s.fatalRecords.emplace_back(ChildText(n, "КодОшибки"), ChildText(n, "ТекстОш"));
+            continue;
+        }
+        Collect(n->children, s);
     }
-    return c;
 }
 
 }  // namespace
@@ -60,7 +75,7 @@ std::optional<ProtocolSummary> ReadProtocolSummary(const std::string& path, std:
             }
             break;
         }
-        s.errorRecords = CountElements(root->children, "СвПоОшибке");
+        Collect(root->children, s);
     }
     xmlFreeDoc(doc);
     // Recovery mode closes what is open, so the footer is checked in the text itself.
