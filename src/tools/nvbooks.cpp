@@ -1,13 +1,18 @@
 // nvbooks: writes one reference book from its CSV source.
 //
-//   nvbooks --csv SOURCE.csv --out BOOK.DBF [--codepage 866|1251] [--tag NAME:EXPRESSION]...
+//   nvbooks --csv SOURCE.csv --out BOOK.DBF [--codepage 866|1251] [--mark BYTE]
+//           [--tag NAME:EXPRESSION]...
 //
+// --mark sets the language-driver byte (decimal or 0x..; 0 leaves the table unmarked, as KLADR
+// is distributed); by default it is the code page's own mark.
 // The source is UTF-8. Its first line that is neither empty nor a comment ("#") describes the
 // columns as NAME:TYPE:LENGTH[:DECIMALS] (for example KOD:C:3,NAIM:C:200,DATAK:D:8); every
 // further line is one record, fields separated by commas, a field in double quotes when it holds
 // a comma or a quote (a quote doubled inside). Each --tag builds a tag into BOOK.cdx beside the
 // table, in the order given. A source error names the file and the line.
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -54,7 +59,8 @@ bool SplitCsv(const std::string& line, std::vector<std::string>& out) {
 }
 
 int Usage() {
-    std::cerr << "usage: nvbooks --csv SOURCE.csv --out BOOK.DBF [--codepage 866|1251] [--tag NAME:EXPRESSION]...\n";
+    std::cerr << "usage: nvbooks --csv SOURCE.csv --out BOOK.DBF [--codepage 866|1251] [--mark BYTE] "
+                 "[--tag NAME:EXPRESSION]...\n";
     return 2;
 }
 
@@ -64,6 +70,7 @@ int main(int argc, char** argv) {
     std::string csv, out;
     nvlocale::CodePage cp = nvlocale::CodePage::Cp866;
     std::vector<dbf::TagDefinition> tags;
+    std::optional<uint8_t> mark;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) return Usage();
@@ -74,6 +81,11 @@ int main(int argc, char** argv) {
             if (v == "866") cp = nvlocale::CodePage::Cp866;
             else if (v == "1251") cp = nvlocale::CodePage::Cp1251;
             else return Usage();
+        } else if (a == "--mark") {
+            char* end = nullptr;
+            unsigned long m = std::strtoul(v.c_str(), &end, 0);
+            if (end == v.c_str() || *end != '\0' || m > 255) return Usage();
+            mark = static_cast<uint8_t>(m);
         } else if (a == "--tag") {
             size_t colon = v.find(':');
             if (colon == std::string::npos || colon == 0) return Usage();
@@ -116,6 +128,7 @@ int main(int argc, char** argv) {
                 }
                 dbf::WriteOptions wo;
                 wo.codePage = cp;
+                wo.codePageMark = mark;
                 writer.emplace(dbf::TableWriter::Create(out, fields, wo));
                 continue;
             }

@@ -278,6 +278,78 @@ TEST(CompoundIndex, NumericDateUniqueDescendingAndForTags) {
     EXPECT_THROW(book.BuildTag({"BAD", "KOD", "KOD", false, false}), dbf::Error);
 }
 
+// A file laid out by hand the way FoxPro writes one: the duplicate count of a key may reach into
+// the previous key's trailing blanks, which are real bytes of that key. It is read, and only read.
+TEST(CompoundIndex, ReadsAFileMadeByAnotherProgram) {
+    TempDir dir;
+    std::string f(3072, '\0');
+    auto put16 = [&](size_t at, uint32_t v) { f[at] = char(v & 0xFF); f[at + 1] = char((v >> 8) & 0xFF); };
+    auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) f[at + i] = char((v >> (8 * i)) & 0xFF); };
+    auto header = [&](size_t at, uint32_t root, uint16_t keyLength, uint8_t options, const std::string& expr) {
+        put32(at, root);
+        put32(at + 4, 0xFFFFFFFF);
+        put16(at + 12, keyLength);
+        f[at + 14] = char(options);
+        f[at + 15] = 1;
+        if (!expr.empty()) {
+            put16(at + 504, uint32_t(expr.size() + 1));
+            put16(at + 506, 1);
+            put16(at + 510, uint32_t(expr.size() + 1));
+            f.replace(at + 512, expr.size(), expr);
+        }
+    };
+    // A root leaf with 3-byte entries: 16 bits of record number, 4 of duplicate, 4 of trailing.
+    struct Entry {
+        uint32_t rec, dup, trail;
+        std::string rest;
+    };
+    auto leaf = [&](size_t at, const std::vector<Entry>& entries) {
+        put16(at, 3);
+        put16(at + 2, uint32_t(entries.size()));
+        put32(at + 4, 0xFFFFFFFF);
+        put32(at + 8, 0xFFFFFFFF);
+        put32(at + 14, 0xFFFF);
+        f[at + 18] = 0x0F;
+        f[at + 19] = 0x0F;
+        f[at + 20] = 16;
+        f[at + 21] = 4;
+        f[at + 22] = 4;
+        f[at + 23] = 3;
+        size_t pool = at + 512, used = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            uint32_t item = e.rec | (e.dup << 16) | (e.trail << 20);
+            for (int b = 0; b < 3; ++b) f[at + 24 + i * 3 + b] = char((item >> (8 * b)) & 0xFF);
+            pool -= e.rest.size();
+            f.replace(pool, e.rest.size(), e.rest);
+            used += 3 + e.rest.size();
+        }
+        put16(at + 12, uint32_t(488 - used));
+    };
+    header(0, 1024, 10, 0xE0, "");
+    leaf(1024, {{1536, 0, 7, "KOD"}});
+    header(1536, 2560, 4, 0x60, "KOD");
+    leaf(2560, {{2, 0, 2, "AB"}, {1, 3, 0, "C"}, {3, 2, 1, "D"}, {4, 0, 3, "\x81"}});
+    const auto path = dir / "FOREIGN.CDX";
+    WriteFile(path, f);
+
+    auto x = dbf::CompoundIndex::Open(path);
+    ASSERT_EQ(x.Tags().size(), 1u);
+    const dbf::TagInfo& t = *x.FindTag("kod");
+    EXPECT_EQ(t.keyExpression, "KOD");
+    EXPECT_EQ(t.keyLength, 4);
+    std::vector<std::pair<std::string, uint32_t>> walk;
+    for (auto c = x.First(t); c.Valid(); c.Next()) walk.emplace_back(std::string(c.Key()), c.RecNo());
+    EXPECT_EQ(walk, (std::vector<std::pair<std::string, uint32_t>>{{"AB  ", 2}, {"AB C", 1}, {"ABD ", 3}, {"\x81   ", 4}}));
+    EXPECT_EQ(x.Seek(t, "AB C", dbf::SeekMode::Exact).RecNo(), 1u);
+    EXPECT_EQ(x.Seek(t, "ABD", dbf::SeekMode::Exact).RecNo(), 3u);
+    EXPECT_FALSE(x.Seek(t, "ABC", dbf::SeekMode::Exact).Valid());
+    size_t n = 0;
+    for (auto c = x.Seek(t, "AB", dbf::SeekMode::Prefix); c.Valid(); c.Next()) ++n;
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(ReadFile(path), f);
+}
+
 TEST(CompoundIndex, NumberKeysSortAsNumbers) {
     std::vector<double> v = {-1e9, -2.5, -1, -0.0, 0, 1e-3, 1, 2.5, 1e12};
     for (size_t i = 1; i < v.size(); ++i) {
