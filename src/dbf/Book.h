@@ -12,6 +12,7 @@
 //   expression we cannot compile is searched as a text key.
 // - A Book is move-only; searches on one Book may run on several threads at once (each Seek has
 //   its own cursor); BuildTag may not run at the same time as anything else on the Book.
+// - A Matches refers to its Book: keep the Book in place (not moved, no BuildTag) while it lives.
 #pragma once
 
 #include <filesystem>
