@@ -89,6 +89,7 @@ bool IndexCursor::LoadLeaf(uint32_t offset) {
         bytesPerEntry_ = page_[23];
         if (count_ > 0) {
             if (bytesPerEntry_ < 1 || bytesPerEntry_ > 8 || recBits_ + dupBits_ + trailBits > bytesPerEntry_ * 8 ||
+                recBits_ + dupBits_ >= 64 ||
                 24 + static_cast<size_t>(count_) * bytesPerEntry_ > kPage)
                 Corrupt("неверный заголовок листовой страницы по смещению " + std::to_string(offset));
             entry_ = 0;

@@ -423,3 +423,55 @@ TEST(CompoundIndex, BrokenIndexFilesAreClearErrors) {
         }
     }
 }
+
+// Bytes damaged at random, in the index and in the table: every outcome is a read or a
+// dbf::Error (run under AddressSanitizer, a read past the end fails the test too).
+TEST(CompoundIndex, RandomDamageNeverCrashes) {
+    TempDir dir;
+    auto path = MakeBook(dir, 2000);
+    dbf::Book book = dbf::Book::Open(path);
+    book.BuildTag({"KOD", "KOD", "", false, false});
+    book.BuildTag({"SUMMA", "SUM", "", false, false});
+    const std::string goodIndex = ReadFile(book.IndexPath());
+    const std::string goodTable = ReadFile(path);
+    std::mt19937 rng(2006);
+    auto damage = [&](std::string s, bool headerOnly) {
+        std::uniform_int_distribution<size_t> count(1, 8);
+        const size_t span = headerOnly ? std::min<size_t>(s.size(), 200) : s.size();
+        std::uniform_int_distribution<size_t> at(0, span - 1);
+        for (size_t n = count(rng); n > 0; --n) s[at(rng)] = static_cast<char>(rng());
+        return s;
+    };
+    size_t errors = 0;
+    for (int i = 0; i < 300; ++i) {
+        const auto cdx = dir / "D.cdx";
+        WriteFile(cdx, damage(goodIndex, false));
+        try {
+            auto x = dbf::CompoundIndex::Open(cdx);
+            for (const auto& t : x.Tags()) {
+                for (auto c = x.First(t); c.Valid(); c.Next()) {
+                }
+                for (auto c = x.Seek(t, "K00500", dbf::SeekMode::Prefix); c.Valid(); c.Next()) {
+                }
+            }
+        } catch (const dbf::Error&) {
+            ++errors;
+        }
+        const auto dbfPath = dir / "D.DBF";
+        WriteFile(dbfPath, damage(goodTable, i % 2 == 0));
+        try {
+            auto t = dbf::Table::Open(dbfPath);
+            auto e = dbf::Expression::Compile("ALLT(NAIM) + STR(SUM, 12, 2) + DTOS(DATAK)", t);
+            for (uint32_t r = 1; r <= t.RecordCount(); ++r) {
+                for (int f = 0; f < static_cast<int>(t.Fields().size()); ++f) {
+                    t.Text(r, f);
+                    t.Number(r, f);
+                }
+                e.Evaluate(t, r);
+            }
+        } catch (const dbf::Error&) {
+            ++errors;
+        }
+    }
+    EXPECT_GT(errors, 0u);
+}
