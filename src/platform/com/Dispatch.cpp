@@ -141,9 +141,13 @@ Variant LateBound::InvokeId(DISPID id, WORD flags, std::span<const Variant> args
 
     HRESULT code = hr;
     std::string source;
-    std::string text;
-    if (hr == DISP_E_EXCEPTION) text = TakeExcepInfo(ei, code, source);
-    else SysFreeString(ei.bstrDescription), SysFreeString(ei.bstrSource), SysFreeString(ei.bstrHelpFile);
+    // EXCEPINFO counts only with DISP_E_EXCEPTION, but its strings are freed in any case.
+    std::string text = TakeExcepInfo(ei, code, source);
+    if (hr != DISP_E_EXCEPTION) {
+        text.clear();
+        source.clear();
+        code = hr;
+    }
     if (text.empty()) text = TakeErrorText();
     else SetErrorInfo(0, nullptr);
     if (text.empty())

@@ -120,6 +120,15 @@ TEST(Registry, BadInputIsRefusedOrIgnored) {
     EXPECT_TRUE(reg::FindProgID("Test.Three"));
 }
 
+TEST(Registry, AnUnwritableRegistryFailsWithoutHarm) {
+    nvtest::ScopedEnv r("NORVANE_REGISTRY", std::string("/dev/null/norvane/registry"));
+    EXPECT_EQ(reg::RegisterClass(Entry(1, "Test.One")), E_ACCESSDENIED);
+    EXPECT_EQ(reg::RegisterTypeLib(Guid(1001), "1.0", "x", "/x.so"), E_ACCESSDENIED);
+    const ServerClass cls[] = {{Guid(1), nullptr, "Test.One", "d"}};
+    EXPECT_EQ(ServerRegister(reinterpret_cast<const void*>(&reg::Path), cls), SELFREG_E_CLASS);
+    EXPECT_FALSE(reg::FindProgID("Test.One"));  // reading a missing file is no error
+}
+
 TEST(Registry, ConcurrentWritersLoseNothing) {
     nvtest::TempRegistry tr;
     constexpr int kProcs = 6, kEach = 15;
