@@ -14,7 +14,8 @@
 //   - Each contiguous run of character data (entity and character references expanded, CDATA
 //     sections included) reaches `characters` as ONE call, however the file's buffers split it.
 //     Runs are delivered just before the next event of another kind (an element start or end,
-//     a processing instruction, a comment, the document end).
+//     a processing instruction, the document end); comments are no events and do not end a
+//     run. Whitespace between elements is character data too.
 //   - A validation error found at an element's start tag reaches the error handler after that
 //     element's `startElement`; one found at its end tag (an invalid value, missing children)
 //     arrives before its `endElement`. So a handler that tracks the open element sees the
@@ -130,6 +131,7 @@ public:
     // Never called by this reader (whitespace arrives through `characters`, as in MSXML).
     virtual HRESULT ignorableWhitespace(std::string_view text) = 0;
     virtual HRESULT processingInstruction(std::string_view target, std::string_view data) = 0;
+    // Never called by this reader: an undeclared entity is a fatal error.
     virtual HRESULT skippedEntity(std::string_view name) = 0;
 };
 

@@ -28,7 +28,8 @@ const char* kSchema = R"(<?xml version="1.0" encoding="UTF-8"?>
       <xs:attribute name="Ид" type="Т10" use="required"/>
     </xs:complexType>
   </xs:element>
-  <xs:simpleType name="Т4"><xs:restriction base="xs:string"><xs:length value="4"/></xs:restriction></xs:simpleType>
+  <xs:simpleType name="Т4"><xs:restriction base="xs:string">
+    <xs:length value="4"/><xs:pattern value="[0-9]*"/></xs:restriction></xs:simpleType>
   <xs:simpleType name="Т10"><xs:restriction base="xs:string">
     <xs:minLength value="1"/><xs:maxLength value="10"/></xs:restriction></xs:simpleType>
   <xs:simpleType name="Код"><xs:restriction base="xs:string">
@@ -161,6 +162,12 @@ TEST_F(ValidationTest, ExhaustiveErrorsGoOnAndEachValueIsReportedOnce) {
     EXPECT_EQ(errors->errors[0].message, errors->errors[2].message);
     EXPECT_NE(errors->errors[0].column, errors->errors[2].column);
     EXPECT_EQ(content->events.back(), "doc-");
+}
+
+TEST_F(ValidationTest, AValueThatBreaksTwoFacetsIsReportedOnce) {
+    ParseDoc("<Док><Номер>12a</Номер><Имя>a</Имя><Код>01</Код></Док>");
+    ASSERT_EQ(errors->errors.size(), 1u);
+    EXPECT_EQ(errors->errors[0].code, msxml::kErrFacetViolation);
 }
 
 TEST_F(ValidationTest, WithoutExhaustiveErrorsTheFirstErrorEndsTheParse) {
