@@ -229,6 +229,7 @@ int main(int argc, char** argv) {
     char registry[256];
     snprintf(registry, sizeof registry, "%s/registry", dir);
     setenv("NORVANE_REGISTRY", registry, 1);
+    setenv("NORVANE_LOG_DIR", dir, 1); /* the command's Norvane.log goes there too */
 
     /* The identifiers, as `norvane info` prints them (its first run also registers). */
     char cmd[1024];

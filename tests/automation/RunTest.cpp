@@ -59,6 +59,13 @@ TEST_F(Run, ProgressEveryShowCountCertificatesThenHidden) {
     EXPECT_TRUE(o.Call("ParseFile").ToBool());
     EXPECT_EQ(waits_.log().ShownTexts().size(), 3u);
     EXPECT_NE(Protocol("три.xml").find("<КолДокПрин>3      </КолДокПрин>"), std::string::npos);
+
+    // Switched off again: the next run shows nothing and leaves the window alone.
+    waits_.log().Clear();
+    o.Put("ShowProcess", Variant::FromBool(false));
+    EXPECT_TRUE(o.Call("ParseFile").ToBool());
+    for (const auto& e : waits_.log().Events())
+        EXPECT_TRUE(e.kind != vcl::WaitEvent::Show && e.kind != vcl::WaitEvent::Hide) << e.text;
 }
 
 TEST_F(Run, ASchemaThatCouldNotBeAddedIsNotUsed) {
