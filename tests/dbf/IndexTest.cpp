@@ -222,7 +222,11 @@ TEST(CompoundIndex, RebuildingATagKeepsTheOthers) {
     ASSERT_EQ(book.Index()->Tags().size(), 2u);
     EXPECT_EQ(book.Index()->FindTag("A")->keyExpression, "NAIM");
     EXPECT_EQ(OurWalk(*book.Index(), "B"), before);
-    EXPECT_TRUE(book.Seek("B", "-2500").Valid() || true);
+    // The carried-over numeric tag still answers numeric searches.
+    const uint32_t live = book.GetTable().IsDeleted(1) ? 2 : 1;
+    bool found = false;
+    for (uint32_t r : book.Seek("B", dbf::FormatShortest(*book.GetTable().Number(live, 2)))) found |= r == live;
+    EXPECT_TRUE(found);
     // A broken old file is replaced by the build.
     WriteFile(book.IndexPath(), "garbage");
     book.BuildTag({"C", "KOD", "", false, false});
