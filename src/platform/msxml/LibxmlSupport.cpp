@@ -36,6 +36,10 @@ ErrorCapture::~ErrorCapture() {
     xmlSetGenericErrorFunc(savedGenericData_, savedGeneric_);
 }
 
+void ErrorCapture::Forward(const xmlError* error) const {
+    if (savedStructured_) savedStructured_(savedStructuredData_, const_cast<xmlError*>(error));
+}
+
 std::string MessageOf(const xmlError* error) {
     if (!error || !error->message) return {};
     std::string text(error->message);

@@ -24,6 +24,9 @@ public:
     ErrorCapture(const ErrorCapture&) = delete;
     ErrorCapture& operator=(const ErrorCapture&) = delete;
 
+    // Hands an error that is not the capturer's to whatever handler was in place before.
+    void Forward(const xmlError* error) const;
+
 private:
     xmlStructuredErrorFunc savedStructured_;
     void* savedStructuredData_;

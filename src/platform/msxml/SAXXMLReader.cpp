@@ -175,6 +175,7 @@ private:
 
     ISAXContentHandler* content_;
     ISAXErrorHandler* errors_;
+    const detail::ErrorCapture* capture_ = nullptr;
     const bool exhaustive_;
     const CompiledSchemas* schemas_;
 
@@ -469,8 +470,13 @@ void ParseSession::Fatal(HRESULT code, const std::string& message) {
 }
 
 void ParseSession::ParserError(const xmlError* e) {
+    if (!e) return;
     // Errors raised by a handler's own use of libxml2 are not this document's.
-    if (!e || stopped_ || inHandler_ > 0) return;
+    if (inHandler_ > 0) {
+        if (capture_) capture_->Forward(e);
+        return;
+    }
+    if (stopped_) return;
     if (e->domain == XML_FROM_SCHEMASV) {
         ValidityError(e);
         return;
@@ -555,6 +561,7 @@ HRESULT ParseSession::FailEarly(HRESULT code, const std::string& message) {
 
 HRESULT ParseSession::Run(const std::string& path) {
     detail::ErrorCapture capture(this, &ParseSession::OnParserError);
+    capture_ = &capture;
 
     if (content_) Deliver([&] { return content_->putDocumentLocator(&locator_); });
     if (stopped_) return result_;
