@@ -211,21 +211,21 @@ void TNDFL_Controller::LoadStructure() {
 void TNDFL_Controller::PrepareRun() {
     // 1-3. Fresh handlers for this run; the reader releases the previous ones.
     SaxErrorHandler_ = std::make_shared<TParseSaxErrorHandler>();
-    SaxErrorHandler_->OnError = [this](TParseSaxErrorHandler& h) { SaxError(h); };
-    SaxErrorHandler_->OnFatalError = [this](TParseSaxErrorHandler& h) { SaxError(h); };
-    SaxErrorHandler_->OnWarning = [this](TParseSaxErrorHandler& h) { SaxError(h); };
+    SaxErrorHandler_->OnError = [this](TParseSaxErrorHandler& h) { Guarded([&] { SaxError(h); }); };
+    SaxErrorHandler_->OnFatalError = [this](TParseSaxErrorHandler& h) { Guarded([&] { SaxError(h); }); };
+    SaxErrorHandler_->OnWarning = [this](TParseSaxErrorHandler& h) { Guarded([&] { SaxError(h); }); };
     SaxErrorHandler_->TranslateMessages = true;
 
     SaxHandler_ = std::make_shared<TParseSaxHandler>();
     SaxHandler_->Tables = Tables_.get();
-    SaxHandler_->OnEndAddress = [this](TParseSaxHandler& h) { SaxEndAddress(h); };
-    SaxHandler_->OnStartSpr = [this](TParseSaxHandler& h) { SaxStartSpr(h); };
-    SaxHandler_->OnStartElement = [this](TParseSaxHandler& h) { SaxStartElement(h); };
-    SaxHandler_->OnCharacters = [this](TParseSaxHandler& h) { SaxCharacters(h); };
-    SaxHandler_->OnEndSpr = [this](TParseSaxHandler&) { EndSprEvent(); };
-    SaxHandler_->OnEndIdentityDoc = [this](TParseSaxHandler& h) { SaxEndIdentityDoc(h); };
-    SaxHandler_->OnEndElement = [this](TParseSaxHandler& h) { SaxEndElement(h); };
-    SaxHandler_->OnEndTable = [this](TParseSaxHandler& h) { SaxEndTable(h); };
+    SaxHandler_->OnEndAddress = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndAddress(h); }); };
+    SaxHandler_->OnStartSpr = [this](TParseSaxHandler& h) { Guarded([&] { SaxStartSpr(h); }); };
+    SaxHandler_->OnStartElement = [this](TParseSaxHandler& h) { Guarded([&] { SaxStartElement(h); }); };
+    SaxHandler_->OnCharacters = [this](TParseSaxHandler& h) { Guarded([&] { SaxCharacters(h); }); };
+    SaxHandler_->OnEndSpr = [this](TParseSaxHandler&) { Guarded([&] { EndSprEvent(); }); };
+    SaxHandler_->OnEndIdentityDoc = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndIdentityDoc(h); }); };
+    SaxHandler_->OnEndElement = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndElement(h); }); };
+    SaxHandler_->OnEndTable = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndTable(h); }); };
 
     CheckHr(Reader_->putContentHandler(SaxHandler_), "SAXXMLReader.contentHandler");
     CheckHr(Reader_->putErrorHandler(SaxErrorHandler_), "SAXXMLReader.errorHandler");

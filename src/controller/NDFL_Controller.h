@@ -101,6 +101,16 @@ private:
     friend class ControllerRun;  // the parse-run handlers (NDFL_Run.cpp)
 
     void Trace(const std::string& text);
+    // Runs a reader event handler; a failure is remembered as the reason the reader stopped.
+    template <class F>
+    void Guarded(F&& handler) {
+        try {
+            handler();
+        } catch (const std::exception& e) {
+            if (HandlerFailure_.empty()) HandlerFailure_ = e.what();
+            throw;
+        }
+    }
     void WriteLog(const std::string& text, bool stamped);
     void PrepareRun();
     void LoadStructure();
@@ -193,6 +203,8 @@ private:
     std::string ParentXPath_;
     std::string SprXPath_;
     std::string RunProtocolPath_;
+    // Why a handler stopped the reader (the reader itself carries only E_UNEXPECTED).
+    std::string HandlerFailure_;
     bool StorageOpened_ = false;  // openstorage succeeded in this run
     // The file-level record (TMP_SP) is stored once per run, at its end, with the counters as
     // they stand then: its record end and the fatal-error path only ask for it.

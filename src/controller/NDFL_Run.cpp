@@ -39,8 +39,16 @@ void TNDFL_Controller::Run() {
     Trace("FilePath=" + FilePath + "\r\nSprPath=" + SprPath_ + "\r\nKLADRPath=" + KLADRPath_ +
           "\r\nStoragePath=" + StoragePath_ + "\r\nLogPath=" + LogPath_ + "\r\nIniFile=" + IniFile +
           "\r\nXMLLogName=" + RunProtocolPath_);
+    HandlerFailure_.clear();
     com::HRESULT hr = Reader_->parseURL(FilePath);
-    if (com::FAILED(hr)) com::Check(hr, "SAXXMLReader.parseURL");
+    if (com::FAILED(hr)) {
+        // The reader reports only a code; say what stopped it: the handler's own failure, or
+        // the reader's fatal error as the error handler received it.
+        if (!HandlerFailure_.empty()) throw Error(HandlerFailure_);
+        if (SaxErrorHandler_ && SaxErrorHandler_->ErrorSource == 1 && !SaxErrorHandler_->ErrorText.empty())
+            throw com::ComError(hr, SaxErrorHandler_->ErrorText);
+        com::Check(hr, "SAXXMLReader.parseURL");
+    }
     SynLog_->WriteMessage("Конец разбора файла");
     // The file-level record is stored before the status is set, so that a refusal still makes
     // this run fatal and reaches the protocol.

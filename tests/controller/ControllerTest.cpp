@@ -210,6 +210,11 @@ TEST_F(ControllerRun, Format2005IsRejectedWithOneFatalRecord) {
     EXPECT_EQ(db.Count("TMP_ERR", "\"КодОшибки\"='99'"), 0);
     EXPECT_EQ(db.Count("TMP_SP"), 1);
     EXPECT_EQ(boxes_->Count(), 0u);
+    // The log says why the reader stopped, not just its code.
+    std::string log = nvlocale::Cp1251ToUtf8(ReadFile(dir_.string() + "/Norvane.log"));
+    EXPECT_NE(log.find("\r\nФатальная ошибка: Формат файла за 2005 не обрабатывается\r\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(ControllerRun, BrokenInputEndsInOneFatalRecord) {
