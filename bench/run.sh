@@ -44,7 +44,7 @@ if command -v xmllint >/dev/null; then
   python3 -c "import sys; print(f'reading vs xmllint: {float(sys.argv[1])/float(sys.argv[2]):.2f}x')" "$t_read" "$t_lint"
 fi
 
-for b in "$bin"/*_bench "$bin"/bench_*; do
+for b in "$bin"/*_bench "$bin"/dbf_index_search "$bin"/read_memory; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" || true
