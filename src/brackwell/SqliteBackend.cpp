@@ -55,23 +55,26 @@ const char* kSchema =
     "  rate TEXT,"
     "  person_inn TEXT,"
     "  person_doc TEXT);"
-    "CREATE INDEX IF NOT EXISTS nv_certificates_number ON nv_certificates(agent, number, date, rate);"
-    "CREATE INDEX IF NOT EXISTS nv_certificates_inn ON nv_certificates(agent, rate, person_inn)"
+    // The index order ends in (run, numdoc), so the earliest copy is the first entry found.
+    "CREATE INDEX IF NOT EXISTS nv_certificates_number ON nv_certificates(agent, number, date, rate, run, numdoc);"
+    "CREATE INDEX IF NOT EXISTS nv_certificates_inn ON nv_certificates(agent, rate, person_inn, run, numdoc)"
     "  WHERE person_inn IS NOT NULL;"
-    "CREATE INDEX IF NOT EXISTS nv_certificates_doc ON nv_certificates(agent, rate, person_doc)"
+    "CREATE INDEX IF NOT EXISTS nv_certificates_doc ON nv_certificates(agent, rate, person_doc, run, numdoc)"
     "  WHERE person_doc IS NOT NULL;"
     "CREATE INDEX IF NOT EXISTS nv_certificates_run ON nv_certificates(run, numdoc);";
 
-// Each kind of match is its own indexed query; the union picks the earliest copy.
-const char* kFindDuplicate =
-    "SELECT run, numdoc, number, date FROM ("
-    "  SELECT run, numdoc, number, date FROM nv_certificates"
-    "    WHERE agent = ?1 AND number = ?2 AND date = ?3 AND rate = ?4"
-    "  UNION ALL SELECT run, numdoc, number, date FROM nv_certificates"
-    "    WHERE agent = ?1 AND rate = ?4 AND person_inn = ?5 AND person_inn IS NOT NULL"
-    "  UNION ALL SELECT run, numdoc, number, date FROM nv_certificates"
-    "    WHERE agent = ?1 AND rate = ?4 AND person_doc = ?6 AND person_doc IS NOT NULL)"
-    " ORDER BY run, numdoc LIMIT 1";
+// Each kind of match is its own indexed query (a union of them costs a temporary sort per
+// search); the earliest copy of the three answers wins.
+const char* const kFindDuplicate[] = {
+    "SELECT run, numdoc, number, date FROM nv_certificates INDEXED BY nv_certificates_number"
+    " WHERE agent = ?1 AND number = ?2 AND date = ?3 AND rate = ?4 ORDER BY run, numdoc LIMIT 1",
+    "SELECT run, numdoc, number, date FROM nv_certificates INDEXED BY nv_certificates_inn"
+    " WHERE agent = ?1 AND rate = ?2 AND person_inn = ?3 AND person_inn IS NOT NULL"
+    " ORDER BY run, numdoc LIMIT 1",
+    "SELECT run, numdoc, number, date FROM nv_certificates INDEXED BY nv_certificates_doc"
+    " WHERE agent = ?1 AND rate = ?2 AND person_doc = ?3 AND person_doc IS NOT NULL"
+    " ORDER BY run, numdoc LIMIT 1",
+};
 
 void BindOptional(sqlite3_stmt* s, int i, const std::optional<std::string>& v) {
     if (v) sqlite3_bind_text(s, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
@@ -134,6 +137,9 @@ SqliteBackend::SqliteBackend(const fs::path& folderIn) {
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=FULL");
+        // The per-statement savepoints journal the pages they touch; on disk that is a write
+        // per page per statement, which made storing several times slower.
+        Exec("PRAGMA temp_store=MEMORY");
         Exec(kSchema);
     } catch (...) {
         sqlite3_close(db_);
@@ -147,7 +153,7 @@ SqliteBackend::~SqliteBackend() {
     ClearCaches();
     savepoint_.reset();
     release_.reset();
-    findDuplicate_.reset();
+    for (auto& f : findDuplicate_) f.reset();
     storeKey_.reset();
     deleteKeys_.reset();
     sqlite3_close_v2(db_);
@@ -331,9 +337,15 @@ std::unique_ptr<SqliteBackend::Stmt> SqliteBackend::InsertRow(const SqlStatement
     Stmt* stmt = it != inserts_.end() ? it->second.get() : nullptr;
     if (!stmt) {
         std::string sql = "INSERT INTO " + Quote(insert.table()) + " (" + Quote(kRunColumn);
-        for (size_t i = 0; i < insert.size(); ++i) sql += "," + Quote(insert.column(i));
+        for (size_t i = 0; i < insert.size(); ++i) {
+            sql += ',';
+            sql += Quote(insert.column(i));
+        }
         sql += ") VALUES (?1";
-        for (size_t i = 0; i < insert.size(); ++i) sql += ",?" + std::to_string(i + 2);
+        for (size_t i = 0; i < insert.size(); ++i) {
+            sql += ",?";
+            sql += std::to_string(i + 2);
+        }
         sql += ")";
         fresh = std::make_unique<Stmt>(Prepare(sql));
         stmt = fresh.get();
@@ -402,7 +414,8 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
     Step(Cached(savepoint_, "SAVEPOINT nv_statement").p, "Ошибка записи в хранилище");
     std::unique_ptr<Stmt> fresh;
     try {
-        EnsureTable(insert);
+        // A cached shape has its table and columns already.
+        if (!inserts_.count(key_)) EnsureTable(insert);
         fresh = InsertRow(insert);
         if (certificate && certificate->Searchable()) StoreKey(*certificate, numDoc);
         Step(Cached(release_, "RELEASE nv_statement").p, "Ошибка записи в хранилище");
@@ -455,24 +468,36 @@ int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
 std::optional<DuplicateInfo> SqliteBackend::FindDuplicate(const CertificateKey& key) {
     RequireRun();
     if (!key.Searchable()) return std::nullopt;
-    sqlite3_stmt* s = Cached(findDuplicate_, kFindDuplicate).p;
-    sqlite3_bind_text(s, 1, key.agent.data(), static_cast<int>(key.agent.size()), SQLITE_TRANSIENT);
-    BindText(s, 2, key.number);
-    BindText(s, 3, key.date);
-    BindText(s, 4, key.rate);
-    BindOptional(s, 5, key.personInn);
-    BindOptional(s, 6, key.personDoc);
-    const int rc = sqlite3_step(s);
     std::optional<DuplicateInfo> found;
-    if (rc == SQLITE_ROW) {
-        found.emplace();
-        found->run = sqlite3_column_int64(s, 0);
-        found->numDoc = sqlite3_column_int64(s, 1);
-        found->number = ColumnText(s, 2);
-        found->date = ColumnText(s, 3);
+    for (size_t q = 0; q < std::size(kFindDuplicate); ++q) {
+        // A kind of match whose key part is missing cannot match anything.
+        if (q == 0 && key.number.empty()) continue;
+        if (q == 1 && !key.personInn) continue;
+        if (q == 2 && !key.personDoc) continue;
+        sqlite3_stmt* s = Cached(findDuplicate_[q], kFindDuplicate[q]).p;
+        sqlite3_bind_text(s, 1, key.agent.data(), static_cast<int>(key.agent.size()), SQLITE_STATIC);
+        if (q == 0) {
+            BindText(s, 2, key.number);
+            BindText(s, 3, key.date);
+            BindText(s, 4, key.rate);
+        } else {
+            BindText(s, 2, key.rate);
+            BindOptional(s, 3, q == 1 ? key.personInn : key.personDoc);
+        }
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            const int64_t run = sqlite3_column_int64(s, 0), numDoc = sqlite3_column_int64(s, 1);
+            if (!found || run < found->run || (run == found->run && numDoc < found->numDoc)) {
+                found.emplace();
+                found->run = run;
+                found->numDoc = numDoc;
+                found->number = ColumnText(s, 2);
+                found->date = ColumnText(s, 3);
+            }
+        }
+        sqlite3_reset(s);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail("Ошибка поиска справки в хранилище", rc);
     }
-    sqlite3_reset(s);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail("Ошибка поиска справки в хранилище", rc);
     return found;
 }
 

@@ -84,7 +84,7 @@ private:
     int64_t runId_ = 0;
 
     std::unique_ptr<Stmt> savepoint_, release_;
-    std::unique_ptr<Stmt> findDuplicate_, storeKey_, deleteKeys_;
+    std::unique_ptr<Stmt> findDuplicate_[3], storeKey_, deleteKeys_;
     std::unordered_map<std::string, std::unique_ptr<Stmt>> inserts_;   // by table and columns
     std::unordered_map<std::string, std::unique_ptr<Stmt>> deletes_;   // by table
     std::unordered_map<std::string, std::unique_ptr<TableInfo>> tables_;  // by folded name

@@ -320,23 +320,31 @@ TEST_F(StorageManagerTest, ARejectedOrUncommittedCertificateIsNoDuplicate) {
 }
 
 TEST_F(StorageManagerTest, TheDuplicateSearchUsesAnIndexForEveryKindOfMatch) {
+    // Enough stored certificates that the planner has a choice to make.
     auto m = Opened();
+    for (int i = 1; i <= 300; ++i) {
+        Key(*m, std::to_string(i), "10.01.2008", "13", "7701234567", "Фамилия" + std::to_string(i),
+            i % 2 ? "" : "77" + std::to_string(1000000000 + i), "45 06 " + std::to_string(100000 + i));
+        ASSERT_TRUE(m->SeekDouble());
+        Exec(*m, "INSERT INTO TMP_SPR (NumDoc) VALUES (" + std::to_string(i) + ")");
+    }
     m->Close();
     Db db(File());
-    const Rows plan = db.Rows(
-        "EXPLAIN QUERY PLAN SELECT run, numdoc FROM ("
-        " SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND number = 'n' AND date = 'd' AND rate = 'r'"
-        " UNION ALL SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND rate = 'r' AND person_inn = 'i'"
-        "   AND person_inn IS NOT NULL"
-        " UNION ALL SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND rate = 'r' AND person_doc = 'p'"
-        "   AND person_doc IS NOT NULL) ORDER BY run, numdoc LIMIT 1");
-    int scans = 0, searches = 0;
-    for (const std::string& row : plan) {
-        if (row.find("SCAN nv_certificates") != std::string::npos) ++scans;
-        if (row.find("SEARCH nv_certificates USING INDEX") != std::string::npos) ++searches;
+    const char* queries[] = {
+        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND number = 'n' AND date = 'd' AND rate = 'r'"
+        " ORDER BY run, numdoc LIMIT 1",
+        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND rate = 'r' AND person_inn = 'i'"
+        " AND person_inn IS NOT NULL ORDER BY run, numdoc LIMIT 1",
+        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND rate = 'r' AND person_doc = 'p'"
+        " AND person_doc IS NOT NULL ORDER BY run, numdoc LIMIT 1",
+    };
+    for (const char* q : queries) {
+        const Rows plan = db.Rows(std::string("EXPLAIN QUERY PLAN ") + q);
+        ASSERT_FALSE(plan.empty());
+        // One indexed search and no sort: the index order already gives the earliest copy.
+        EXPECT_EQ(plan.size(), 1u) << q;
+        EXPECT_NE(plan.front().find("SEARCH nv_certificates USING"), std::string::npos) << plan.front();
     }
-    EXPECT_EQ(scans, 0);
-    EXPECT_EQ(searches, 3);
 }
 
 TEST_F(StorageManagerTest, CallsWithoutAnOpenStorageFail) {
