@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AutomationTest : public bwtest::TempDirTest {
+class BrackwellAutomationTest : public bwtest::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(AutomationTest, TheStorageManagerRunsACertificateThroughItsMembers) {
+TEST_F(BrackwellAutomationTest, TheStorageManagerRunsACertificateThroughItsMembers) {
     LateBound s = LateBound::Create("Brackwell.StorageManager");
     Variant folder = Text((dir_ / "storage").string() + "/");
     s.Put("DBFPATH", Variant::RefTo(&folder));
@@ -66,7 +66,7 @@ TEST_F(AutomationTest, TheStorageManagerRunsACertificateThroughItsMembers) {
     EXPECT_EQ(db.Rows("SELECT ТипОшибки FROM TMP_ERR"), Rows({"3"}));
 }
 
-TEST_F(AutomationTest, TheStorageManagerReportsFailuresAsTheComponentReadsThem) {
+TEST_F(BrackwellAutomationTest, TheStorageManagerReportsFailuresAsTheComponentReadsThem) {
     LateBound s = LateBound::Create("Brackwell.StorageManager");
     // A failed open is read from ERRMESSAGE, the call itself succeeds.
     s.Put("DBFPATH", Text("postgresql://user:pw@host/db"));
