@@ -217,8 +217,6 @@ int main(int argc, char** argv) {
                 late, statements / late);
     std::printf("manager / raw SQLite    : %.2f (the NumDoc indexes, the certificate keys and their search)\n",
                 manager / raw);
-    std::printf("manager / raw SQLite    : %.2f (the NumDoc indexes, the certificate keys and their search)\n",
-                manager / raw);
     std::printf("late-bound / raw SQLite : %.2f\n", late / raw);
     std::printf("late-bound / manager    : %.2f\n", late / manager);
     return 0;
