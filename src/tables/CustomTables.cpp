@@ -20,7 +20,7 @@ constexpr std::string_view kNumDoc = "NumDoc";
 // What the statement's original 8-bit form would keep: every character windows-1251 lacks
 // (and every invalid byte) becomes "?".
 std::string Keep1251(std::string_view utf8) {
-    return nvlocale::Cp1251ToUtf8(nvlocale::Utf8ToCp1251(utf8));
+    return nvlocale::KeepRepresentable(utf8, nvlocale::CodePage::Cp1251);
 }
 
 // A by-reference value read as a plain one; the kinds the buffer can hold.

@@ -45,11 +45,14 @@ constexpr char16_t kCp866High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
 };
 
+// Byte of every BMP character in the code page; 0 where it has none (only U+0000 maps to 0).
+// A flat table: statements and protocols convert every value, so a lookup must be one load.
 struct Reverse {
-    std::unordered_map<char32_t, unsigned char> map;
+    std::array<unsigned char, 65536> map{};
     explicit Reverse(const char16_t* high) {
+        for (int c = 0; c < 0x80; ++c) map[c] = static_cast<unsigned char>(c);
         for (int i = 0; i < 128; ++i)
-            if (high[i] != 0xFFFD) map.emplace(high[i], static_cast<unsigned char>(0x80 + i));
+            if (high[i] != 0xFFFD) map[high[i]] = static_cast<unsigned char>(0x80 + i);
     }
 };
 
@@ -59,7 +62,36 @@ const Reverse& ReverseOf(CodePage cp) {
     return cp == CodePage::Cp1251 ? r1251 : r866;
 }
 
-const char16_t* HighOf(CodePage cp) { return cp == CodePage::Cp1251 ? kCp1251High : kCp866High; }
+// UTF-8 form of every byte of the code page.
+struct Forward {
+    std::array<std::array<char, 4>, 256> bytes{};
+    std::array<unsigned char, 256> length{};
+    explicit Forward(const char16_t* high) {
+        for (int b = 0; b < 256; ++b) {
+            char32_t c = b < 0x80 ? static_cast<char32_t>(b) : high[b - 0x80];
+            if (c < 0x80) {
+                bytes[b][0] = static_cast<char>(c);
+                length[b] = 1;
+            } else if (c < 0x800) {
+                bytes[b][0] = static_cast<char>(0xC0 | (c >> 6));
+                bytes[b][1] = static_cast<char>(0x80 | (c & 0x3F));
+                length[b] = 2;
+            } else {
+                bytes[b][0] = static_cast<char>(0xE0 | (c >> 12));
+                bytes[b][1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                bytes[b][2] = static_cast<char>(0x80 | (c & 0x3F));
+                length[b] = 3;
+            }
+        }
+    }
+};
+
+const Forward& ForwardOf(CodePage cp) {
+    static const Forward f1251(kCp1251High);
+    static const Forward f866(kCp866High);
+    return cp == CodePage::Cp1251 ? f1251 : f866;
+}
+
 
 // Decodes one UTF-8 character at s[i]; returns its length, 0 when the bytes are invalid.
 size_t Decode(std::string_view s, size_t i, char32_t& c) {
@@ -93,58 +125,79 @@ size_t Decode(std::string_view s, size_t i, char32_t& c) {
     return len;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string FromUtf8(std::string_view utf8, CodePage cp, char replacement) {
-    std::string out;
-    out.reserve(utf8.size());
-    const Reverse& rev = ReverseOf(cp);
-    for (size_t i = 0; i < utf8.size();) {
+    std::string out(utf8.size(), '\0');
+    char* o = out.data();
+    const auto& rev = ReverseOf(cp).map;
+    const size_t n = utf8.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            *o++ = static_cast<char>(b);
+            ++i;
+            continue;
+        }
         char32_t c;
         size_t len = Decode(utf8, i, c);
         if (len == 0) {
-            out += replacement;
+            *o++ = replacement;
             ++i;
             continue;
         }
         i += len;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
+        unsigned char m = c < 0x10000 ? rev[c] : 0;
+        *o++ = m ? static_cast<char>(m) : replacement;
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    return out;
+}
+
+std::string KeepRepresentable(std::string_view utf8, CodePage cp, char replacement) {
+    std::string out(utf8.size(), '\0');
+    char* o = out.data();
+    const auto& rev = ReverseOf(cp).map;
+    const size_t n = utf8.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            *o++ = static_cast<char>(b);
+            ++i;
             continue;
         }
-        auto it = rev.map.find(c);
-        out += it == rev.map.end() ? replacement : static_cast<char>(it->second);
+        char32_t c;
+        size_t len = Decode(utf8, i, c);
+        if (len == 0) {
+            *o++ = replacement;
+            ++i;
+            continue;
+        }
+        if (c < 0x10000 && rev[c]) {
+            for (size_t k = 0; k < len; ++k) *o++ = utf8[i + k];
+        } else {
+            *o++ = replacement;
+        }
+        i += len;
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 
 std::string ToUtf8(std::string_view bytes, CodePage cp) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    const char16_t* high = HighOf(cp);
+    std::string out(bytes.size() * 3, '\0');
+    char* o = out.data();
+    const Forward& f = ForwardOf(cp);
     for (char ch : bytes) {
         unsigned char b = static_cast<unsigned char>(ch);
-        if (b < 0x80) out += ch;
-        else AppendUtf8(out, high[b - 0x80]);
+        if (b < 0x80) {
+            *o++ = ch;
+            continue;
+        }
+        const auto& u = f.bytes[b];
+        for (unsigned k = 0; k < f.length[b]; ++k) *o++ = u[k];
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 

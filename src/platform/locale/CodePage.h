@@ -18,6 +18,10 @@ std::string Cp866ToUtf8(std::string_view bytes);
 std::string FromUtf8(std::string_view utf8, CodePage cp, char replacement = '?');
 std::string ToUtf8(std::string_view bytes, CodePage cp);
 
+// The UTF-8 text as a round trip through the code page would leave it: every character the
+// code page lacks, and every invalid byte, becomes `replacement`. One pass, one allocation.
+std::string KeepRepresentable(std::string_view utf8, CodePage cp, char replacement = '?');
+
 // True when the bytes are well-formed UTF-8 (ASCII counts).
 bool IsValidUtf8(std::string_view bytes);
 
