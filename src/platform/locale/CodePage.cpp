@@ -127,7 +127,11 @@ size_t Decode(std::string_view s, size_t i, char32_t& c) {
 
 }  // namespace
 
-std::string FromUtf8(std::string_view utf8, CodePage cp, char replacement) {
+namespace {
+
+// Walks UTF-8 text through the code page: a representable character is written as its byte
+// (toBytes) or kept as its UTF-8 bytes; anything else becomes `replacement`.
+std::string Filter(std::string_view utf8, CodePage cp, char replacement, bool toBytes) {
     std::string out(utf8.size(), '\0');
     char* o = out.data();
     const auto& rev = ReverseOf(cp).map;
@@ -146,42 +150,25 @@ std::string FromUtf8(std::string_view utf8, CodePage cp, char replacement) {
             ++i;
             continue;
         }
-        i += len;
         unsigned char m = c < 0x10000 ? rev[c] : 0;
-        *o++ = m ? static_cast<char>(m) : replacement;
+        if (!m) *o++ = replacement;
+        else if (toBytes) *o++ = static_cast<char>(m);
+        else
+            for (size_t k = 0; k < len; ++k) *o++ = utf8[i + k];
+        i += len;
     }
     out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 
+}  // namespace
+
+std::string FromUtf8(std::string_view utf8, CodePage cp, char replacement) {
+    return Filter(utf8, cp, replacement, true);
+}
+
 std::string KeepRepresentable(std::string_view utf8, CodePage cp, char replacement) {
-    std::string out(utf8.size(), '\0');
-    char* o = out.data();
-    const auto& rev = ReverseOf(cp).map;
-    const size_t n = utf8.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char b = static_cast<unsigned char>(utf8[i]);
-        if (b < 0x80) {
-            *o++ = static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        char32_t c;
-        size_t len = Decode(utf8, i, c);
-        if (len == 0) {
-            *o++ = replacement;
-            ++i;
-            continue;
-        }
-        if (c < 0x10000 && rev[c]) {
-            for (size_t k = 0; k < len; ++k) *o++ = utf8[i + k];
-        } else {
-            *o++ = replacement;
-        }
-        i += len;
-    }
-    out.resize(static_cast<size_t>(o - out.data()));
-    return out;
+    return Filter(utf8, cp, replacement, false);
 }
 
 std::string ToUtf8(std::string_view bytes, CodePage cp) {
