@@ -186,6 +186,15 @@ Variant DispArgs::Value(size_t i) const {
     return r;
 }
 
+std::string DispArgs::Text(size_t i) const {
+    if (IsMissing(i)) return {};
+    const VARIANT* a = &Raw(i);
+    while (a->vt == (VT_BYREF | VT_VARIANT) && a->pvarVal) a = a->pvarVal;
+    if (a->vt == VT_BSTR) return BstrToUtf8(a->bstrVal);
+    if (a->vt == (VT_BYREF | VT_BSTR) && a->pbstrVal) return BstrToUtf8(*a->pbstrVal);
+    return Value(i).ToUtf8();
+}
+
 void DispArgs::Set(size_t i, const Variant& v) const {
     if (i >= size() || !(Raw(i).vt & VT_BYREF))
         throw ComError(DISP_E_TYPEMISMATCH, "Аргумент " + std::to_string(i + 1) + " не передан по ссылке");

@@ -173,7 +173,8 @@ public:
     bool IsRef(size_t i) const { return i < size() && (Raw(i).vt & VT_BYREF) != 0; }
     // The value, by-reference indirections followed; a copy.
     Variant Value(size_t i) const;
-    std::string Text(size_t i) const { return Value(i).ToUtf8(); }
+    // The value as UTF-8 text; a string argument (also by reference) is read without a copy.
+    std::string Text(size_t i) const;
     bool Bool(size_t i) const { return Value(i).ToBool(); }
     int32_t Int(size_t i) const { return Value(i).ToI4(); }
     // Writes through a by-reference argument (VT_BYREF|VT_VARIANT takes v as it is; a typed
