@@ -49,10 +49,6 @@ std::string FileNamePart(const std::string& path) {
     return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
-void CheckHr(com::HRESULT hr, const char* what) {
-    if (com::FAILED(hr)) com::Check(hr, what);
-}
-
 }  // namespace
 
 TNDFL_Controller::TNDFL_Controller(bool debugMode) : DebugMode_(debugMode) {
@@ -198,7 +194,7 @@ void TNDFL_Controller::AddSchema(const std::string& path) {
         location += c;
         if (c == '/') location += '/';
     }
-    CheckHr(SchemaCache_->add("", location), "XMLSchemaCache.add");
+    com::Check(SchemaCache_->add("", location), "XMLSchemaCache.add");
 }
 
 // ---- Per-run preparation -------------------------------------------------------------------------
@@ -227,8 +223,8 @@ void TNDFL_Controller::PrepareRun() {
     SaxHandler_->OnEndElement = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndElement(h); }); };
     SaxHandler_->OnEndTable = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndTable(h); }); };
 
-    CheckHr(Reader_->putContentHandler(SaxHandler_), "SAXXMLReader.contentHandler");
-    CheckHr(Reader_->putErrorHandler(SaxErrorHandler_), "SAXXMLReader.errorHandler");
+    com::Check(Reader_->putContentHandler(SaxHandler_), "SAXXMLReader.contentHandler");
+    com::Check(Reader_->putErrorHandler(SaxErrorHandler_), "SAXXMLReader.errorHandler");
 
     // 4. Run state.
     Summary_ = TXMLLogCommonInfo{};
@@ -294,11 +290,11 @@ void TNDFL_Controller::PrepareRun() {
 
     // 11-12. Validation, switched on once at the first run that has a schema.
     if (SchemaCache_->length() > 0 && !SchemasApplied_) {
-        CheckHr(Reader_->putFeature("schema-validation", true), "schema-validation");
-        CheckHr(Reader_->putFeature("exhaustive-errors", true), "exhaustive-errors");
-        CheckHr(Reader_->putFeature("preserve-system-identifiers", true),
+        com::Check(Reader_->putFeature("schema-validation", true), "schema-validation");
+        com::Check(Reader_->putFeature("exhaustive-errors", true), "exhaustive-errors");
+        com::Check(Reader_->putFeature("preserve-system-identifiers", true),
                 "preserve-system-identifiers");
-        CheckHr(Reader_->putProperty("schemas", SchemaCache_), "schemas");
+        com::Check(Reader_->putProperty("schemas", SchemaCache_), "schemas");
         SchemasApplied_ = true;
         Trace("Схемы успешно добавлены");
     }
