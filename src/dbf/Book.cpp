@@ -6,7 +6,7 @@
 namespace dbf {
 
 Book Book::Open(const std::filesystem::path& dbfPath, const OpenOptions& options) {
-    Book b(Table::Open(dbfPath, options));
+    Book b(Table::Open(dbfPath, options), options.inMemory && !options.writable);
     std::filesystem::path cdx = dbfPath;
     cdx.replace_extension(".cdx");
     const std::string dir = dbfPath.has_parent_path() ? dbfPath.parent_path().string() : std::string();
@@ -17,7 +17,7 @@ Book Book::Open(const std::filesystem::path& dbfPath, const OpenOptions& options
 }
 
 void Book::LoadIndex() {
-    index_.emplace(CompoundIndex::Open(indexPath_));
+    index_.emplace(CompoundIndex::Open(indexPath_, indexInMemory_));
     kinds_.clear();
     for (const TagInfo& t : index_->Tags()) {
         TagKind k;
@@ -45,7 +45,15 @@ void Book::Matches::SkipDeleted() {
     while (cursor_.Valid()) {
         const uint32_t r = cursor_.RecNo();
         // An index may name records that the table no longer holds (a table cut short): skip them.
-        if (r >= 1 && r <= table_->RecordCount() && !table_->IsDeleted(r)) return;
+        if (r >= 1 && r <= table_->RecordCount()) {
+            // The record is usually not in the cache, and it spans two or three lines: ask for all
+            // of them now, so that the condition and the result expression, which read further
+            // into it, do not wait for a second miss after the deletion flag's.
+            const std::string_view rec = table_->Record(r);
+            for (size_t at = 64; at < rec.size(); at += 64) __builtin_prefetch(rec.data() + at);
+            __builtin_prefetch(rec.data() + rec.size() - 1);
+            if (rec[0] != '*') return;
+        }
         cursor_.Next();
     }
 }

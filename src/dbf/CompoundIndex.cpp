@@ -34,11 +34,38 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// memcmp's sign for the short keys of index pages, without a library call: eight bytes at a
+// time, the first differing word compared as a big-endian number.
+inline int CompareBytes(const unsigned char* a, const unsigned char* b, size_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+#endif
+            return x < y ? -1 : 1;
+        }
+    }
+    for (; n > 0; ++a, ++b, --n)
+        if (*a != *b) return *a < *b ? -1 : 1;
+    return 0;
+}
+
 int CompareKey(const char* key, std::string_view target, size_t keyLength, bool descending) {
     if (target.empty()) return 0;  // the empty key is where every walk from the start begins
-    int r = std::memcmp(key, target.data(), std::min(target.size(), keyLength));
-    r = r < 0 ? -1 : (r > 0 ? 1 : 0);
+    const int r = CompareBytes(reinterpret_cast<const unsigned char*>(key),
+                               reinterpret_cast<const unsigned char*>(target.data()), std::min(target.size(), keyLength));
     return descending ? -r : r;
+}
+
+// Asks for every line of a page at once: a binary search over an interior page, and a scan of
+// a leaf from both ends (entries at the front, key bytes at the back), would otherwise wait for
+// its lines one by one.
+inline void PrefetchPage(const unsigned char* page) {
+    for (size_t at = 0; at < kPage; at += 64) __builtin_prefetch(page + at);
 }
 
 // The little-endian entry `i` of a leaf page (bytesPerEntry 1..8, checked by the caller).
@@ -67,6 +94,14 @@ std::string PoolString(const unsigned char* pool, size_t from) {
 }  // namespace
 
 // ---- IndexCursor ---------------------------------------------------------------------------
+
+// Here, ahead of its callers, so that the check inlines into every page step of a search.
+inline const unsigned char* CompoundIndex::PageAt(uint32_t offset) const {
+    if (offset > file_.Size() || file_.Size() - offset < kPage)
+        Corrupt("страница по смещению " + std::to_string(offset) + " за концом файла");
+    return file_.Data() + offset;
+}
+
 
 void IndexCursor::Corrupt(const std::string& what) const { index_->Corrupt(what); }
 
@@ -123,6 +158,69 @@ bool IndexCursor::DecodeCurrent() {
     return true;
 }
 
+namespace {
+
+// One leaf's decoding parameters, in locals for the scan loop.
+struct LeafView {
+    const unsigned char* page;
+    size_t count, bpe, keyLength, entriesEnd;
+    unsigned dupShift, trailShift;
+    uint64_t entryMask, dupMask, trailMask;
+    unsigned char fill;
+};
+
+enum class ScanStop { Found, LeafEnd, BadCounts, BadPool };
+
+// Scans entries [i, count) of a leaf for the first key >= `want` (see ScanTo); on Found, `i`,
+// `pool`, `item` and `dup` describe the key. With kWide the page has eight readable bytes after
+// its last entry, so every entry is one load.
+//
+// The checks of a broken page are kept to one branch each per key: a key whose counts exceed
+// the key length makes its length negative, which `spoiled` keeps; the pool only shrinks while
+// no length is negative, so checking it before bytes are read covers every key passed. Nothing
+// is read from the pool before both checks.
+template <bool kWide>
+ScanStop ScanLeaf(const LeafView& v, const unsigned char* want, size_t tl, size_t& i, int64_t& pool, size_t& eq,
+                  uint64_t& item, size_t& dup) {
+    const int64_t kl = static_cast<int64_t>(v.keyLength);
+    const int64_t entriesEnd = static_cast<int64_t>(v.entriesEnd);
+    int64_t spoiled = 0;
+    for (; i < v.count; ++i) {
+        uint64_t e;
+        if constexpr (kWide) {
+            std::memcpy(&e, v.page + 24 + i * v.bpe, 8);
+            e &= v.entryMask;
+        } else {
+            e = EntryAt(v.page, i, static_cast<unsigned>(v.bpe));
+        }
+        const size_t d = static_cast<size_t>((e >> v.dupShift) & v.dupMask);
+        const size_t t = static_cast<size_t>((e >> v.trailShift) & v.trailMask);
+        const int64_t take = kl - static_cast<int64_t>(d) - static_cast<int64_t>(t);
+        spoiled |= take;
+        pool -= take;
+        if (d > eq) continue;
+        if (spoiled < 0) return ScanStop::BadCounts;
+        if (pool < entriesEnd) return ScanStop::BadPool;
+        const unsigned char* src = v.page + pool;
+        const size_t stored = d + static_cast<size_t>(take);  // bytes from `stored` on are fill
+        size_t k = d;
+        const size_t upTo = stored < tl ? stored : tl;
+        while (k < upTo && src[k - d] == want[k]) ++k;
+        if (k == upTo)
+            while (k < tl && v.fill == want[k]) ++k;
+        eq = k;
+        if (eq < tl && (eq < stored ? src[eq - d] : v.fill) < want[eq]) continue;
+        item = e;
+        dup = d;
+        return ScanStop::Found;
+    }
+    if (spoiled < 0) return ScanStop::BadCounts;
+    if (pool < entriesEnd) return ScanStop::BadPool;
+    return ScanStop::LeafEnd;
+}
+
+}  // namespace
+
 void IndexCursor::ScanTo(std::string_view target) {
     // Keys in a leaf share prefixes with the key before them. While the keys passed are below the
     // target, `eq` is how far the last one compared agrees with it; every key passed since shares
@@ -131,48 +229,62 @@ void IndexCursor::ScanTo(std::string_view target) {
     // begins with target[0, d): only its own remainder needs comparing. The key buffer is filled
     // in only for the key the scan stops at.
     const size_t tl = target.size();
-    const size_t entriesEndBase = 24;
+    const auto* want = reinterpret_cast<const unsigned char*>(target.data());
     DecodeCurrent();
     size_t eq = 0;
     while (eq < tl && key_[eq] == target[eq]) ++eq;
-    if (eq == tl || static_cast<unsigned char>(key_[eq]) > static_cast<unsigned char>(target[eq])) {
+    if (eq == tl || static_cast<unsigned char>(key_[eq]) > want[eq]) {
         valid_ = true;
         return;
     }
+    size_t i = entry_ + 1;
     for (;;) {
-        if (++entry_ >= count_) {
-            const uint32_t right = U32(page_ + 8);
-            if (right == kNone || !LoadLeaf(right)) {
-                valid_ = false;
+        LeafView v;
+        v.page = page_;
+        v.count = count_;
+        v.bpe = bytesPerEntry_;
+        v.keyLength = keyLength_;
+        v.entriesEnd = 24 + v.count * v.bpe;
+        v.dupShift = recBits_;
+        v.trailShift = recBits_ + dupBits_;
+        v.entryMask = v.bpe >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * v.bpe)) - 1;
+        v.dupMask = dupMask_;
+        v.trailMask = trailMask_;
+        v.fill = static_cast<unsigned char>(fill_);
+        int64_t pool = static_cast<int64_t>(poolEnd_);
+        uint64_t item = 0;
+        size_t dup = 0;
+        const bool wide = v.entriesEnd + 8 <= kPage || pageOffset_ + kPage + 8 <= index_->file_.Size();
+        const ScanStop stop = wide ? ScanLeaf<true>(v, want, tl, i, pool, eq, item, dup)
+                                   : ScanLeaf<false>(v, want, tl, i, pool, eq, item, dup);
+        switch (stop) {
+            case ScanStop::BadCounts: Corrupt("неверная запись ключа на странице " + std::to_string(pageOffset_));
+            case ScanStop::BadPool:
+                Corrupt("ключи страницы " + std::to_string(pageOffset_) + " выходят за её пределы");
+            case ScanStop::Found: {
+                const size_t take = keyLength_ - dup - static_cast<size_t>((item >> v.trailShift) & v.trailMask);
+                const unsigned char* src = page_ + pool;
+                char* out = key_.data();
+                for (size_t b = 0; b < dup; ++b) out[b] = target[b];
+                for (size_t b = 0; b < take; ++b) out[dup + b] = static_cast<char>(src[b]);
+                for (size_t b = dup + take; b < keyLength_; ++b) out[b] = fill_;
+                entry_ = static_cast<uint16_t>(i);
+                poolEnd_ = static_cast<size_t>(pool);
+                recno_ = static_cast<uint32_t>(item) & recMask_;
+                lastDup_ = dup;
+                valid_ = true;
                 return;
             }
+            case ScanStop::LeafEnd: break;
         }
-        const uint64_t item = EntryAt(page_, entry_, bytesPerEntry_);
-        const size_t dup = static_cast<size_t>((item >> recBits_) & dupMask_);
-        const size_t trail = static_cast<size_t>((item >> (recBits_ + dupBits_)) & trailMask_);
-        if (dup + trail > keyLength_) Corrupt("неверная запись ключа на странице " + std::to_string(pageOffset_));
-        const size_t take = keyLength_ - dup - trail;
-        if (poolEnd_ < entriesEndBase + static_cast<size_t>(count_) * bytesPerEntry_ + take)
-            Corrupt("ключи страницы " + std::to_string(pageOffset_) + " выходят за её пределы");
-        poolEnd_ -= take;
-        if (dup > eq) continue;
-        const unsigned char* src = page_ + poolEnd_;
-        auto byteAt = [&](size_t pos) {
-            return pos < dup + take ? src[pos - dup] : static_cast<unsigned char>(fill_);
-        };
-        size_t k = dup;
-        while (k < tl && byteAt(k) == static_cast<unsigned char>(target[k])) ++k;
-        eq = k;
-        if (eq == tl || byteAt(eq) > static_cast<unsigned char>(target[eq])) {
-            char* out = key_.data();
-            for (size_t i = 0; i < dup; ++i) out[i] = target[i];
-            for (size_t i = 0; i < take; ++i) out[dup + i] = static_cast<char>(src[i]);
-            for (size_t i = dup + take; i < keyLength_; ++i) out[i] = fill_;
-            recno_ = static_cast<uint32_t>(item) & recMask_;
-            lastDup_ = dup;
-            valid_ = true;
+        entry_ = count_;
+        poolEnd_ = static_cast<size_t>(pool);
+        const uint32_t right = U32(page_ + 8);
+        if (right == kNone || !LoadLeaf(right)) {
+            valid_ = false;
             return;
         }
+        i = 0;
     }
 }
 
@@ -201,11 +313,6 @@ void CompoundIndex::Corrupt(const std::string& what) const {
     throw Error("Индексный файл " + path_.string() + " повреждён: " + what);
 }
 
-const unsigned char* CompoundIndex::PageAt(uint32_t offset) const {
-    if (offset > file_.Size() || file_.Size() - offset < kPage)
-        Corrupt("страница по смещению " + std::to_string(offset) + " за концом файла");
-    return file_.Data() + offset;
-}
 
 IndexCursor CompoundIndex::Descend(uint32_t root, uint16_t keyLength, bool descending, std::string_view target,
                                    char fill) const {
@@ -219,18 +326,29 @@ IndexCursor CompoundIndex::Descend(uint32_t root, uint16_t keyLength, bool desce
     for (int depth = 0;; ++depth) {
         if (depth > kMaxDepth) Corrupt("слишком глубокое дерево ключей");
         const unsigned char* p = PageAt(node);
+        PrefetchPage(p);
         if (U16(p) & 2) break;
         const size_t n = U16(p + 2);
         const size_t entry = static_cast<size_t>(keyLength) + 8;
         if (12 + n * entry > kPage) Corrupt("неверное число ключей на странице " + std::to_string(node));
         if (n == 0) return c;  // an empty branch holds nothing
-        size_t lo = 0, hi = n;
-        while (lo < hi) {
-            size_t mid = (lo + hi) / 2;
-            if (CompareKey(reinterpret_cast<const char*>(p + 12 + mid * entry), target, keyLength, descending) < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
+        // The first entry whose key is not below the target: a search without branches on the
+        // comparisons, which are as good as random and would each be a mispredicted jump.
+        const unsigned char* keys = p + 12;
+        size_t lo = 0;
+        if (target.empty()) {
+            lo = 0;
+        } else {
+            const size_t cmpLen = std::min(target.size(), static_cast<size_t>(keyLength));
+            const auto* want = reinterpret_cast<const unsigned char*>(target.data());
+            const int below = descending ? 1 : -1;
+            size_t len = n;
+            while (len > 1) {
+                const size_t half = len / 2;
+                lo += CompareBytes(keys + (lo + half - 1) * entry, want, cmpLen) == below ? half : 0;
+                len -= half;
+            }
+            lo += CompareBytes(keys + lo * entry, want, cmpLen) == below ? 1 : 0;
         }
         // Every key below an entry is at most the entry's key, so past the last entry there is
         // nothing; the last child is still walked, its leaves lead right if the file says more.
@@ -297,10 +415,10 @@ TagInfo CompoundIndex::ReadTagHeader(const std::string& name, uint32_t offset) c
     return t;
 }
 
-CompoundIndex CompoundIndex::Open(const std::filesystem::path& path) {
+CompoundIndex CompoundIndex::Open(const std::filesystem::path& path, bool inMemory) {
     CompoundIndex x;
     x.path_ = path;
-    x.file_ = MappedFile(path, false);
+    x.file_ = inMemory ? MappedFile::Copy(path) : MappedFile(path, false);
     if (x.file_.Size() < 2 * kPage) x.Corrupt("файл короче заголовка");
     const unsigned char* h = x.file_.Data();
     const uint16_t dirKey = U16(h + 12);

@@ -102,7 +102,8 @@ private:
 
 class CompoundIndex {
 public:
-    static CompoundIndex Open(const std::filesystem::path& path);
+    // `inMemory`: read the file whole into memory instead of mapping it (MappedFile::Copy).
+    static CompoundIndex Open(const std::filesystem::path& path, bool inMemory = false);
 
     CompoundIndex(CompoundIndex&&) noexcept = default;
     CompoundIndex& operator=(CompoundIndex&&) noexcept = default;
@@ -130,7 +131,7 @@ private:
     friend class IndexCursor;
     CompoundIndex() = default;
     [[noreturn]] void Corrupt(const std::string& what) const;
-    const unsigned char* PageAt(uint32_t offset) const;
+    inline const unsigned char* PageAt(uint32_t offset) const;
     TagInfo ReadTagHeader(const std::string& name, uint32_t offset) const;
     IndexCursor Descend(uint32_t root, uint16_t keyLength, bool descending, std::string_view target, char fill) const;
 

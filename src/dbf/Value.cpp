@@ -27,10 +27,34 @@ struct Utf8Table {
     }
 };
 
-std::string ToUtf8Fast(std::string_view text, nvlocale::CodePage cp) {
+// UTF-16 of every byte of a code page, decoded from the UTF-8 table: both code pages are
+// single-byte within the BMP, so a text converts unit for byte (the automation layer fills a
+// string of the final length in one pass). A byte whose UTF-8 is not one character becomes "?".
+struct Utf16Table {
+    std::array<char16_t, 256> unit{};
+    explicit Utf16Table(const Utf8Table& t) {
+        for (int b = 0; b < 256; ++b) {
+            const auto* u = reinterpret_cast<const unsigned char*>(t.bytes[b].data());
+            char32_t c = U'?';
+            switch (t.length[b]) {
+                case 1: c = u[0] < 0x80 ? u[0] : U'?'; break;
+                case 2: c = ((u[0] & 0x1F) << 6) | (u[1] & 0x3F); break;
+                case 3: c = ((u[0] & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F); break;
+                default: break;
+            }
+            unit[b] = (c >= 0xD800 && c < 0xE000) ? u'?' : static_cast<char16_t>(c);
+        }
+    }
+};
+
+const Utf8Table& Utf8Of(nvlocale::CodePage cp) {
     static const Utf8Table t866(nvlocale::CodePage::Cp866);
     static const Utf8Table t1251(nvlocale::CodePage::Cp1251);
-    const Utf8Table& t = cp == nvlocale::CodePage::Cp1251 ? t1251 : t866;
+    return cp == nvlocale::CodePage::Cp1251 ? t1251 : t866;
+}
+
+std::string ToUtf8Fast(std::string_view text, nvlocale::CodePage cp) {
+    const Utf8Table& t = Utf8Of(cp);
     std::string out;
     out.resize(text.size() * 3);
     char* p = out.data();
@@ -80,6 +104,13 @@ bool Value::IsEmpty() const {
         case ValueType::Logical: return !logical;
     }
     return true;
+}
+
+void CodePageToUtf16(std::string_view bytes, nvlocale::CodePage cp, char16_t* out) {
+    static const Utf16Table t866(Utf8Of(nvlocale::CodePage::Cp866));
+    static const Utf16Table t1251(Utf8Of(nvlocale::CodePage::Cp1251));
+    const Utf16Table& t = cp == nvlocale::CodePage::Cp1251 ? t1251 : t866;
+    for (char ch : bytes) *out++ = t.unit[static_cast<unsigned char>(ch)];
 }
 
 std::string Value::ToUtf8(nvlocale::CodePage cp) const {

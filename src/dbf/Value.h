@@ -37,4 +37,9 @@ public:
     std::string ToUtf8(nvlocale::CodePage cp) const;
 };
 
+// Text in the code page `cp` as UTF-16 (an automation string), the same characters ToUtf8 gives:
+// one unit per byte, both code pages being single-byte within the BMP. `out` has room for
+// bytes.size() units.
+void CodePageToUtf16(std::string_view bytes, nvlocale::CodePage cp, char16_t* out);
+
 }  // namespace dbf

@@ -6,6 +6,8 @@
 #include "dbf/Expression.h"
 #include "dbf/Table.h"
 #include "dbf/TableWriter.h"
+#include "dbf/Value.h"
+#include "platform/com/Utf.h"
 
 using namespace dbftest;
 
@@ -191,4 +193,18 @@ TEST_F(ExpressionTest, EvaluatesRecordAfterRecordWithoutStaleText) {
     e.Evaluate(*table_, 1);
     EXPECT_EQ(copy.ToUtf8(table_->CodePage()), "Иванов|0104");
     EXPECT_THROW(e.Evaluate(std::string_view("short"), 1), dbf::Error);
+}
+
+// The automation layer turns text results into UTF-16 straight from the code page: every byte
+// must give the character that the UTF-8 form gives.
+TEST(ValueText, Utf16FromTheCodePageMatchesTheUtf8Form) {
+    for (auto cp : {nvlocale::CodePage::Cp866, nvlocale::CodePage::Cp1251}) {
+        std::string all(256, '\0');
+        for (int b = 0; b < 256; ++b) all[static_cast<size_t>(b)] = static_cast<char>(b);
+        dbf::Value v;
+        v.text = all;
+        std::u16string got(all.size(), u'\0');
+        dbf::CodePageToUtf16(all, cp, got.data());
+        EXPECT_EQ(got, com::Utf8ToUtf16(v.ToUtf8(cp))) << (cp == nvlocale::CodePage::Cp866 ? "866" : "1251");
+    }
 }
