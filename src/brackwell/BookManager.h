@@ -18,7 +18,11 @@
 //       expression an xBase expression evaluated on the record found, or "": then only the
 //                  answer counts
 //     The result is nullopt when no record matches; a broken book, an unknown tag or an
-//     expression that does not compile throws BookError. Compiled expressions are kept per book.
+//     expression that does not compile throws BookError. Compiled expressions are kept per book;
+//     a search that names the same book, condition and expression as the one before reuses what
+//     that one resolved (books are searched key after key).
+//   - Search is IndexSearch with the value left in the manager, for a caller that converts it
+//     itself (the automation layer writes it straight into its by-reference argument).
 //   - Every failure leaves its text in ErrMessage(); each operation clears it first.
 #pragma once
 
@@ -69,6 +73,16 @@ public:
                                             std::string_view condition, bool exact,
                                             std::string_view expression);
 
+    // The record found and the value of the expression on it (null for an empty expression),
+    // text in `codePage`. The value is valid until the next call on the manager.
+    struct Hit {
+        uint32_t recno = 0;
+        const dbf::Value* value = nullptr;
+        nvlocale::CodePage codePage = nvlocale::CodePage::Cp866;
+    };
+    std::optional<Hit> Search(std::string_view file, std::string_view tag, std::string_view key,
+                              std::string_view condition, bool exact, std::string_view expression);
+
     const std::string& ErrMessage() const { return error_; }
     // Marks a failure of an operation that the automation layer checked itself.
     void SetError(std::string text) { error_ = std::move(text); }
@@ -78,10 +92,23 @@ private:
     Open* Find(std::string_view file) const;
     Open& Require(std::string_view file);
     const dbf::Expression& Compiled(Open& book, std::string_view text);
+    // Forgets what the last search resolved: before anything that may close a book.
+    void ForgetRecent() { recent_ = Recent{}; }
 
     std::string folder_;
     std::vector<std::unique_ptr<Open>> books_;
     std::string error_;
+    // What the last search resolved, with the texts it was resolved from; the condition and the
+    // expression belong to `book`.
+    struct Recent {
+        Open* book = nullptr;
+        std::string file;
+        const dbf::Expression* condition = nullptr;
+        std::string conditionText;
+        const dbf::Expression* expression = nullptr;
+        std::string expressionText;
+    };
+    Recent recent_;
 };
 
 }  // namespace brackwell

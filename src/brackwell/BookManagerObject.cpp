@@ -2,6 +2,7 @@
 
 #include "brackwell/Server.h"
 #include "platform/com/ComError.h"
+#include "platform/com/Utf.h"
 
 namespace brackwell {
 
@@ -27,12 +28,71 @@ constexpr com::DispMember kMembers[] = {
     {"ErrMessage", kErrMessage, com::kDispMethod},
 };
 
-com::Variant ToVariant(const BookValue& v) {
+// Argument i as UTF-8 text in `buf`, as DispArgs::Text reads it. A string (the usual argument,
+// also by reference) that is ASCII is widened into the buffer in place: no temporary string.
+std::string_view ReadText(const com::DispArgs& args, size_t i, std::string& buf) {
+    const com::VARIANT* a = &args.Raw(i);
+    while (a->vt == (com::VT_BYREF | com::VT_VARIANT) && a->pvarVal) a = a->pvarVal;
+    com::BSTR s = nullptr;
+    if (a->vt == com::VT_BSTR) s = a->bstrVal;
+    else if (a->vt == (com::VT_BYREF | com::VT_BSTR) && a->pbstrVal) s = *a->pbstrVal;
+    else {
+        buf = args.Text(i);
+        return buf;
+    }
+    const size_t n = s ? SysStringLen(s) : 0;
+    buf.resize(n);
+    char* out = buf.data();
+    for (size_t k = 0; k < n; ++k) {
+        if (s[k] >= 0x80) {
+            buf = com::Utf16ToUtf8(std::u16string_view(s, n));
+            return buf;
+        }
+        out[k] = static_cast<char>(s[k]);
+    }
+    return buf;
+}
+
+// Argument i as DispArgs::Bool reads it; a Boolean (also by reference) without copying the variant.
+bool ReadBool(const com::DispArgs& args, size_t i) {
+    const com::VARIANT* a = &args.Raw(i);
+    while (a->vt == (com::VT_BYREF | com::VT_VARIANT) && a->pvarVal) a = a->pvarVal;
+    if (a->vt == com::VT_BOOL) return a->boolVal != 0;
+    if (a->vt == (com::VT_BYREF | com::VT_BOOL) && a->pboolVal) return *a->pboolVal != 0;
+    return args.Bool(i);
+}
+
+// The value of a search's expression as a variant: text, number, Boolean, a date as YYYYMMDD.
+// Text becomes a BSTR straight from the book's code page, in one allocation.
+com::Variant ToVariant(const dbf::Value& v, nvlocale::CodePage cp) {
     switch (v.type) {
     case dbf::ValueType::Numeric: return com::Variant::FromDouble(v.number);
     case dbf::ValueType::Logical: return com::Variant::FromBool(v.logical);
-    default: return com::Variant::FromUtf8(v.text);
+    case dbf::ValueType::Date: return com::Variant::FromUtf8(v.ToUtf8(cp));
+    case dbf::ValueType::Character: break;
     }
+    com::BSTR b = SysAllocStringLen(nullptr, static_cast<com::UINT>(v.text.size()));
+    if (!b) throw com::ComError(com::E_OUTOFMEMORY, "Недостаточно памяти для результата поиска");
+    dbf::CodePageToUtf16(v.text, cp, b);
+    com::Variant r;
+    r.vt = com::VT_BSTR;
+    r.bstrVal = b;
+    return r;
+}
+
+// Writes `v` through the by-reference argument i as DispArgs::Set does; a VT_BYREF|VT_VARIANT
+// target (the usual one) takes the value itself instead of a second copy of its string.
+void SetResult(const com::DispArgs& args, size_t i, com::Variant&& v) {
+    com::VARIANT* a = &args.Raw(i);
+    while (a->vt == (com::VT_BYREF | com::VT_VARIANT) && a->pvarVal &&
+           a->pvarVal->vt == (com::VT_BYREF | com::VT_VARIANT))
+        a = a->pvarVal;
+    if (a->vt == (com::VT_BYREF | com::VT_VARIANT) && a->pvarVal) {
+        VariantClear(a->pvarVal);
+        *a->pvarVal = v.Detach();
+        return;
+    }
+    args.Set(i, v);
 }
 
 }  // namespace
@@ -63,16 +123,19 @@ com::Variant BookManagerObject::InvokeMember(com::DISPID id, com::WORD kind, con
         args.Require(3);
         return com::Variant::FromBool(manager_.CreateBookIndex(args.Text(0), args.Text(1), args.Text(2)));
     case kIndexSearch: {
-        args.Require(6);
-        std::optional<SearchResult> r;
+        args.Require(6);  // so that every Raw(i) below is an argument
+        const std::string_view file = ReadText(args, 0, text_[0]), tag = ReadText(args, 1, text_[1]),
+                               key = ReadText(args, 2, text_[2]), condition = ReadText(args, 3, text_[3]),
+                               expression = ReadText(args, 5, text_[5]);
+        const bool exact = ReadBool(args, 4);
+        std::optional<BookManager::Hit> r;
         try {
-            r = manager_.IndexSearch(args.Text(0), args.Text(1), args.Text(2), args.Text(3), args.Bool(4),
-                                     args.Text(5));
+            r = manager_.Search(file, tag, key, condition, exact, expression);
         } catch (const BookError& e) {
             throw com::ComError(com::E_FAIL, e.what());
         }
         if (!r) return com::Variant::FromBool(false);
-        if (r->value && args.IsRef(5)) args.Set(5, ToVariant(*r->value));
+        if (r->value && args.IsRef(5)) SetResult(args, 5, ToVariant(*r->value, r->codePage));
         return com::Variant::FromBool(true);
     }
     case kErrMessage:

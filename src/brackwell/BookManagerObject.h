@@ -16,6 +16,8 @@
 // Arguments may be passed by value or by reference.
 #pragma once
 
+#include <string>
+
 #include "brackwell/BookManager.h"
 #include "platform/com/Dispatch.h"
 
@@ -31,6 +33,9 @@ protected:
 
 private:
     BookManager manager_;
+    // IndexSearch's text arguments as UTF-8, kept between calls so that reading them allocates
+    // nothing once they have grown.
+    std::string text_[6];  // by argument position; [4] is the flag
 };
 
 }  // namespace brackwell

@@ -4,6 +4,7 @@
 #include "brackwell/BookManager.h"
 #include "brackwell/BrackwellTest.h"
 #include "dbf/TableWriter.h"
+#include "platform/com/Bstr.h"
 #include "platform/com/ComError.h"
 
 using namespace brackwell;
@@ -121,6 +122,42 @@ TEST_F(BookManagerTest, OpensClosesAndFindsBooksWhateverTheLetterCase) {
     EXPECT_FALSE(m.OpenBook("OKATO.DBF"));
 }
 
+// A search that repeats the book, condition and expression of the one before reuses what that
+// one resolved: whatever changes the book or its index in between must be seen.
+TEST_F(BookManagerTest, RepeatedSearchesSeeEveryChangeOfBookIndexAndTexts) {
+    BookManager m;
+    m.SetFolder(books_.string());
+    ASSERT_TRUE(m.CreateBookIndex("OSHIBKI.DBF", "KOD", "KOD"));
+    auto text = [&](const char* key, const char* condition, const char* expression) -> std::string {
+        auto r = m.IndexSearch("OSHIBKI.DBF", "KOD", key, condition, true, expression);
+        return r && r->value ? r->value->text : "<none>";
+    };
+    EXPECT_EQ(text("07", "", "ALLT(NAIM)"), "Дом не найден");
+    EXPECT_EQ(text("07", "Empty(DATAK)", "ALLT(NAIM)"), "Дом не найден в КЛАДР");
+    EXPECT_EQ(text("07", "Empty(DATAK)", "TERR"), "П");
+    EXPECT_EQ(text("07", "SHOW = '1'", "TERR + SHOW"), "П1");
+    // The same tag name over another key.
+    ASSERT_TRUE(m.CreateBookIndex("OSHIBKI.DBF", "KOD", "TERR"));
+    EXPECT_EQ(text("П", "SHOW = '1'", "TERR + SHOW"), "П1");
+    EXPECT_EQ(text("07", "SHOW = '1'", "TERR + SHOW"), "<none>");
+    // Closed and opened again.
+    ASSERT_TRUE(m.CreateBookIndex("OSHIBKI.DBF", "KOD", "KOD"));
+    m.CloseBook("OSHIBKI.DBF");
+    EXPECT_EQ(text("07", "SHOW = '1'", "TERR + SHOW"), "П1");
+    // Another folder with a book of the same name.
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    auto w = dbf::TableWriter::Create(other / "OSHIBKI.DBF", {{"KOD", 'C', 3}, {"TERR", 'C', 1}, {"SHOW", 'C', 1}});
+    w.Append({"07", "Х", "1"});
+    w.Close();
+    m.SetFolder(other.string());
+    ASSERT_TRUE(m.CreateBookIndex("OSHIBKI.DBF", "KOD", "KOD"));
+    EXPECT_EQ(text("07", "SHOW = '1'", "TERR + SHOW"), "Х1");
+    // A failed search forgets nothing that the next one needs.
+    EXPECT_THROW(m.IndexSearch("OSHIBKI.DBF", "KOD", "07", "TERR", true, "SHOW"), BookError);
+    EXPECT_EQ(text("07", "SHOW = '1'", "TERR + SHOW"), "Х1");
+}
+
 TEST_F(BookManagerTest, FailedSearchesAndIndexBuildsSayWhy) {
     BookManager m;
     m.SetFolder(books_.string());
@@ -178,6 +215,34 @@ TEST_F(BookManagerTest, TheAutomationObjectAnswersAsTheReferenceBookShellCallsIt
     EXPECT_FALSE(b.Call("IndexSearch", std::span<const Variant>(ref(search))).ToBool());
     EXPECT_EQ(search[5].ToUtf8(), "ALLT(NAIM)");
     EXPECT_EQ(b.Call("ErrMessage").ToUtf8(), "");
+    // The other forms of arguments: a Cyrillic key and condition, a result slot of a fixed type
+    // (a string reference), and one whose text gives way to a number.
+    ASSERT_TRUE(b.Call("CreateBookIndex", std::span<const Variant>(ref(build = {Variant::FromUtf8("OSHIBKI.DBF"),
+                                                                               Variant::FromUtf8("NAIM"),
+                                                                               Variant::FromUtf8("NAIM")})))
+                    .ToBool());
+    std::vector<Variant> cyrillic = {Variant::FromUtf8("OSHIBKI.DBF"), Variant::FromUtf8("NAIM"),
+                                     Variant::FromUtf8("Дом"),         Variant::FromUtf8("TERR = 'П' .AND. SHOW = '0'"),
+                                     Variant::FromBool(false),          Variant::FromDouble(1)};
+    com::BSTR slot = com::AllocBstr("ALLT(NAIM)");
+    com::Variant typed;
+    typed.vt = com::VT_BYREF | com::VT_BSTR;
+    typed.pbstrVal = &slot;
+    std::vector<Variant> typedArgs = {Variant::RefTo(&cyrillic[0]), Variant::RefTo(&cyrillic[1]),
+                                      Variant::RefTo(&cyrillic[2]), Variant::RefTo(&cyrillic[3]),
+                                      Variant::RefTo(&cyrillic[4]), typed};
+    EXPECT_TRUE(b.Call("IndexSearch", std::span<const Variant>(typedArgs)).ToBool());
+    EXPECT_EQ(com::BstrToUtf8(slot), "Дом не найден в КЛАДР");
+    SysFreeString(slot);
+    std::vector<Variant> numeric = {Variant::FromUtf8("OSHIBKI.DBF"), Variant::FromUtf8("KOD"),
+                                    Variant::FromUtf8("21"),          Variant::FromUtf8(""),
+                                    Variant::FromBool(true),          Variant::FromUtf8("SUMMA * 3")};
+    auto numericArgs = ref(numeric);
+    // A result slot holding text takes a number in its place.
+    EXPECT_TRUE(b.Call("IndexSearch", std::span<const Variant>(numericArgs)).ToBool());
+    EXPECT_EQ(numeric[5].vt, com::VT_R8);
+    EXPECT_EQ(numeric[5].ToDouble(), 21);
+
     // A failing search raises and leaves its text in ErrMessage.
     search[1] = Variant::FromUtf8("NOSUCH");
     EXPECT_THROW(b.Call("IndexSearch", std::span<const Variant>(ref(search))), com::ComError);
