@@ -203,21 +203,15 @@ bool ParseNumber(const std::string& s, double& d) {
 namespace com {
 
 BSTR AllocBstr(std::string_view utf8) {
-    // ASCII text (most values: numbers, codes, dates) goes straight into the BSTR.
-    bool ascii = true;
-    for (char c : utf8)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) {
-        BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(utf8.size()));
-        if (!b) return nullptr;
-        for (size_t i = 0; i < utf8.size(); ++i) b[i] = static_cast<OLECHAR>(utf8[i]);
-        return b;
-    }
-    std::u16string w = Utf8ToUtf16(utf8);
-    return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+    // Converted straight into a block sized for one unit per byte (the most UTF-8 can need),
+    // whose length is then set to what the text took: one allocation, one pass.
+    BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(utf8.size()));
+    if (!b) return nullptr;
+    const size_t units = Utf8ToUtf16Into(utf8, b);
+    const uint32_t bytes = static_cast<uint32_t>(units * sizeof(OLECHAR));
+    std::memcpy(reinterpret_cast<unsigned char*>(b) - sizeof(uint32_t), &bytes, sizeof bytes);
+    b[units] = 0;
+    return b;
 }
 
 std::string BstrToUtf8(BSTR b) {

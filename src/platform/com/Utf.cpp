@@ -1,84 +1,132 @@
 #include "platform/com/Utf.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace com {
 
+namespace {
 
-std::u16string Utf8ToUtf16(std::string_view s) {
-    // Sized for the worst case (one unit per byte) and trimmed: every value crosses the
-    // automation boundary this way, so the loop writes through a pointer.
-    std::u16string out(s.size(), u'\0');
-    char16_t* o = out.data();
-    size_t i = 0;
+// Every value and statement crosses the automation boundary through these loops, and most of
+// their text is ASCII with Cyrillic words between: ASCII runs go eight bytes (four units) at a
+// time, two-byte sequences (Cyrillic) take a direct path, and only the rest is decoded in full.
+
+constexpr uint64_t kHighBits8 = 0x8080808080808080ull;
+constexpr uint64_t kHighBits16 = 0xFF80FF80FF80FF80ull;
+
+// The general decoder for a lead byte at s[i] that is not ASCII; writes one or two units.
+size_t DecodeSlow(std::string_view s, size_t i, char16_t*& o) {
     const size_t n = s.size();
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    int len = 0;
+    char32_t c = 0;
+    if ((b & 0xE0) == 0xC0) {
+        len = 2;
+        c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3;
+        c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4;
+        c = b & 0x07;
+    }
+    bool ok = len > 0 && i + static_cast<size_t>(len) <= n;
+    for (int k = 1; ok && k < len; ++k) {
+        const unsigned char cb = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+        if ((cb & 0xC0) != 0x80) ok = false;
+        else c = (c << 6) | (cb & 0x3F);
+    }
+    // Overlong forms and surrogates are invalid.
+    if (ok && ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) ||
+               c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
+        ok = false;
+    if (!ok) {
+        *o++ = u'\uFFFD';
+        return 1;
+    }
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
+        *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        *o++ = static_cast<char16_t>(c);
+    }
+    return static_cast<size_t>(len);
+}
+
+}  // namespace
+
+size_t Utf8ToUtf16Into(std::string_view s, char16_t* out) {
+    char16_t* o = out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
     while (i < n) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & kHighBits8) == 0) {
+                for (size_t k = 0; k < 8; ++k) o[k] = static_cast<char16_t>(p[i + k]);
+                o += 8;
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char b = p[i];
         if (b < 0x80) {
             *o++ = static_cast<char16_t>(b);
             ++i;
-            continue;
-        }
-        int len = 0;
-        char32_t c = 0;
-        if ((b & 0xE0) == 0xC0) {
-            len = 2;
-            c = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3;
-            c = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4;
-            c = b & 0x07;
-        }
-        bool ok = len > 0 && i + len <= n;
-        for (int k = 1; ok && k < len; ++k) {
-            unsigned char cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) ok = false;
-            else c = (c << 6) | (cb & 0x3F);
-        }
-        if (ok) {
-            // Reject overlong forms and surrogates.
-            if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) ||
-                c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-                ok = false;
-        }
-        if (!ok) {
-            *o++ = u'\uFFFD';
-            ++i;
-            continue;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
-            *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
         } else {
-            *o++ = static_cast<char16_t>(c);
+            i += DecodeSlow(s, i, o);
         }
-        i += len;
     }
-    out.resize(static_cast<size_t>(o - out.data()));
+    return static_cast<size_t>(o - out);
+}
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+    // Sized for the worst case (one unit per byte) and trimmed.
+    std::u16string out(s.size(), u'\0');
+    out.resize(Utf8ToUtf16Into(s, out.data()));
     return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view s) {
-    std::string out(s.size() * 3, '\0');
-    char* o = out.data();
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
+void AppendUtf8(std::string& out, std::u16string_view s) {
+    const size_t start = out.size();
+    out.resize(start + s.size() * 3);
+    char* o = out.data() + start;
+    const char16_t* p = s.data();
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        if (i + 4 <= n) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & kHighBits16) == 0) {
+                for (size_t k = 0; k < 4; ++k) o[k] = static_cast<char>(p[i + k]);
+                o += 4;
+                i += 4;
+                continue;
+            }
+        }
+        char32_t c = p[i++];
         if (c < 0x80) {
             *o++ = static_cast<char>(c);
             continue;
         }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+        if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i < n && p[i] >= 0xDC00 && p[i] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[i] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        if (c < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
+        if (c < 0x10000) {
             *o++ = static_cast<char>(0xE0 | (c >> 12));
             *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             *o++ = static_cast<char>(0x80 | (c & 0x3F));
@@ -90,6 +138,11 @@ std::string Utf16ToUtf8(std::u16string_view s) {
         }
     }
     out.resize(static_cast<size_t>(o - out.data()));
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+    std::string out;
+    AppendUtf8(out, s);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // Invalid UTF-8 bytes become U+FFFD; unpaired surrogates become U+FFFD. Never throws.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,12 @@ namespace com {
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 std::string Utf16ToUtf8(const char16_t* s);  // NUL-terminated; null pointer gives ""
+
+// Appends the UTF-8 form of `s` to `out`.
+void AppendUtf8(std::string& out, std::u16string_view s);
+
+// Writes the UTF-16 form of `s` to `out`, which must have room for s.size() units (never more
+// are needed), and returns the number of units written. Lets a BSTR be filled in place.
+size_t Utf8ToUtf16Into(std::string_view s, char16_t* out);
 
 }  // namespace com

@@ -1,6 +1,8 @@
 #include "platform/locale/CodePage.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 namespace nvlocale {
@@ -193,8 +195,55 @@ std::string Cp1251ToUtf8(std::string_view b) { return ToUtf8(b, CodePage::Cp1251
 std::string Utf8ToCp866(std::string_view utf8, char r) { return FromUtf8(utf8, CodePage::Cp866, r); }
 std::string Cp866ToUtf8(std::string_view b) { return ToUtf8(b, CodePage::Cp866); }
 
+void AppendRepresentable(std::u16string& out, std::u16string_view utf16, CodePage cp, char16_t replacement) {
+    const auto& rev = ReverseOf(cp).map;
+    const size_t n = utf16.size();
+    // Most texts are whole in the code page: the part up to the first character that is not
+    // goes over in one copy.
+    size_t kept = 0;
+    while (kept < n && (utf16[kept] < 0x80 || rev[utf16[kept]])) ++kept;
+    out.append(utf16.data(), kept);
+    if (kept == n) return;
+    const size_t start = out.size();
+    out.resize(start + (n - kept));
+    char16_t* o = out.data() + start;
+    for (size_t i = kept; i < n; ++i) {
+        const char16_t c = utf16[i];
+        if (c < 0x80 || rev[c]) {
+            *o++ = c;
+            continue;
+        }
+        // Surrogates are never in a code page; a pair stands for one character.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) ++i;
+        *o++ = replacement;
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+}
+
 bool IsValidUtf8(std::string_view bytes) {
-    for (size_t i = 0; i < bytes.size();) {
+    // Statements are checked whole before they are taken apart: ASCII runs go eight bytes at
+    // a time and two-byte sequences (Cyrillic) directly.
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        if (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
+            i += 2;
+            continue;
+        }
         char32_t c;
         size_t len = Decode(bytes, i, c);
         if (len == 0) return false;

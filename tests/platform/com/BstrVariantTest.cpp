@@ -49,6 +49,10 @@ TEST(Utf, RoundTripsAndRepairs) {
         {"ASCII", u"ASCII"},
         {"Справка №5", u"Справка №5"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},  // a surrogate pair
+        // Runs longer than the eight-byte steps, with a non-ASCII character at each offset.
+        {"abcdefghЖ", u"abcdefghЖ"},
+        {"abcdefgЖhijklmnop", u"abcdefgЖhijklmnop"},
+        {"Жabcdefghijklmnop€x", u"Жabcdefghijklmnop€x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
@@ -58,6 +62,8 @@ TEST(Utf, RoundTripsAndRepairs) {
     EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
     EXPECT_EQ(Utf8ToUtf16("\xD0"), u"\uFFFD");               // truncated sequence
     EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");     // overlong
+    EXPECT_EQ(Utf8ToUtf16("abcdefg\xC1\x81zzzzzzzz"), u"abcdefg\uFFFD\uFFFDzzzzzzzz");
+    EXPECT_EQ(Utf8ToUtf16("abcdefgh\xD0"), u"abcdefgh\uFFFD");
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
 }
 
