@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -90,7 +91,7 @@ double RawPass(const std::vector<Certificate>& certs, const fs::path& dir) {
     sqlite3* db = nullptr;
     sqlite3_open((dir / "raw.sqlite").c_str(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-    std::vector<brackwell::SqlStatement> parsed;
+    std::deque<brackwell::SqlStatement> parsed;  // kept in place: a statement refers to itself
     for (const auto& c : certs)
         for (const auto& s : c.statements) parsed.emplace_back().Parse(s);
     std::vector<std::pair<std::string, sqlite3_stmt*>> cache;

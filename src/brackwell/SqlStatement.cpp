@@ -1,8 +1,11 @@
 #include "brackwell/SqlStatement.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
+#include "platform/com/Utf.h"
 #include "platform/locale/CodePage.h"
 
 namespace brackwell {
@@ -34,6 +37,7 @@ public:
     }
     bool AtEnd() const { return i_ >= s_.size(); }
     size_t Pos() const { return i_; }
+    void SetPos(size_t at) { i_ = at; }
     char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
 
     // A keyword, followed by a blank or a punctuation character (never by a name character).
@@ -177,47 +181,87 @@ bool SameSqlName(std::string_view a, std::string_view b) {
     return true;
 }
 
+SqlStatement::SqlStatement() = default;
+SqlStatement::~SqlStatement() = default;
+
 int SqlStatement::IndexOf(std::string_view column) const {
     for (size_t i = 0; i < count_; ++i)
-        if (SameSqlName(columns_[i], column)) return static_cast<int>(i);
+        if (SameSqlName(shape_->columns[i], column)) return static_cast<int>(i);
     return -1;
 }
+
+namespace {
+
+// The values of an INSERT, from just after the "(" that follows VALUES to the end.
+void ParseValues(Scanner& sc, std::vector<SqlValue>& values, size_t columns) {
+    size_t n = 0;
+    do {
+        if (n >= columns) sc.Fail("Значений больше, чем колонок");
+        if (values.size() <= n) values.emplace_back();
+        sc.Literal(values[n]);
+        ++n;
+    } while (sc.TryPunct(','));
+    if (n != columns) sc.Fail("Значений меньше, чем колонок");
+    sc.Punct(')');
+}
+
+}  // namespace
 
 void SqlStatement::Parse(std::string_view sql) {
     Scanner sc(sql);
     count_ = 0;
+    shape_ = &scratch_;
+    for (const auto& sh : shapes_) {
+        if (sql.size() <= sh->head.size() || std::memcmp(sql.data(), sh->head.data(), sh->head.size()) != 0)
+            continue;
+        // The head was checked when it was kept.
+        if (!nvlocale::IsValidUtf8(sql.substr(sh->head.size())))
+            sc.Fail("Текст оператора не в кодировке UTF-8", 0);
+        kind_ = Kind::Insert;
+        shape_ = sh.get();
+        count_ = sh->columns.size();
+        sc.SetPos(sh->head.size());
+        ParseValues(sc, values_, count_);
+        sc.SkipBlanks();
+        if (!sc.AtEnd()) sc.Fail("Лишний текст после оператора");
+        return;
+    }
     if (!nvlocale::IsValidUtf8(sql)) sc.Fail("Текст оператора не в кодировке UTF-8", 0);
+    std::vector<std::string>& columns = scratch_.columns;
     if (sc.TryKeyword("INSERT")) {
         kind_ = Kind::Insert;
         sc.Keyword("INTO", "INTO");
-        sc.Name(table_, "имя таблицы");
+        sc.Name(scratch_.table, "имя таблицы");
         sc.Punct('(');
         do {
-            if (columns_.size() <= count_) columns_.emplace_back();
+            if (columns.size() <= count_) columns.emplace_back();
             sc.SkipBlanks();
             const size_t at = sc.Pos();
-            sc.Name(columns_[count_], "имя колонки");
+            sc.Name(columns[count_], "имя колонки");
             for (size_t k = 0; k < count_; ++k)
-                if (SameSqlName(columns_[k], columns_[count_]))
-                    sc.Fail("Колонка " + columns_[count_] + " указана дважды", at);
+                if (SameSqlName(columns[k], columns[count_]))
+                    sc.Fail("Колонка " + columns[count_] + " указана дважды", at);
             ++count_;
         } while (sc.TryPunct(','));
         sc.Punct(')');
         sc.Keyword("VALUES", "VALUES");
         sc.Punct('(');
-        size_t n = 0;
-        do {
-            if (n >= count_) sc.Fail("Значений больше, чем колонок");
-            if (values_.size() <= n) values_.emplace_back();
-            sc.Literal(values_[n]);
-            ++n;
-        } while (sc.TryPunct(','));
-        if (n != count_) sc.Fail("Значений меньше, чем колонок");
-        sc.Punct(')');
+        if (shapes_.size() < kMaxShapes) {
+            auto sh = std::make_unique<Shape>();
+            sh->head.assign(sql.substr(0, sc.Pos()));
+            sh->table = scratch_.table;
+            sh->columns.assign(columns.begin(), columns.begin() + static_cast<std::ptrdiff_t>(count_));
+            sh->head16 = com::Utf8ToUtf16(sh->head);
+            static std::atomic<uint64_t> lastId{0};
+            sh->id = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
+            shape_ = sh.get();
+            shapes_.push_back(std::move(sh));
+        }
+        ParseValues(sc, values_, count_);
     } else if (sc.TryKeyword("DELETE")) {
         kind_ = Kind::Delete;
         sc.Keyword("FROM", "FROM");
-        sc.Name(table_, "имя таблицы");
+        sc.Name(scratch_.table, "имя таблицы");
         sc.Keyword("WHERE", "WHERE");
         sc.Name(whereColumn_, "имя колонки");
         sc.Punct('=');
@@ -234,6 +278,83 @@ void SqlStatement::Parse(std::string_view sql) {
     }
     sc.SkipBlanks();
     if (!sc.AtEnd()) sc.Fail("Лишний текст после оператора");
+}
+
+namespace {
+
+bool IsBlank16(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The values after a kept head, read from UTF-16 as the UTF-8 reader would read them; false as
+// soon as the text holds anything else than their plain forms (the UTF-8 reader then decides).
+bool ReadValues16(std::u16string_view s, std::vector<SqlValue>& values, size_t columns) {
+    size_t i = 0;
+    auto blanks = [&] {
+        while (i < s.size() && IsBlank16(s[i])) ++i;
+    };
+    for (size_t n = 0;; ++n) {
+        blanks();
+        if (i >= s.size() || n >= columns) return false;
+        if (values.size() <= n) values.emplace_back();
+        SqlValue& v = values[n];
+        if (s[i] == u'\'') {
+            v.kind = SqlValue::Kind::Text;
+            v.text.clear();
+            ++i;
+            for (;;) {
+                const size_t q = s.find(u'\'', i);
+                if (q == std::u16string_view::npos) return false;
+                com::AppendUtf8(v.text, s.substr(i, q - i));
+                i = q + 1;
+                if (i >= s.size() || s[i] != u'\'') break;
+                v.text.push_back('\'');
+                ++i;
+            }
+        } else {
+            // NULL or a number: ASCII up to the next blank, comma or parenthesis, read by the
+            // UTF-8 reader's own rules.
+            char token[64];
+            size_t k = 0;
+            for (; i < s.size() && !IsBlank16(s[i]) && s[i] != u',' && s[i] != u')'; ++i) {
+                if (s[i] >= 0x80 || k == sizeof token) return false;
+                token[k++] = static_cast<char>(s[i]);
+            }
+            Scanner sc(std::string_view(token, k));
+            try {
+                sc.Literal(v);
+            } catch (const StatementError&) {
+                return false;
+            }
+            if (!sc.AtEnd()) return false;
+        }
+        blanks();
+        if (i < s.size() && s[i] == u',') {
+            ++i;
+            continue;
+        }
+        if (i >= s.size() || s[i] != u')') return false;
+        ++i;
+        blanks();
+        return i == s.size() && n + 1 == columns;
+    }
+}
+
+}  // namespace
+
+void SqlStatement::Parse(std::u16string_view sql) {
+    for (const auto& sh : shapes_) {
+        const std::u16string& head = sh->head16;
+        if (head.empty() || sql.size() <= head.size() ||
+            std::memcmp(sql.data(), head.data(), head.size() * sizeof(char16_t)) != 0)
+            continue;
+        if (ReadValues16(sql.substr(head.size()), values_, sh->columns.size())) {
+            kind_ = Kind::Insert;
+            shape_ = sh.get();
+            count_ = sh->columns.size();
+            return;
+        }
+        break;
+    }
+    Parse(std::string_view(com::Utf16ToUtf8(sql)));
 }
 
 }  // namespace brackwell

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,31 +48,58 @@ private:
 };
 
 // One recognised statement. The object is meant to be reused: Parse keeps the capacity of its
-// vectors and strings, so that a stream of statements of the same shape allocates nothing.
+// vectors and strings, so that a stream of statements of the same shape allocates nothing. It
+// also keeps the text of the INSERT heads it has seen ("INSERT INTO t (a,b) VALUES (", up to 64
+// of them) with their table and columns: a statement that begins with one of them byte for byte
+// has only its values read, since a head reads the same whatever follows it.
 class SqlStatement {
 public:
     enum class Kind : unsigned char { Insert, Delete };
 
+    SqlStatement();
+    ~SqlStatement();
+    SqlStatement(const SqlStatement&) = delete;
+    SqlStatement& operator=(const SqlStatement&) = delete;
+
     // Replaces the contents with the statement `sql`; throws StatementError when it is not one
     // of the accepted forms (the contents are then unspecified).
     void Parse(std::string_view sql);
+    // The same for the statement as an automation string (UTF-16; an unpaired surrogate reads
+    // as U+FFFD). After a kept head the values are read from the units as they are; anything
+    // but their plain forms, and every new head, goes through the UTF-8 reader above, so that
+    // both accept the same statements and report the same faults.
+    void Parse(std::u16string_view sql);
 
     Kind kind() const { return kind_; }
-    const std::string& table() const { return table_; }
+    const std::string& table() const { return shape_->table; }
     // INSERT: the columns and their values, in the order of the statement.
     size_t size() const { return count_; }
-    const std::string& column(size_t i) const { return columns_[i]; }
+    const std::string& column(size_t i) const { return shape_->columns[i]; }
     const SqlValue& value(size_t i) const { return values_[i]; }
     // The index of a column (Latin letters without regard to case), -1 when absent.
     int IndexOf(std::string_view column) const;
+    // An INSERT whose head is kept: a number that stands for its table and columns, the same
+    // for every statement of that head, never reused for another one in the process (heads of
+    // other SqlStatement objects included). 0 when the head is not kept.
+    uint64_t shapeId() const { return shape_->id; }
     // DELETE: the column of the condition and its number.
     const std::string& whereColumn() const { return whereColumn_; }
     int64_t whereValue() const { return whereValue_; }
 
 private:
+    struct Shape {
+        std::string head;  // the statement's text up to the "(" after VALUES
+        std::u16string head16;  // the same as UTF-16
+        std::string table;
+        std::vector<std::string> columns;
+        uint64_t id = 0;
+    };
+    static constexpr size_t kMaxShapes = 64;
+
     Kind kind_ = Kind::Insert;
-    std::string table_;
-    std::vector<std::string> columns_;
+    Shape scratch_;  // the table and columns of a statement whose head is not kept
+    std::vector<std::unique_ptr<Shape>> shapes_;
+    Shape* shape_ = &scratch_;
     std::vector<SqlValue> values_;
     size_t count_ = 0;
     std::string whereColumn_;

@@ -204,6 +204,7 @@ void SqliteBackend::RequireRun() const {
 }
 
 void SqliteBackend::ClearCaches() {
+    insertsByShape_.clear();
     inserts_.clear();
     deletes_.clear();
     tables_.clear();
@@ -331,26 +332,36 @@ void SqliteBackend::MakeInsertKey(const SqlStatement& insert) {
     }
 }
 
-std::unique_ptr<SqliteBackend::Stmt> SqliteBackend::InsertRow(const SqlStatement& insert) {
-    auto it = inserts_.find(key_);
-    std::unique_ptr<Stmt> fresh;
-    Stmt* stmt = it != inserts_.end() ? it->second.get() : nullptr;
-    if (!stmt) {
-        std::string sql = "INSERT INTO " + Quote(insert.table()) + " (" + Quote(kRunColumn);
-        for (size_t i = 0; i < insert.size(); ++i) {
-            sql += ',';
-            sql += Quote(insert.column(i));
-        }
-        sql += ") VALUES (?1";
-        for (size_t i = 0; i < insert.size(); ++i) {
-            sql += ",?";
-            sql += std::to_string(i + 2);
-        }
-        sql += ")";
-        fresh = std::make_unique<Stmt>(Prepare(sql));
-        stmt = fresh.get();
+SqliteBackend::Stmt* SqliteBackend::KnownInsert(const SqlStatement& insert) {
+    const uint64_t shape = insert.shapeId();
+    if (shape) {
+        auto it = insertsByShape_.find(shape);
+        if (it != insertsByShape_.end()) return it->second;
     }
-    sqlite3_stmt* s = stmt->p;
+    MakeInsertKey(insert);
+    auto it = inserts_.find(key_);
+    if (it == inserts_.end()) return nullptr;
+    if (shape) insertsByShape_.emplace(shape, it->second.get());
+    return it->second.get();
+}
+
+std::unique_ptr<SqliteBackend::Stmt> SqliteBackend::PrepareInsert(const SqlStatement& insert) {
+    std::string sql = "INSERT INTO " + Quote(insert.table()) + " (" + Quote(kRunColumn);
+    for (size_t i = 0; i < insert.size(); ++i) {
+        sql += ',';
+        sql += Quote(insert.column(i));
+    }
+    sql += ") VALUES (?1";
+    for (size_t i = 0; i < insert.size(); ++i) {
+        sql += ",?";
+        sql += std::to_string(i + 2);
+    }
+    sql += ")";
+    return std::make_unique<Stmt>(Prepare(sql));
+}
+
+void SqliteBackend::InsertRow(Stmt& stmt, const SqlStatement& insert) {
+    sqlite3_stmt* s = stmt.p;
     sqlite3_bind_int64(s, 1, runId_);
     for (size_t i = 0; i < insert.size(); ++i) {
         const SqlValue& v = insert.value(i);
@@ -367,7 +378,6 @@ std::unique_ptr<SqliteBackend::Stmt> SqliteBackend::InsertRow(const SqlStatement
         }
     }
     Step(s, "Ошибка записи в хранилище");
-    return fresh;
 }
 
 void SqliteBackend::StoreKey(const CertificateKey& key, int64_t numDoc) {
@@ -398,11 +408,11 @@ void SqliteBackend::UndoStatement() noexcept {
 void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* certificate,
                            int64_t numDoc) {
     RequireRun();
-    MakeInsertKey(insert);
+    Stmt* known = KnownInsert(insert);
     // A statement of a known shape is one SQLite statement, atomic by itself.
-    if (!certificate && inserts_.count(key_)) {
+    if (!certificate && known) {
         try {
-            InsertRow(insert);
+            InsertRow(*known, insert);
         } catch (...) {
             if (sqlite3_get_autocommit(db_)) ClearCaches();
             throw;
@@ -415,8 +425,12 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
     std::unique_ptr<Stmt> fresh;
     try {
         // A cached shape has its table and columns already.
-        if (!inserts_.count(key_)) EnsureTable(insert);
-        fresh = InsertRow(insert);
+        if (!known) {
+            EnsureTable(insert);
+            fresh = PrepareInsert(insert);
+            known = fresh.get();
+        }
+        InsertRow(*known, insert);
         if (certificate && certificate->Searchable()) StoreKey(*certificate, numDoc);
         Step(Cached(release_, "RELEASE nv_statement").p, "Ошибка записи в хранилище");
     } catch (...) {
@@ -425,7 +439,10 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
     }
     // Kept only now: a statement prepared against columns that a rollback removed again must
     // not be reused.
-    if (fresh) inserts_.emplace(key_, std::move(fresh));
+    if (fresh) {
+        if (insert.shapeId()) insertsByShape_.emplace(insert.shapeId(), fresh.get());
+        inserts_.emplace(key_, std::move(fresh));
+    }
 }
 
 int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {

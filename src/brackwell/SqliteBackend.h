@@ -74,9 +74,12 @@ private:
     void EnsureTable(const SqlStatement& insert);
     void EnsureNumDocIndex(const std::string& table, const std::string& numDocColumn);
     void MakeInsertKey(const SqlStatement& insert);
-    // Binds and runs the INSERT of the shape in key_; returns the statement when it was prepared
-    // now rather than taken from the cache.
-    std::unique_ptr<Stmt> InsertRow(const SqlStatement& insert);
+    // The prepared INSERT of the statement's table and columns; nullptr when there is none yet
+    // (key_ then holds the key to keep a new one under).
+    Stmt* KnownInsert(const SqlStatement& insert);
+    std::unique_ptr<Stmt> PrepareInsert(const SqlStatement& insert);
+    // Binds the statement's values and runs it.
+    void InsertRow(Stmt& stmt, const SqlStatement& insert);
     void StoreKey(const CertificateKey& key, int64_t numDoc);
 
     std::filesystem::path file_;
@@ -86,6 +89,7 @@ private:
     std::unique_ptr<Stmt> savepoint_, release_;
     std::unique_ptr<Stmt> findDuplicate_[3], storeKey_, deleteKeys_;
     std::unordered_map<std::string, std::unique_ptr<Stmt>> inserts_;   // by table and columns
+    std::unordered_map<uint64_t, Stmt*> insertsByShape_;  // the same, by SqlStatement::shapeId
     std::unordered_map<std::string, std::unique_ptr<Stmt>> deletes_;   // by table
     std::unordered_map<std::string, std::unique_ptr<TableInfo>> tables_;  // by folded name
     std::string key_;  // scratch: the cache key of the current INSERT

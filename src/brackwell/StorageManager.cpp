@@ -1,5 +1,7 @@
 #include "brackwell/StorageManager.h"
 
+#include "platform/com/Utf.h"
+
 namespace brackwell {
 
 namespace {
@@ -63,12 +65,13 @@ void StorageManager::Close() {
     }
 }
 
-bool StorageManager::Execute(std::string_view sql) {
+template <class Parse, class Text>
+bool StorageManager::ExecuteWith(Parse parse, Text text) {
     Begin("execsql");
     try {
         if (!backend_) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
         try {
-            statement_.Parse(sql);
+            parse();
         } catch (const StatementError& e) {
             throw StorageError("Оператор не принят хранилищем: " + std::string(e.what()),
                                StorageCode::kRefused, e.position());
@@ -94,12 +97,19 @@ bool StorageManager::Execute(std::string_view sql) {
         }
         return true;
     } catch (const StorageError& e) {
-        Record(e, std::string(sql));
+        Record(e, text());
     } catch (const std::exception& e) {
-        Record(StorageError(std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken),
-               std::string(sql));
+        Record(StorageError(std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken), text());
     }
     return false;
+}
+
+bool StorageManager::Execute(std::string_view sql) {
+    return ExecuteWith([&] { statement_.Parse(sql); }, [&] { return std::string(sql); });
+}
+
+bool StorageManager::Execute(std::u16string_view sql) {
+    return ExecuteWith([&] { statement_.Parse(sql); }, [&] { return com::Utf16ToUtf8(sql); });
 }
 
 std::string StorageManager::KeyText() const {

@@ -64,6 +64,9 @@ public:
     bool Open();
     void Close();
     bool Execute(std::string_view sql);
+    // The same statement as the automation string execsql receives: read without converting it
+    // whole (SqlStatement::Parse of UTF-16).
+    bool Execute(std::u16string_view sql);
 
     void SetKey(KeyField field, std::string value) { keys_[static_cast<size_t>(field)] = std::move(value); }
     const std::string& Key(KeyField field) const { return keys_[static_cast<size_t>(field)]; }
@@ -77,6 +80,10 @@ private:
     void Begin(const char* method);
     void Record(const StorageError& e, std::string callString);
     std::string KeyText() const;
+    // Execute's work once `parse` has read the statement into statement_; `text` gives the
+    // statement as UTF-8 for the failure record.
+    template <class Parse, class Text>
+    bool ExecuteWith(Parse parse, Text text);
 
     BackendFactory factory_;
     std::string path_;

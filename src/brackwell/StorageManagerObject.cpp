@@ -90,6 +90,7 @@ com::Variant StorageManagerObject::InvokeMember(com::DISPID id, com::WORD kind,
         return {};
     case kExecSql:
         args.Require(1);
+        if (auto units = args.StringView(0)) return com::Variant::FromBool(manager_.Execute(*units));
         return com::Variant::FromBool(manager_.Execute(args.Text(0)));
     case kSeekDouble:
         args.Require(0);

@@ -25,12 +25,17 @@ void TNDFL_Controller::WriteRecord(int tableIndex) {
     }
     if (tableIndex != SpTable_) table.SetValue("NumDoc", com::Variant::FromI4(SprNo_));
 
-    std::string sql = table.BuildInsertSQL();
-    if (sql.empty()) return;
-    if (DebugMode_) SaveTextToFile(sql, vcl::LogDir() + "Ошибка.sql");
-    com::Variant statement = com::Variant::FromUtf8(sql);
+    // Built as the automation string it travels in; the UTF-8 text only when someone reads it.
+    com::Bstr text = table.BuildInsertStatement();
+    if (text.length() == 0) return;
+    if (DebugMode_) SaveTextToFile(text.utf8(), vcl::LogDir() + "Ошибка.sql");
+    // The statement goes by reference: the message names it as it was built, whatever the
+    // storage did to its copy.
+    com::Variant statement;
+    statement.vt = com::VT_BSTR;
+    statement.bstrVal = SysAllocStringLen(text.get(), text.length());
     if (!Storage_.Call(cmp::kStorageExecSql, {com::Variant::RefTo(&statement)}).ToBool())
-        throw Error("Ошибка записи документа в хранилище\r\nСодержание запроса:" + sql);
+        throw Error("Ошибка записи документа в хранилище\r\nСодержание запроса:" + text.utf8());
 }
 
 void TNDFL_Controller::DeleteSpr() {

@@ -1,11 +1,13 @@
 #include "tables/CustomTables.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "platform/com/Bstr.h"
+#include "platform/com/Utf.h"
 #include "platform/locale/CodePage.h"
 #include "platform/locale/RegionalSettings.h"
 #include "platform/vcl/IniFile.h"
@@ -186,25 +188,55 @@ std::string GeneralFloatText(double value, std::string_view sep) {
     return out;
 }
 
-std::string SqlLiteral(const com::VARIANT& value) {
+namespace {
+
+void AppendAscii(std::u16string& out, std::string_view ascii) {
+    for (char c : ascii) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+}
+
+template <class Int>
+void AppendInteger(std::u16string& out, Int value) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    AppendAscii(out, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+// The name as a statement writes it.
+std::u16string SqlNameOf(std::string_view name) { return com::Utf8ToUtf16(Keep1251(name)); }
+
+}  // namespace
+
+void AppendSqlLiteral(std::u16string& out, const com::VARIANT& value) {
     com::VARIANT p = PlainOf(value);
     switch (p.vt) {
-        case com::VT_NULL: return "NULL";
-        case com::VT_I2: return std::to_string(p.iVal);
-        case com::VT_I4: return std::to_string(p.lVal);
-        case com::VT_INT: return std::to_string(p.intVal);
-        case com::VT_I8: return std::to_string(p.llVal);
-        case com::VT_R8: return GeneralFloatText(p.dblVal);
-        case com::VT_CY: return MoneyToText(p.cyVal.int64, ".");
+        case com::VT_NULL: AppendAscii(out, "NULL"); return;
+        case com::VT_I2: AppendInteger(out, p.iVal); return;
+        case com::VT_I4: AppendInteger(out, p.lVal); return;
+        case com::VT_INT: AppendInteger(out, p.intVal); return;
+        case com::VT_I8: AppendInteger(out, p.llVal); return;
+        case com::VT_R8: AppendAscii(out, GeneralFloatText(p.dblVal)); return;
+        case com::VT_CY: AppendAscii(out, MoneyToText(p.cyVal.int64, ".")); return;
         default: break;
     }
-    std::string text = Keep1251(QuotedKindText(p));
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '\'';
-    for (char c : text) out += c == '\'' ? '"' : c;
-    out += '\'';
-    return out;
+    out += u'\'';
+    const size_t from = out.size();
+    if (p.vt == com::VT_BSTR) {
+        // Most values are element texts: straight from the automation string, filtered on the way.
+        if (p.bstrVal)
+            nvlocale::AppendRepresentable(out, std::u16string_view(p.bstrVal, ::SysStringLen(p.bstrVal)),
+                                          nvlocale::CodePage::Cp1251);
+    } else {
+        out += com::Utf8ToUtf16(Keep1251(QuotedKindText(p)));
+    }
+    for (size_t i = from; i < out.size(); ++i)
+        if (out[i] == u'\'') out[i] = u'"';
+    out += u'\'';
+}
+
+std::string SqlLiteral(const com::VARIANT& value) {
+    std::u16string out;
+    AppendSqlLiteral(out, value);
+    return com::Utf16ToUtf8(out);
 }
 
 // ---- TCustomField ------------------------------------------------------------------------------
@@ -212,6 +244,7 @@ std::string SqlLiteral(const com::VARIANT& value) {
 TCustomField::TCustomField(std::string name, std::string source, bool isAttribute,
                            bool notStored)
     : name_(std::move(name)),
+      sqlName_(SqlNameOf(name_)),
       source_(std::move(source)),
       isAttribute_(isAttribute),
       notStored_(notStored),
@@ -244,7 +277,7 @@ void TCustomField::SetData(com::Variant&& value, std::string_view path, bool pre
 
 // ---- TCustomTable ------------------------------------------------------------------------------
 
-TCustomTable::TCustomTable(std::string name) : name_(std::move(name)) {
+TCustomTable::TCustomTable(std::string name) : name_(std::move(name)), sqlName_(SqlNameOf(name_)) {
     if (!SameString(name_, kFileTable, false)) AddField(std::string(kNumDoc), {}, false, false);
 }
 
@@ -334,21 +367,50 @@ std::string TCustomTable::ElementPath(int position) const {
     return f ? parent_ + "," + f->Source() : std::string();
 }
 
-std::string TCustomTable::BuildInsertSQL() const {
-    std::string columns;
-    std::string values;
-    for (const auto& f : fields_) {
-        if (f->NotStored() || f->Value().IsNull()) continue;
-        if (!columns.empty()) {
-            columns += ',';
-            values += ',';
-        }
-        columns += f->Name();
-        values += f->SQLText();
-    }
-    if (columns.empty()) return {};
-    return Keep1251("INSERT INTO " + name_ + " (" + columns + ") VALUES (" + values + ")");
+namespace {
+
+// A stored field with a value; a plain Null is told without a call.
+bool TakesPart(const TCustomField& f) {
+    const com::Variant& v = f.Value();
+    if (f.NotStored() || v.vt == com::VT_NULL) return false;
+    return !(v.vt & com::VT_BYREF) || !v.IsNull();
 }
+
+}  // namespace
+
+com::Bstr TCustomTable::BuildInsertStatement() const {
+    // The statement is written in the automation string form it travels in, into a buffer kept
+    // from one record to the next. Its head (the names) is kept too: records of a table mostly
+    // fill the same fields, and then the head is the same text.
+    std::vector<int>& taking = takingPart_;
+    taking.clear();
+    for (size_t i = 0; i < fields_.size(); ++i)
+        if (TakesPart(*fields_[i])) taking.push_back(static_cast<int>(i));
+    if (taking.empty()) return {};
+    std::u16string& sql = statementBuffer_;
+    if (taking != headFields_ || headLength_ == 0) {
+        sql.clear();
+        sql += u"INSERT INTO ";
+        sql += sqlName_;
+        sql += u" (";
+        for (size_t k = 0; k < taking.size(); ++k) {
+            if (k) sql += u',';
+            sql += fields_[static_cast<size_t>(taking[k])]->SqlName();
+        }
+        sql += u") VALUES (";
+        headFields_ = taking;
+        headLength_ = sql.size();
+    }
+    sql.resize(headLength_);
+    for (size_t k = 0; k < taking.size(); ++k) {
+        if (k) sql += u',';
+        AppendSqlLiteral(sql, fields_[static_cast<size_t>(taking[k])]->Value());
+    }
+    sql += u')';
+    return com::Bstr::Attach(SysAllocStringLen(sql.data(), static_cast<com::UINT>(sql.size())));
+}
+
+std::string TCustomTable::BuildInsertSQL() const { return BuildInsertStatement().utf8(); }
 
 void TCustomTable::SetWritten(bool written) {
     written_ = written;

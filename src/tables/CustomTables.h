@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/Bstr.h"
 #include "platform/com/Variant.h"
 #include "tables/FoldedIndex.h"
 
@@ -54,6 +55,8 @@ TFieldDefinition ParseFieldDefinition(std::string_view value);
 //     windows-1251 lacks replaced by "?", enclosed in "'" (an empty string gives '');
 //   - Null: NULL (a buffer field with Null never reaches a statement).
 std::string SqlLiteral(const com::VARIANT& value);
+// The same, appended to a statement in its automation string form.
+void AppendSqlLiteral(std::u16string& out, const com::VARIANT& value);
 
 // The general form used for doubles in statements (see SqlLiteral), with the given separator.
 std::string GeneralFloatText(double value, std::string_view decimalSeparator = ".");
@@ -66,6 +69,8 @@ public:
     // The column name; also the name the field is looked up by, and for attribute fields the
     // attribute's name.
     const std::string& Name() const { return name_; }
+    // The name as a statement writes it (characters windows-1251 lacks become "?").
+    const std::u16string& SqlName() const { return sqlName_; }
     // The element path below the table's parent as configured; "" for fields added in code.
     const std::string& Source() const { return source_; }
     bool IsAttribute() const { return isAttribute_; }
@@ -92,6 +97,7 @@ public:
 
 private:
     std::string name_;
+    std::u16string sqlName_;
     std::string source_;
     bool isAttribute_;
     bool notStored_;
@@ -151,6 +157,8 @@ public:
     // and are stored, in field order, no blanks after the commas, no semicolon; "" when no
     // field takes part. Characters that windows-1251 lacks become "?".
     std::string BuildInsertSQL() const;
+    // The same statement as the automation string that execsql takes; a null BSTR for "".
+    com::Bstr BuildInsertStatement() const;
 
     // The current record has been written to storage. Cleared by ClearValues.
     bool Written() const { return written_; }
@@ -165,8 +173,14 @@ private:
     friend class TCustomTables;
 
     std::string name_;
+    std::u16string sqlName_;  // the name as a statement writes it
     std::string parent_;
     std::vector<std::unique_ptr<TCustomField>> fields_;
+    // BuildInsertStatement's: the last statement (its head the first headLength_ units, for the
+    // fields headFields_), and the fields of the current one.
+    mutable std::u16string statementBuffer_;
+    mutable size_t headLength_ = 0;
+    mutable std::vector<int> headFields_, takingPart_;
     detail::FoldedMap<int> byName_;  // first position of each name
     int attributeFields_ = 0;
     bool written_ = false;

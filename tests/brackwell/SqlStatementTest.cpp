@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "brackwell/SqlStatement.h"
+#include "platform/com/Utf.h"
+#include "platform/locale/CodePage.h"
 
 using brackwell::SqlStatement;
 using brackwell::SqlValue;
@@ -64,6 +66,42 @@ TEST(SqlStatementTest, TakesApartTheInsertFormsOfTheComponent) {
     EXPECT_EQ(s.IndexOf("номспр"), -1);  // only Latin letters fold
 }
 
+TEST(SqlStatementTest, StatementsOfAKnownHeadReadTheSameAsNewOnes) {
+    // Heads that are prefixes of each other's text up to a point, interleaved, and more kinds
+    // than the object keeps: every statement must read as it would on a fresh object.
+    std::vector<std::string> stream = {
+        "INSERT INTO T (a) VALUES (1)",     "INSERT INTO T (a,b) VALUES (2,'x')", "INSERT INTO T (a) VALUES ('y')",
+        "INSERT INTO TT (a) VALUES (3)",    "INSERT INTO T (a)  VALUES (4)",      "INSERT INTO T (a,b) VALUES (NULL,5)",
+        "DELETE FROM T WHERE NumDoc=7",     "INSERT INTO T (a) VALUES (6)",
+    };
+    for (int i = 0; i < 70; ++i) stream.push_back("INSERT INTO T" + std::to_string(i) + " (c) VALUES (" + std::to_string(i) + ")");
+    for (int i = 0; i < 70; ++i) stream.push_back("INSERT INTO T" + std::to_string(i) + " (c) VALUES ('" + std::to_string(i) + "')");
+    stream.push_back("INSERT INTO T (a,b) VALUES (8,'z')");
+    stream.push_back("INSERT INTO T (a,b) VALUES ( -1.5E3 , 'it''s' )");
+    stream.push_back("INSERT INTO T (a,b) VALUES (null,'Ж, (с ''скобкой'')')\r\n");
+    stream.push_back("INSERT INTO Таблица (Колонка) VALUES ('€')");
+    stream.push_back("INSERT INTO Таблица (Колонка) VALUES (-9223372036854775808)");
+    // The same statements as automation strings (the execsql path) on a third object.
+    SqlStatement reused, reused16;
+    for (const auto& sql : stream) {
+        SCOPED_TRACE(sql);
+        SqlStatement fresh;
+        fresh.Parse(sql);
+        reused.Parse(sql);
+        reused16.Parse(com::Utf8ToUtf16(sql));
+        for (const SqlStatement* r : {&reused, &reused16}) {
+            EXPECT_EQ(r->kind(), fresh.kind());
+            if (fresh.kind() == SqlStatement::Kind::Insert) EXPECT_EQ(Describe(*r), Describe(fresh));
+            else EXPECT_EQ(r->table(), fresh.table());
+        }
+    }
+    // An unpaired surrogate in a value reads as U+FFFD, as the text conversion has it.
+    std::u16string lone = u"INSERT INTO T (a) VALUES ('x')";
+    lone[27] = 0xD800;
+    reused16.Parse(lone);
+    EXPECT_EQ(Describe(reused16), "T(a=text:\xEF\xBF\xBD)");
+}
+
 TEST(SqlStatementTest, TakesApartTheDeleteForm) {
     SqlStatement s;
     s.Parse("DELETE FROM TMP_DV WHERE NUMDOC=12");
@@ -99,6 +137,9 @@ TEST(SqlStatementTest, RefusesEverythingElseWithThePositionOfTheFault) {
         {"INSERT INTO T (a) VALUES (12abc)", 27},
         {"INSERT INTO T (a) VALUES (99999999999999999999)", 27},
         {"INSERT INTO T (a) VALUES (1e999)", 27},
+        {"INSERT INTO T (a) VALUES (1", 28},
+        {"INSERT INTO T (a) VALUES ('a' 'b')", 31},
+        {"INSERT INTO T (a) VALUES (NULLX)", 27},
         {"INSERT INTO T (\"a\") VALUES (1)", 16},
         {"INSERT INTO T; DROP TABLE x; (a) VALUES (1)", 14},
         {"INSERT INTO [T] (a) VALUES (1)", 13},
@@ -107,8 +148,13 @@ TEST(SqlStatementTest, RefusesEverythingElseWithThePositionOfTheFault) {
         // Positions count characters, so a Cyrillic name before the fault counts once per letter.
         {"INSERT INTO Таблица (Колонка) VALUES (?)", 39},
         {"", 1},
+        // Bytes that are no UTF-8, in a new head and after a head seen before.
+        {"INSERT INTO \xD0 (a) VALUES (1)", 1},
+        {"INSERT INTO T (a) VALUES ('\xFF')", 1},
     };
-    SqlStatement s;
+    // Each case also as an automation string, after the same heads (but for the bytes that are
+    // no UTF-8 and so have no such form).
+    SqlStatement s, s16;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
         try {
@@ -117,6 +163,13 @@ TEST(SqlStatementTest, RefusesEverythingElseWithThePositionOfTheFault) {
         } catch (const StatementError& e) {
             EXPECT_EQ(e.position(), c.position) << e.what();
             EXPECT_NE(std::string(e.what()).find("позиция"), std::string::npos);
+        }
+        if (!nvlocale::IsValidUtf8(c.sql)) continue;
+        try {
+            s16.Parse(com::Utf8ToUtf16(c.sql));
+            ADD_FAILURE() << "accepted as UTF-16";
+        } catch (const StatementError& e) {
+            EXPECT_EQ(e.position(), c.position) << e.what();
         }
     }
 }

@@ -262,6 +262,10 @@ TEST_F(Buffer, InsertTakesStoredFieldsWithValuesInFieldOrder) {
 
     // Characters outside windows-1251 become "?"; the apostrophe cannot close the literal.
     spr.SetValue("НомСпр", Variant::FromUtf8("1'); DROP TABLE TMP_SPR; --漢"));
+    // Names outside windows-1251 are written as the values are.
+    TCustomTable odd("TMP_漢");
+    odd.SetValue("NumDoc", Variant::FromI4(1));
+    EXPECT_EQ(odd.BuildInsertSQL(), "INSERT INTO TMP_? (NumDoc) VALUES (1)");
     EXPECT_EQ(spr.BuildInsertSQL(),
               "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (3,'1\"); DROP TABLE TMP_SPR; --?')");
 }
@@ -300,6 +304,14 @@ TEST(SqlLiteral, WritesEachKindOfValueAsTheStatementNeedsIt) {
         {Variant::Null(), "NULL"},
     };
     for (const Case& c : cases) EXPECT_EQ(SqlLiteral(c.value), c.literal) << c.literal;
+
+    // Outside the basic plane: one "?" for a character (a surrogate pair), one for a lone half.
+    EXPECT_EQ(SqlLiteral(Variant::FromUtf8("a\U0001F600b")), "'a?b'");
+    const char16_t lone[] = {u'a', 0xD800, u'b'};
+    Variant half;
+    half.vt = com::VT_BSTR;
+    half.bstrVal = SysAllocStringLen(lone, 3);
+    EXPECT_EQ(SqlLiteral(half), "'a?b'");
 
     // A by-reference value is written as the value it points at.
     Variant target = Variant::FromUtf8("x'y");

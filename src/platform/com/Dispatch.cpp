@@ -195,6 +195,17 @@ std::string DispArgs::Text(size_t i) const {
     return Value(i).ToUtf8();
 }
 
+std::optional<std::u16string_view> DispArgs::StringView(size_t i) const {
+    if (IsMissing(i)) return std::nullopt;
+    const VARIANT* a = &Raw(i);
+    while (a->vt == (VT_BYREF | VT_VARIANT) && a->pvarVal) a = a->pvarVal;
+    BSTR b = nullptr;
+    if (a->vt == VT_BSTR) b = a->bstrVal;
+    else if (a->vt == (VT_BYREF | VT_BSTR) && a->pbstrVal) b = *a->pbstrVal;
+    else return std::nullopt;
+    return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view();
+}
+
 void DispArgs::Set(size_t i, const Variant& v) const {
     if (i >= size() || !(Raw(i).vt & VT_BYREF))
         throw ComError(DISP_E_TYPEMISMATCH, "Аргумент " + std::to_string(i + 1) + " не передан по ссылке");

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -175,6 +176,9 @@ public:
     Variant Value(size_t i) const;
     // The value as UTF-8 text; a string argument (also by reference) is read without a copy.
     std::string Text(size_t i) const;
+    // The units of a string argument (also by reference), read in place; nullopt for any other
+    // kind of value. Valid while the caller's argument is.
+    std::optional<std::u16string_view> StringView(size_t i) const;
     bool Bool(size_t i) const { return Value(i).ToBool(); }
     int32_t Int(size_t i) const { return Value(i).ToI4(); }
     // Writes through a by-reference argument (VT_BYREF|VT_VARIANT takes v as it is; a typed
