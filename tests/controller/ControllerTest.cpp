@@ -161,7 +161,8 @@ TEST_F(ControllerRun, ValidFileIsAcceptedWholeIntoEveryTable) {
 
 TEST_F(ControllerRun, RejectedCertificateKeepsOnlyItsErrorRows) {
     auto certs = nvtest::ValidCertificates(3);
-    certs[1].surname = std::string(70, 'Ж');  // longer than the schema allows
+    certs[1].surname.clear();
+    for (int i = 0; i < 70; ++i) certs[1].surname += "Ж";  // longer than the schema allows
     auto c = MakeController();
     c->FilePath = Write("mixed.xml", nvtest::FileXml(certs));
     c->ParseFile();
