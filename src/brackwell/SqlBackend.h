@@ -77,6 +77,11 @@ public:
     // Rows of the current run whose NumDoc is `numDoc`, and the run's certificate keys of that
     // ordinal. A table or column that does not exist holds no such rows: 0, not a failure.
     virtual int64_t DeleteByNumDoc(std::string_view table, int64_t numDoc) = 0;
+    // True when writing rows of `table` can fail only when the run itself breaks (I/O, a full
+    // disk): the table does not exist yet, or it exists in the form this backend makes it, with
+    // no constraint, trigger or index of anybody else's. The storage manager lets such writes
+    // run behind the component (see WriteQueue.h); any other table is written while it waits.
+    virtual bool IsPlainTable(std::string_view table) = 0;
     // The first earlier copy (lowest run, then lowest NumDoc) among the committed runs and the
     // current one; nullopt when there is none.
     virtual std::optional<DuplicateInfo> FindDuplicate(const CertificateKey& key) = 0;

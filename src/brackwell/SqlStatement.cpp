@@ -190,6 +190,23 @@ int SqlStatement::IndexOf(std::string_view column) const {
     return -1;
 }
 
+void SqlStatement::Adopt(SqlStatement& from) {
+    kind_ = from.kind_;
+    count_ = from.count_;
+    values_.swap(from.values_);
+    whereColumn_ = from.whereColumn_;
+    whereValue_ = from.whereValue_;
+    if (from.shape_ != &from.scratch_) {
+        shape_ = from.shape_;
+        return;
+    }
+    scratch_.table = from.scratch_.table;
+    scratch_.columns.assign(from.scratch_.columns.begin(),
+                            from.scratch_.columns.begin() + static_cast<std::ptrdiff_t>(from.count_));
+    scratch_.id = 0;
+    shape_ = &scratch_;
+}
+
 namespace {
 
 // The values of an INSERT, from just after the "(" that follows VALUES to the end.

@@ -70,6 +70,12 @@ public:
     // both accept the same statements and report the same faults.
     void Parse(std::u16string_view sql);
 
+    // Takes over the statement that `from` has just read, so that `from` can read the next one:
+    // its values are swapped in; the table and columns of a kept head are shared (`from` must
+    // then outlive this object, as the reader of a storage run outlives the statements it hands
+    // to its writer), those of any other statement copied.
+    void Adopt(SqlStatement& from);
+
     Kind kind() const { return kind_; }
     const std::string& table() const { return shape_->table; }
     // INSERT: the columns and their values, in the order of the statement.

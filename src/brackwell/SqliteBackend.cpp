@@ -281,6 +281,62 @@ SqliteBackend::TableInfo& SqliteBackend::Table(std::string_view name) {
     return *tables_.emplace(folded, std::move(info)).first->second;
 }
 
+namespace {
+
+// Reads a quoted name ("a""b") at s[i]; false when there is none.
+bool SkipQuotedName(std::string_view s, size_t& i) {
+    if (i >= s.size() || s[i] != '"') return false;
+    for (++i; i < s.size(); ++i) {
+        if (s[i] != '"') continue;
+        if (i + 1 < s.size() && s[i + 1] == '"') {
+            ++i;
+            continue;
+        }
+        ++i;
+        return true;
+    }
+    return false;
+}
+
+// The table text as EnsureTable writes it and ADD COLUMN extends it:
+//   CREATE TABLE "t" ("nv_run" INTEGER, "a", "b")
+bool IsOwnTableText(std::string_view sql) {
+    constexpr std::string_view kHead = "CREATE TABLE ";
+    if (sql.substr(0, kHead.size()) != kHead) return false;
+    size_t i = kHead.size();
+    if (!SkipQuotedName(sql, i)) return false;
+    const std::string first = " (" + Quote(kRunColumn) + " INTEGER";
+    if (sql.substr(i, first.size()) != first) return false;
+    i += first.size();
+    while (sql.substr(i, 2) == ", ") {
+        i += 2;
+        if (!SkipQuotedName(sql, i)) return false;
+    }
+    return i + 1 == sql.size() && sql[i] == ')';
+}
+
+}  // namespace
+
+bool SqliteBackend::IsPlainTable(std::string_view table) {
+    RequireRun();
+    sqlite3_stmt* s = Cached(schemaOf_,
+                             "SELECT type, name, sql FROM sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE")
+                          .p;
+    sqlite3_bind_text(s, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    const std::string ownIndex = "nv_numdoc_" + FoldAscii(table);
+    bool plain = true;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const std::string type = ColumnText(s, 0), name = ColumnText(s, 1), sql = ColumnText(s, 2);
+        if (type == "table") plain = plain && IsOwnTableText(sql);
+        else if (type == "index") plain = plain && FoldAscii(name) == ownIndex;
+        else plain = false;  // a trigger, or a view of that name
+    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) Fail("Ошибка чтения структуры хранилища", rc);
+    return plain;
+}
+
 void SqliteBackend::EnsureNumDocIndex(const std::string& table, const std::string& numDocColumn) {
     const std::string sql = "CREATE INDEX IF NOT EXISTS " + Quote("nv_numdoc_" + FoldAscii(table)) +
                             " ON " + Quote(table) + "(" + Quote(kRunColumn) + ", " +

@@ -50,6 +50,7 @@ public:
     void Insert(const SqlStatement& insert, const CertificateKey* certificate = nullptr,
                 int64_t numDoc = 0) override;
     int64_t DeleteByNumDoc(std::string_view table, int64_t numDoc) override;
+    bool IsPlainTable(std::string_view table) override;
     std::optional<DuplicateInfo> FindDuplicate(const CertificateKey& key) override;
     std::string Location() const override { return file_.string(); }
 
@@ -87,7 +88,7 @@ private:
     int64_t runId_ = 0;
 
     std::unique_ptr<Stmt> savepoint_, release_;
-    std::unique_ptr<Stmt> findDuplicate_[3], storeKey_, deleteKeys_;
+    std::unique_ptr<Stmt> findDuplicate_[3], storeKey_, deleteKeys_, schemaOf_;
     std::unordered_map<std::string, std::unique_ptr<Stmt>> inserts_;   // by table and columns
     std::unordered_map<uint64_t, Stmt*> insertsByShape_;  // the same, by SqlStatement::shapeId
     std::unordered_map<std::string, std::unique_ptr<Stmt>> deletes_;   // by table

@@ -10,12 +10,25 @@ namespace {
 // right after checking it for duplicates.
 constexpr std::string_view kCertificateTable = "TMP_SPR";
 
+std::string FoldedName(std::string_view name) {
+    std::string r(name);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
 }  // namespace
 
 StorageManager::StorageManager(BackendFactory factory) : factory_(std::move(factory)) {}
 
-// The backend rolls an unclosed run back when it goes.
-StorageManager::~StorageManager() = default;
+// The writer stops first (what it still holds is dropped); the backend then rolls an unclosed
+// run back as it goes.
+StorageManager::~StorageManager() { queue_.reset(); }
+
+SqlBackend* StorageManager::Backend() {
+    if (queue_) queue_->Drain();
+    return backend_.get();
+}
 
 void StorageManager::Begin(const char* method) {
     failure_ = StorageFailure{};
@@ -40,6 +53,9 @@ bool StorageManager::Open() {
         auto backend = factory_(path_);
         backend->BeginRun();
         backend_ = std::move(backend);
+        queue_ = std::make_unique<WriteQueue>(*backend_);
+        plainShapes_.clear();
+        plainDeletes_.clear();
         pending_.reset();
         return true;
     } catch (const StorageError& e) {
@@ -54,8 +70,17 @@ bool StorageManager::Open() {
 void StorageManager::Close() {
     Begin("closestorage");
     if (!backend_) return;
+    queue_->Drain();
+    const bool broken = ReportBrokenRun();
+    queue_.reset();
     std::unique_ptr<SqlBackend> backend = std::move(backend_);
     pending_.reset();
+    if (broken) {
+        // A statement written behind the component failed: none of the run is kept (the backend
+        // rolls it back as it goes).
+        failure_.message = "Данные запуска не сохранены в хранилище: " + failure_.message;
+        throw StorageError(failure_.message, failure_.code);
+    }
     try {
         backend->CommitRun();
     } catch (const StorageError& e) {
@@ -65,35 +90,77 @@ void StorageManager::Close() {
     }
 }
 
-template <class Parse, class Text>
-bool StorageManager::ExecuteWith(Parse parse, Text text) {
+bool StorageManager::ReportBrokenRun() {
+    std::optional<WriteQueue::Failure> f = queue_ ? queue_->Failed() : std::nullopt;
+    if (!f) return false;
+    failure_.message = f->message;
+    failure_.code = f->code;
+    failure_.line = f->line;
+    failure_.callString = f->callString;
+    return true;
+}
+
+bool StorageManager::Execute(std::string_view sql) { return ExecuteText(sql, {}, false); }
+
+bool StorageManager::Execute(std::u16string_view sql) { return ExecuteText({}, sql, true); }
+
+bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf16, bool wide) {
     Begin("execsql");
+    auto text = [&] { return wide ? com::Utf16ToUtf8(utf16) : std::string(utf8); };
     try {
         if (!backend_) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
+        // A statement written behind us failed: the run is broken, and so is every later call.
+        if (ReportBrokenRun()) return false;
         try {
-            parse();
+            if (wide) statement_.Parse(utf16);
+            else statement_.Parse(utf8);
         } catch (const StatementError& e) {
             throw StorageError("Оператор не принят хранилищем: " + std::string(e.what()),
                                StorageCode::kRefused, e.position());
         }
+        std::optional<CertificateKey> certificate;
+        int64_t numDoc = 0;
+        bool* plain = nullptr;  // what is known of the statement's table
         if (statement_.kind() == SqlStatement::Kind::Insert) {
             if (pending_ && SameSqlName(statement_.table(), kCertificateTable)) {
-                const CertificateKey key = std::move(*pending_);
+                certificate = std::move(*pending_);
                 pending_.reset();
-                int64_t numDoc = 0;
                 if (int i = statement_.IndexOf("NumDoc"); i >= 0) {
                     const SqlValue& v = statement_.value(static_cast<size_t>(i));
                     if (v.kind == SqlValue::Kind::Integer) numDoc = v.integer;
                 }
-                backend_->Insert(statement_, &key, numDoc);
-            } else {
-                backend_->Insert(statement_);
             }
+            if (statement_.shapeId()) plain = &plainShapes_.try_emplace(statement_.shapeId(), false).first->second;
         } else {
             if (!SameSqlName(statement_.whereColumn(), "NumDoc"))
                 throw StorageError("Оператор не принят хранилищем: удаление допускается только по колонке NumDoc",
                                    StorageCode::kRefused);
+            plain = &plainDeletes_.try_emplace(FoldedName(statement_.table()), false).first->second;
+        }
+        if (plain && *plain) {
+            std::unique_ptr<WriteQueue::Item> item = queue_->Take();
+            item->statement.Adopt(statement_);
+            item->certificate = std::move(certificate);
+            item->numDoc = numDoc;
+            item->wide = wide;
+            if (wide) item->text16.assign(utf16);
+            else item->text8.assign(utf8);
+            queue_->Push(std::move(item));
+            return true;
+        }
+        // Written while the caller waits, so that its failure is this call's.
+        queue_->Drain();
+        if (ReportBrokenRun()) return false;
+        if (statement_.kind() == SqlStatement::Kind::Insert)
+            backend_->Insert(statement_, certificate ? &*certificate : nullptr, numDoc);
+        else
             backend_->DeleteByNumDoc(statement_.table(), statement_.whereValue());
+        if (plain) {
+            try {
+                *plain = backend_->IsPlainTable(statement_.table());
+            } catch (const std::exception&) {
+                // Not known: the table's statements go on being written while the caller waits.
+            }
         }
         return true;
     } catch (const StorageError& e) {
@@ -102,14 +169,6 @@ bool StorageManager::ExecuteWith(Parse parse, Text text) {
         Record(StorageError(std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken), text());
     }
     return false;
-}
-
-bool StorageManager::Execute(std::string_view sql) {
-    return ExecuteWith([&] { statement_.Parse(sql); }, [&] { return std::string(sql); });
-}
-
-bool StorageManager::Execute(std::u16string_view sql) {
-    return ExecuteWith([&] { statement_.Parse(sql); }, [&] { return com::Utf16ToUtf8(sql); });
 }
 
 std::string StorageManager::KeyText() const {
@@ -125,6 +184,12 @@ std::string StorageManager::KeyText() const {
 
 bool StorageManager::SeekDouble() {
     Begin("seekdouble");
+    if (backend_) {
+        // The search must see every certificate written so far; after a failed write the run is
+        // broken, and the failure keeps naming the statement that failed.
+        queue_->Drain();
+        if (ReportBrokenRun()) throw StorageError(failure_.message, failure_.code);
+    }
     try {
         if (!backend_) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
         CertificateKey key = CertificateKey::From(keys_);

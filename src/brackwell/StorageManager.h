@@ -21,6 +21,13 @@
 // Open and Execute report failure by their result; SeekDouble and Close throw StorageError,
 // because their result (or their lack of one) would otherwise read as success.
 //
+// Statements into tables this storage made itself are written behind the caller, on the run's
+// writer thread (WriteQueue.h), while the component reads on: such a write can fail only when the
+// run breaks (I/O, a full disk). That failure is reported by the next Execute or SeekDouble
+// (false, or StorageError, with the failed statement as callString), every later call of the run
+// fails the same way, and Close throws without storing anything of the run. All other statements
+// are written while the caller waits, and their failures are their own call's, as before.
+//
 // The certificate key of a successful SeekDouble is stored with the next INSERT into TMP_SPR
 // (the component checks a certificate record just before it writes it), under that row's NumDoc;
 // a DELETE of the run's NumDoc removes it again, so a rejected certificate is no duplicate.
@@ -33,10 +40,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "brackwell/CertificateKey.h"
 #include "brackwell/SqlBackend.h"
 #include "brackwell/SqlStatement.h"
+#include "brackwell/WriteQueue.h"
 
 namespace brackwell {
 
@@ -73,21 +82,27 @@ public:
     bool SeekDouble();
 
     const StorageFailure& LastFailure() const { return failure_; }
-    // The backend of the open run (tests and benchmarks look at the database through it).
-    SqlBackend* Backend() const { return backend_.get(); }
+    // The backend of the open run, once everything executed so far is written (tests and
+    // benchmarks look at the database through it).
+    SqlBackend* Backend();
 
 private:
     void Begin(const char* method);
     void Record(const StorageError& e, std::string callString);
     std::string KeyText() const;
-    // Execute's work once `parse` has read the statement into statement_; `text` gives the
-    // statement as UTF-8 for the failure record.
-    template <class Parse, class Text>
-    bool ExecuteWith(Parse parse, Text text);
+    // Execute of a statement in one of its two forms.
+    bool ExecuteText(std::string_view utf8, std::u16string_view utf16, bool wide);
+    // When a statement written behind the caller has failed: its failure becomes the current one.
+    bool ReportBrokenRun();
 
     BackendFactory factory_;
     std::string path_;
     std::unique_ptr<SqlBackend> backend_;
+    std::unique_ptr<WriteQueue> queue_;  // the open run's writer
+    // Whether statements may be written behind the caller: by head (SqlStatement::shapeId) for
+    // INSERTs, by folded table name for DELETEs; learnt from the first one, written at once.
+    std::unordered_map<uint64_t, bool> plainShapes_;
+    std::unordered_map<std::string, bool> plainDeletes_;
     std::array<std::string, static_cast<size_t>(KeyField::Count)> keys_;
     std::optional<CertificateKey> pending_;
     SqlStatement statement_;

@@ -1,0 +1,117 @@
+#include "brackwell/WriteQueue.h"
+
+#include "platform/com/Utf.h"
+
+namespace brackwell {
+
+std::string WriteQueue::Item::Text() const { return wide ? com::Utf16ToUtf8(text16) : text8; }
+
+WriteQueue::WriteQueue(SqlBackend& backend) : backend_(backend), thread_([this] { Work(); }) {}
+
+WriteQueue::~WriteQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+}
+
+std::unique_ptr<WriteQueue::Item> WriteQueue::Take() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            auto item = std::move(free_.back());
+            free_.pop_back();
+            return item;
+        }
+    }
+    return std::make_unique<Item>();
+}
+
+void WriteQueue::Push(std::unique_ptr<Item> item) {
+    bool wake = false;
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return queued_.size() < kMaxQueued; });
+        if (failure_) {
+            free_.push_back(std::move(item));
+            return;
+        }
+        queued_.push_back(std::move(item));
+        // A writer at work takes the whole queue when it comes back. A waiting one is woken for
+        // a batch, not for every statement: a wake-up costs more than handing a statement over,
+        // and Drain asks for the rest.
+        wake = waiting_ && queued_.size() == kWakeBatch;
+    }
+    if (wake) work_.notify_one();
+}
+
+void WriteQueue::Drain() {
+    std::unique_lock lock(mutex_);
+    while (!queued_.empty() || writing_) {
+        if (!queued_.empty()) {
+            flush_ = true;
+            if (waiting_) work_.notify_one();
+        }
+        done_.wait(lock);
+    }
+}
+
+std::optional<WriteQueue::Failure> WriteQueue::Failed() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void WriteQueue::Write(Item& item) {
+    const SqlStatement& s = item.statement;
+    if (s.kind() == SqlStatement::Kind::Insert)
+        backend_.Insert(s, item.certificate ? &*item.certificate : nullptr, item.numDoc);
+    else
+        backend_.DeleteByNumDoc(s.table(), s.whereValue());
+}
+
+void WriteQueue::Work() {
+    std::deque<std::unique_ptr<Item>> batch;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        waiting_ = true;
+        work_.wait(lock, [&] { return stop_ || flush_ || queued_.size() >= kWakeBatch; });
+        waiting_ = false;
+        if (stop_) return;
+        flush_ = false;
+        if (queued_.empty()) continue;
+        batch.swap(queued_);
+        writing_ = true;
+        done_.notify_all();  // room in the queue again
+        lock.unlock();
+        std::optional<Failure> failed;
+        for (auto& item : batch) {
+            if (failed) break;
+            try {
+                Write(*item);
+            } catch (const StorageError& e) {
+                failed = Failure{e.what(), e.code(), e.line(), item->Text()};
+            } catch (const std::exception& e) {
+                failed = Failure{std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken, 0,
+                                 item->Text()};
+            }
+        }
+        lock.lock();
+        if (failed && !failure_) failure_ = std::move(failed);
+        // After a failure nothing more is written: what came meanwhile is dropped as well.
+        if (failure_) {
+            for (auto& item : queued_) batch.push_back(std::move(item));
+            queued_.clear();
+        }
+        for (auto& item : batch) {
+            item->certificate.reset();
+            free_.push_back(std::move(item));
+        }
+        batch.clear();
+        writing_ = false;
+        done_.notify_all();
+    }
+}
+
+}  // namespace brackwell

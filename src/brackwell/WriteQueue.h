@@ -1,0 +1,89 @@
+// The writer of a storage run: the run's statements written on a thread of their own, in the
+// order they came, so that the database works while the component reads on.
+//
+// The storage manager hands over only statements whose writing can fail just when the run itself
+// breaks (SqlBackend::IsPlainTable: our own tables, no constraints or triggers of anybody else's).
+// Everything a caller must hear at once (a statement that is no accepted form, a reserved name, a
+// new table or column, a table made elsewhere) is still written while the caller waits.
+//
+// What a caller may rely on:
+//   - Statements are written one by one in the order of Push, each as SqlBackend::Insert or
+//     DeleteByNumDoc would write it when called directly.
+//   - Drain returns once everything pushed has been written (or dropped after a failure); until
+//     the next Push the backend is the caller's alone, so the caller may search or commit.
+//   - When a statement fails, it is the run's failure (Failed): nothing queued after it is written,
+//     and the manager refuses the rest of the run and does not commit it, so the storage keeps
+//     none of it.
+//   - Push waits while many statements are queued, so memory stays bounded whatever the file.
+//   - The destructor stops the thread; what is still queued is dropped (the run is not committed).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brackwell/CertificateKey.h"
+#include "brackwell/SqlBackend.h"
+#include "brackwell/SqlStatement.h"
+
+namespace brackwell {
+
+class WriteQueue {
+public:
+    // One statement to write, and the text it came as (for the failure record).
+    struct Item {
+        SqlStatement statement;
+        std::optional<CertificateKey> certificate;  // stored with a TMP_SPR row under numDoc
+        int64_t numDoc = 0;
+        std::u16string text16;  // the statement as received: one of the two
+        std::string text8;
+        bool wide = false;
+        std::string Text() const;
+    };
+
+    struct Failure {
+        std::string message;
+        int32_t code = 0;
+        int32_t line = 0;
+        std::string callString;
+    };
+
+    explicit WriteQueue(SqlBackend& backend);
+    ~WriteQueue();
+    WriteQueue(const WriteQueue&) = delete;
+    WriteQueue& operator=(const WriteQueue&) = delete;
+
+    // A free item to fill (one written earlier, or a new one).
+    std::unique_ptr<Item> Take();
+    void Push(std::unique_ptr<Item> item);
+    void Drain();
+    std::optional<Failure> Failed() const;
+
+private:
+    static constexpr size_t kMaxQueued = 4096;
+    static constexpr size_t kWakeBatch = 256;
+
+    void Work();
+    void Write(Item& item);
+
+    SqlBackend& backend_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_;  // the writer waits for statements
+    std::condition_variable done_;  // callers wait for room or for the queue to drain
+    std::deque<std::unique_ptr<Item>> queued_;
+    std::vector<std::unique_ptr<Item>> free_;
+    bool writing_ = false;  // the writer holds a batch
+    bool waiting_ = false;  // the writer waits on work_
+    bool flush_ = false;    // Drain wants what is queued written, however little
+    bool stop_ = false;
+    std::optional<Failure> failure_;
+    std::thread thread_;
+};
+
+}  // namespace brackwell
