@@ -62,11 +62,8 @@ BookManager::Open& BookManager::Require(std::string_view file) {
         throw BookError("Не найден файл справочника " + where);
     }
     try {
-        // Books are small and searched at random key after key: read into memory, they answer
-        // without the page-table walks of a mapped file.
-        dbf::OpenOptions options;
-        options.inMemory = true;
-        auto open = std::make_unique<Open>(Open{std::string(file), dbf::Book::Open(path, options), {}});
+        // Mapped: records are read from the file as searches reach them.
+        auto open = std::make_unique<Open>(Open{std::string(file), dbf::Book::Open(path), {}});
         books_.push_back(std::move(open));
     } catch (const dbf::Error& e) {
         throw BookError(e.what());

@@ -6,7 +6,7 @@
 namespace dbf {
 
 Book Book::Open(const std::filesystem::path& dbfPath, const OpenOptions& options) {
-    Book b(Table::Open(dbfPath, options), options.inMemory && !options.writable);
+    Book b(Table::Open(dbfPath, options));
     std::filesystem::path cdx = dbfPath;
     cdx.replace_extension(".cdx");
     const std::string dir = dbfPath.has_parent_path() ? dbfPath.parent_path().string() : std::string();
@@ -17,7 +17,7 @@ Book Book::Open(const std::filesystem::path& dbfPath, const OpenOptions& options
 }
 
 void Book::LoadIndex() {
-    index_.emplace(CompoundIndex::Open(indexPath_, indexInMemory_));
+    index_.emplace(CompoundIndex::Open(indexPath_));
     kinds_.clear();
     for (const TagInfo& t : index_->Tags()) {
         TagKind k;

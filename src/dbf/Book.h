@@ -3,8 +3,7 @@
 //
 // What a caller may rely on:
 // - Open opens the table and, when it exists, its .cdx; a book without an index can still be
-//   read, and BuildTag creates the index. With OpenOptions::inMemory both files are read into
-//   memory (BuildTag reads the new index so too).
+//   read, and BuildTag creates the index.
 // - Seek takes the key as UTF-8 text and converts it to the form the tag's key has (the table's
 //   code page for text, FoxPro's number form for numeric and date keys, dates as YYYYMMDD); it
 //   yields record numbers of live records only, in index order. An unknown tag throws
@@ -85,7 +84,7 @@ public:
     void BuildTag(const TagDefinition& def);
 
 private:
-    Book(Table table, bool indexInMemory) : table_(std::move(table)), indexInMemory_(indexInMemory) {}
+    explicit Book(Table table) : table_(std::move(table)) {}
     void LoadIndex();
     struct TagKind {
         ValueType type = ValueType::Character;
@@ -96,7 +95,6 @@ private:
     std::filesystem::path indexPath_;
     std::optional<CompoundIndex> index_;
     std::vector<TagKind> kinds_;  // parallel to index_->Tags()
-    bool indexInMemory_ = false;
 };
 
 }  // namespace dbf

@@ -415,10 +415,10 @@ TagInfo CompoundIndex::ReadTagHeader(const std::string& name, uint32_t offset) c
     return t;
 }
 
-CompoundIndex CompoundIndex::Open(const std::filesystem::path& path, bool inMemory) {
+CompoundIndex CompoundIndex::Open(const std::filesystem::path& path) {
     CompoundIndex x;
     x.path_ = path;
-    x.file_ = inMemory ? MappedFile::Copy(path) : MappedFile(path, false);
+    x.file_ = MappedFile(path, false);
     if (x.file_.Size() < 2 * kPage) x.Corrupt("файл короче заголовка");
     const unsigned char* h = x.file_.Data();
     const uint16_t dirKey = U16(h + 12);

@@ -102,8 +102,7 @@ private:
 
 class CompoundIndex {
 public:
-    // `inMemory`: read the file whole into memory instead of mapping it (MappedFile::Copy).
-    static CompoundIndex Open(const std::filesystem::path& path, bool inMemory = false);
+    static CompoundIndex Open(const std::filesystem::path& path);
 
     CompoundIndex(CompoundIndex&&) noexcept = default;
     CompoundIndex& operator=(CompoundIndex&&) noexcept = default;

@@ -3,11 +3,6 @@
 // memory, and only the pages touched are read from disk.
 // What a caller may rely on: Data() is valid for Size() bytes while the object lives (an empty
 // file maps to no bytes); failures throw dbf::Error naming the file.
-//
-// Copy() reads a file whole into memory of its own instead (read-only afterwards), in huge pages
-// where the system gives them: for small files searched at random very often (reference books),
-// whose every search would otherwise wait for page-table walks over scattered page-cache pages.
-// The copy is what the file held when it was read.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +15,6 @@ class MappedFile {
 public:
     MappedFile() = default;
     MappedFile(const std::filesystem::path& path, bool writable);
-    static MappedFile Copy(const std::filesystem::path& path);
     MappedFile(MappedFile&& other) noexcept;
     MappedFile& operator=(MappedFile&& other) noexcept;
     MappedFile(const MappedFile&) = delete;
@@ -41,9 +35,6 @@ private:
     unsigned char* data_ = nullptr;
     size_t size_ = 0;
     bool writable_ = false;
-    // The mapping to release: the file's own (data_, size_), or the copy's larger anonymous one.
-    void* mapping_ = nullptr;
-    size_t mappingSize_ = 0;
 };
 
 }  // namespace dbf

@@ -56,7 +56,7 @@ void Table::Fail(const std::string& what) const {
 Table Table::Open(const std::filesystem::path& path, const OpenOptions& options) {
     Table t;
     t.path_ = path;
-    t.file_ = options.inMemory && !options.writable ? MappedFile::Copy(path) : MappedFile(path, options.writable);
+    t.file_ = MappedFile(path, options.writable);
     const unsigned char* d = t.file_.Data();
     const size_t size = t.file_.Size();
     if (size < 32) t.Fail("файл короче заголовка (" + std::to_string(size) + " байт)");

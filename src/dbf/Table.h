@@ -37,9 +37,6 @@ struct OpenOptions {
     nvlocale::CodePage unmarkedCodePage = nvlocale::CodePage::Cp866;
     // Map the file for in-place updates (WriteRaw, SetDeleted, SetCodePageMark).
     bool writable = false;
-    // Read the file whole into memory instead of mapping it (see MappedFile::Copy): for books
-    // searched at random many times; not with `writable`. Book reads its index so too.
-    bool inMemory = false;
 };
 
 class Table {

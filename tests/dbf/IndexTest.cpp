@@ -100,18 +100,12 @@ TEST(CompoundIndex, SeekFindsEveryKeyAndSkipsDeletedRecords) {
     std::map<std::string, std::vector<uint32_t>> expect;
     for (uint32_t r = 1; r <= kods.size(); ++r)
         if (!book.GetTable().IsDeleted(r)) expect[kods[r - 1]].push_back(r);
-    // A book read into memory answers as the mapped one.
-    dbf::OpenOptions inMemory;
-    inMemory.inMemory = true;
-    const dbf::Book copy = dbf::Book::Open(path, inMemory);
     for (int i = 0; i < 2500; i += 7) {
         char kod[16];
         std::snprintf(kod, sizeof kod, "K%05d", i);
-        std::vector<uint32_t> got, gotCopy;
+        std::vector<uint32_t> got;
         for (uint32_t r : book.Seek("BYKOD", kod)) got.push_back(r);
-        for (uint32_t r : copy.Seek("BYKOD", kod)) gotCopy.push_back(r);
         EXPECT_EQ(got, expect[kod]) << kod;
-        EXPECT_EQ(gotCopy, got) << kod;
     }
     // A key prefix walks every matching key in order; a missing key finds nothing.
     std::vector<std::string> prefixed;
@@ -415,14 +409,12 @@ TEST(CompoundIndex, BrokenIndexFilesAreClearErrors) {
              return s;
          }},
     };
-    // Read in place and read into memory alike.
-    for (bool inMemory : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (inMemory ? " (in memory)" : ""));
+        SCOPED_TRACE(c.name);
         auto cdx = dir / "BROKEN.cdx";
         WriteFile(cdx, c.bytes());
         try {
-            auto x = dbf::CompoundIndex::Open(cdx, inMemory);
+            auto x = dbf::CompoundIndex::Open(cdx);
             const dbf::TagInfo* t = x.FindTag("KOD");
             ASSERT_NE(t, nullptr);
             for (auto cur = x.First(*t); cur.Valid(); cur.Next()) {
