@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/ComError.h"
@@ -88,7 +89,21 @@ private:
     DWORD helpContext_ = 0;
 };
 
-thread_local ComPtr<IErrorInfo> t_errorInfo;
+// The slot is a plain pointer, so that reading it (every late-bound call clears it first) is one
+// thread-local load with no initialisation guard. The reference it holds is released when the
+// thread ends by t_slotOwner, which a thread meets only once it has stored something.
+thread_local IErrorInfo* t_errorInfo = nullptr;
+
+struct SlotOwner {
+    bool armed = false;
+    ~SlotOwner() {
+        if (IErrorInfo* p = t_errorInfo) {
+            t_errorInfo = nullptr;
+            p->Release();
+        }
+    }
+};
+thread_local SlotOwner t_slotOwner;
 
 std::string HexCode(HRESULT hr) {
     char buf[16];
@@ -107,13 +122,21 @@ extern "C" HRESULT CreateErrorInfo(ICreateErrorInfo** pp) {
 }
 
 extern "C" HRESULT SetErrorInfo(ULONG, IErrorInfo* p) {
-    t_errorInfo = ComPtr<IErrorInfo>(p);
+    IErrorInfo*& slot = t_errorInfo;
+    if (!p && !slot) return S_OK;  // the usual case: clearing an empty slot
+    if (p) {
+        p->AddRef();
+        t_slotOwner.armed = true;  // the first use registers the release at thread exit
+    }
+    IErrorInfo* old = slot;
+    slot = p;
+    if (old) old->Release();
     return S_OK;
 }
 
 extern "C" HRESULT GetErrorInfo(ULONG, IErrorInfo** pp) {
     if (!pp) return E_INVALIDARG;
-    *pp = t_errorInfo.Detach();
+    *pp = std::exchange(t_errorInfo, nullptr);
     return *pp ? S_OK : S_FALSE;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 
 #include "platform/com/Bstr.h"
@@ -14,17 +15,94 @@
 
 using namespace com;
 
+namespace {
+
+// Blocks of short BSTRs that a thread frees wait in a cache of that thread for its next
+// allocation of the same size, as the system allocator of BSTRs keeps them: a late-bound call
+// builds and drops several short strings, and malloc and free cost more than the rest of making
+// one. A block is classed by what malloc_usable_size says it holds, so a block that a host made
+// with malloc (which the conventions allow) is never handed out for more than it holds, and a
+// cached block is still a malloc block that a host may free itself.
+// Under AddressSanitizer every block goes back to malloc at once, so that a use after free is
+// still seen.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCacheBlocks = false;
+#else
+constexpr bool kCacheBlocks = true;
+#endif
+constexpr size_t kClassStep = 16;
+constexpr size_t kClasses = 16;   // blocks of 16 to 255 usable bytes
+constexpr unsigned kPerClass = 8;
+
+struct BlockCache {
+    void* head[kClasses];       // a list through the first bytes of each block
+    unsigned char count[kClasses];
+    bool armed;                 // the owner below will drain this thread's cache
+    bool closed;                // the thread is ending: blocks go straight back to malloc
+};
+// Trivial, so that every use is one thread-local access without an initialisation guard.
+thread_local BlockCache t_blocks{};
+
+struct BlockCacheOwner {
+    bool used = false;
+    ~BlockCacheOwner() {
+        BlockCache& c = t_blocks;
+        c.closed = true;
+        for (size_t k = 0; k < kClasses; ++k)
+            while (void* b = c.head[k]) {
+                std::memcpy(&c.head[k], b, sizeof(void*));
+                std::free(b);
+            }
+    }
+};
+thread_local BlockCacheOwner t_blocksOwner;
+
+unsigned char* TakeBlock(size_t bytes) {
+    const size_t k = (bytes + kClassStep - 1) / kClassStep;
+    if (kCacheBlocks && k < kClasses) {
+        BlockCache& c = t_blocks;
+        if (void* b = c.head[k]) {
+            std::memcpy(&c.head[k], b, sizeof(void*));
+            --c.count[k];
+            return static_cast<unsigned char*>(b);
+        }
+        // The whole class, so that the block comes back into the class it was taken for.
+        bytes = k * kClassStep;
+    }
+    return static_cast<unsigned char*>(std::malloc(bytes));
+}
+
+void GiveBlock(void* block) {
+    if (kCacheBlocks) {
+        const size_t k = malloc_usable_size(block) / kClassStep;
+        BlockCache& c = t_blocks;
+        if (k > 0 && k < kClasses && c.count[k] < kPerClass && !c.closed) {
+            if (!c.armed) {
+                c.armed = true;
+                t_blocksOwner.used = true;  // the first use registers the drain at thread exit
+            }
+            std::memcpy(block, &c.head[k], sizeof(void*));
+            c.head[k] = block;
+            ++c.count[k];
+            return;
+        }
+    }
+    std::free(block);
+}
+
+}  // namespace
+
 extern "C" {
 
 BSTR SysAllocStringByteLen(const char* psz, UINT len) {
     // Block: 4-byte byte length, the bytes, then two NUL bytes (a NUL OLECHAR) and one spare.
-    auto* block = static_cast<unsigned char*>(std::malloc(sizeof(uint32_t) + len + 3));
+    // Without psz the bytes are left for the caller to fill, as the OLE function leaves them.
+    unsigned char* block = TakeBlock(sizeof(uint32_t) + len + 3);
     if (!block) return nullptr;
     uint32_t bytes = len;
     std::memcpy(block, &bytes, sizeof bytes);
     unsigned char* data = block + sizeof(uint32_t);
     if (psz) std::memcpy(data, psz, len);
-    else std::memset(data, 0, len);
     data[len] = 0;
     data[len + 1] = 0;
     data[len + 2] = 0;
@@ -45,7 +123,7 @@ BSTR SysAllocString(const OLECHAR* psz) {
 }
 
 void SysFreeString(BSTR bstr) {
-    if (bstr) std::free(reinterpret_cast<unsigned char*>(bstr) - sizeof(uint32_t));
+    if (bstr) GiveBlock(reinterpret_cast<unsigned char*>(bstr) - sizeof(uint32_t));
 }
 
 UINT SysStringByteLen(BSTR bstr) {
@@ -224,12 +302,6 @@ Variant Variant::Null() {
     v.vt = VT_NULL;
     return v;
 }
-Variant Variant::FromBool(bool b) {
-    Variant v;
-    v.vt = VT_BOOL;
-    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
 Variant Variant::FromI4(int32_t x) {
     Variant v;
     v.vt = VT_I4;
@@ -273,18 +345,6 @@ Variant Variant::FromDispatch(IDispatch* d) {
     if (d) d->AddRef();
     return v;
 }
-Variant Variant::RefTo(VARIANT* target) {
-    Variant v;
-    v.vt = VT_BYREF | VT_VARIANT;
-    v.pvarVal = target;
-    return v;
-}
-
-void Variant::Swap(Variant& o) noexcept {
-    VARIANT t = *this;
-    static_cast<VARIANT&>(*this) = o;
-    static_cast<VARIANT&>(o) = t;
-}
 
 void Variant::Attach(VARIANT& v) {
     VariantClear(this);
@@ -292,11 +352,6 @@ void Variant::Attach(VARIANT& v) {
     VariantInit(&v);
 }
 
-VARIANT Variant::Detach() {
-    VARIANT t = *this;
-    VariantInit(this);
-    return t;
-}
 
 const VARIANT& Variant::Deref() const { return Follow(*this); }
 

@@ -53,7 +53,12 @@ TEST(ErrorInfo, ExceptionsBecomeCodesAndTexts) {
 TEST(ErrorInfo, IsPerThread) {
     SetErrorText("главный поток", "A");
     std::string seen = "unset";
-    std::thread([&] { seen = TakeErrorText(); }).join();
+    // The other thread leaves information of its own behind: it is released when the thread
+    // ends (a leak check sees it otherwise) and never reaches this one.
+    std::thread([&] {
+        seen = TakeErrorText();
+        SetErrorText("другой поток", "B");
+    }).join();
     EXPECT_EQ(seen, "");
     EXPECT_EQ(TakeErrorText(), "главный поток");
     EXPECT_EQ(TakeErrorText(), "");
