@@ -10,13 +10,14 @@
 // It prints searches per second (the best of five passes) and the ratio late/direct: what the automation layer and the
 // manager's name and expression lookups add.
 //
-// Then the same two runs on a generated book of 200,000 rows (KOD C8, NAIM C60, DATAK D8; every
+// Then the same runs on a generated book of 200,000 rows (KOD C8, NAIM C60, DATAK D8; every
 // 97th record deleted, every tenth closed by DATAK), tag KOD: random keys of which about a tenth
-// are not in the book, condition EMPTY(DATAK), result ALLT(NAIM) + "|" + KOD. Two late-bound
-// callers: one that builds all six variants for every call, as the component's book shell does,
-// and one that keeps the book, tag, condition and flag variants and makes only the key and the
-// expression (which the result overwrites) anew: the second shows what the call itself costs.
-// The direct runs open the books as the manager does (read into memory).
+// are not in the book, condition EMPTY(DATAK), result ALLT(NAIM) + "|" + KOD. Three late-bound
+// callers: one that builds all six variants for every call, one that keeps the book, tag,
+// condition and flag variants and makes only the key and the expression (which the result
+// overwrites) anew, and the component's own book shell (TBooksShell::IndexSearch, the book
+// generated under the name of one of its books), which keeps what repeats between searches.
+// The direct runs open the books as the manager does (mapped).
 //
 //   books_index_search_bench [seconds per run] [books folder] [path of libbrackwell.so] [rows]
 #include <dlfcn.h>
@@ -32,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "books/BookTable.h"
+#include "books/BooksShell.h"
 #include "dbf/Book.h"
 #include "dbf/TableWriter.h"
 #include "platform/com/Dispatch.h"
@@ -40,6 +43,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The shell's book whose name the generated book takes (any of its books would do).
+constexpr int kShellBook = norvane::kBookSoun1;
 
 struct Search {
     std::string book, tag, key, condition;
@@ -61,14 +67,14 @@ std::vector<Search> Mix() {
     return s;
 }
 
-// BOOK.DBF of `rows` records in `dir`, with its tag KOD built; returns the keys to search.
-std::vector<std::string> GenerateBook(const fs::path& dir, int rows) {
+// `file` of `rows` records in `dir`, with its tag KOD built; returns the keys to search.
+std::vector<std::string> GenerateBook(const fs::path& dir, const std::string& file, int rows) {
     std::mt19937 rng(42);
     std::vector<int> order(static_cast<size_t>(rows));
     for (int i = 0; i < rows; ++i) order[static_cast<size_t>(i)] = i;
     std::shuffle(order.begin(), order.end(), rng);
     {
-        auto w = dbf::TableWriter::Create(dir / "BOOK.DBF", {{"KOD", 'C', 8}, {"NAIM", 'C', 60}, {"DATAK", 'D', 8}});
+        auto w = dbf::TableWriter::Create(dir / file, {{"KOD", 'C', 8}, {"NAIM", 'C', 60}, {"DATAK", 'D', 8}});
         char kod[16], naim[96];
         for (int i = 0; i < rows; ++i) {
             std::snprintf(kod, sizeof kod, "%08d", order[static_cast<size_t>(i)]);
@@ -77,7 +83,7 @@ std::vector<std::string> GenerateBook(const fs::path& dir, int rows) {
         }
         w.Close();
     }
-    dbf::Book::Open(dir / "BOOK.DBF").BuildTag({"KOD", "KOD", "", false, false});
+    dbf::Book::Open(dir / file).BuildTag({"KOD", "KOD", "", false, false});
     // Keys up to a ninth past the last one: about a tenth of the searches find nothing.
     std::uniform_int_distribution<int> pick(0, rows + rows / 9);
     std::vector<std::string> keys;
@@ -165,11 +171,9 @@ int main(int argc, char** argv) {
     const auto mix = Mix();
     size_t found = 0;
 
-    dbf::OpenOptions asTheManager;
-    asTheManager.inMemory = true;
     std::vector<dbf::Book> books;
     std::vector<std::optional<dbf::Expression>> cond, expr;
-    for (const auto& s : mix) books.push_back(dbf::Book::Open(dir / "books" / s.book, asTheManager));
+    for (const auto& s : mix) books.push_back(dbf::Book::Open(dir / "books" / s.book));
     for (size_t i = 0; i < mix.size(); ++i) {
         const dbf::Table& t = books[i].GetTable();
         cond.emplace_back(mix[i].condition.empty() ? std::nullopt
@@ -192,9 +196,10 @@ int main(int argc, char** argv) {
     const double late = PerSecond(seconds, mix.size(), [&](size_t i) { found += LateSearch(b, mix[i]); });
 
     // The generated book.
-    const std::vector<std::string> keys = GenerateBook(dir / "big", rows);
-    dbf::Book big = dbf::Book::Open(dir / "big" / "BOOK.DBF", asTheManager);
-    const Search bigSearch{"BOOK.DBF", "KOD", "", "EMPTY(DATAK)", true, R"(ALLT(NAIM) + "|" + KOD)"};
+    const std::string bigFile(norvane::BookFile(kShellBook));
+    const std::vector<std::string> keys = GenerateBook(dir / "big", bigFile, rows);
+    dbf::Book big = dbf::Book::Open(dir / "big" / bigFile);
+    const Search bigSearch{bigFile, "KOD", "", "EMPTY(DATAK)", true, R"(ALLT(NAIM) + "|" + KOD)"};
     const auto bigCond = dbf::Expression::Compile(bigSearch.condition, big.GetTable());
     const auto bigExpr = dbf::Expression::Compile(bigSearch.expression, big.GetTable());
     size_t bigFound = 0, bigLateFound = 0, bigHeldFound = 0;
@@ -210,6 +215,17 @@ int main(int argc, char** argv) {
     HeldSearch held(bigSearch);
     const double bigHeld = PerSecond(seconds, keys.size(), [&](size_t i) { bigHeldFound += held(b, keys[i]); });
     b.Reset();
+    size_t bigShellFound = 0;
+    double bigShell = 0;
+    {
+        norvane::TBooksShell shell;
+        shell.SetSprPath((dir / "big").string());
+        bigShell = PerSecond(seconds, keys.size(), [&](size_t i) {
+            com::Variant v = com::Variant::FromUtf8(bigSearch.expression);
+            bigShellFound += shell.IndexSearch(kShellBook, bigSearch.tag, keys[i], bigSearch.condition, true, v) &&
+                             !v.IsEmpty();
+        });
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
 
@@ -217,13 +233,15 @@ int main(int argc, char** argv) {
     std::printf("direct on nv_dbf : %10.0f searches/s\n", direct);
     std::printf("late-bound       : %10.0f searches/s\n", late);
     std::printf("late-bound / direct time per search: %.2f\n", direct / late);
-    std::printf("generated book of %d rows, key + condition + result expression (answers: %zu direct, %zu and %zu "
-                "late)\n",
-                rows, bigFound, bigLateFound, bigHeldFound);
+    std::printf("generated book of %d rows, key + condition + result expression (answers: %zu direct, %zu, %zu and "
+                "%zu late)\n",
+                rows, bigFound, bigLateFound, bigHeldFound, bigShellFound);
     std::printf("direct on nv_dbf                 : %10.0f searches/s\n", bigDirect);
     std::printf("late-bound, six new variants     : %10.0f searches/s\n", bigLate);
-    std::printf("late-bound, book/tag/cond held   : %10.0f searches/s  (target at least 1000000)\n", bigHeld);
-    std::printf("late-bound / direct time per search: %.2f (six new variants), %.2f (held)\n", bigDirect / bigLate,
-                bigDirect / bigHeld);
+    std::printf("late-bound, book/tag/cond held   : %10.0f searches/s\n", bigHeld);
+    std::printf("late-bound, the book shell       : %10.0f searches/s\n", bigShell);
+    std::printf("(target at least 1000000 searches/s late-bound)\n");
+    std::printf("late-bound / direct time per search: %.2f (six new variants), %.2f (held), %.2f (shell)\n",
+                bigDirect / bigLate, bigDirect / bigHeld, bigDirect / bigShell);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "books/BooksShell.h"
 
+#include <cstring>
 #include <exception>
 
 #include "books/BookTable.h"
@@ -116,32 +117,73 @@ bool TBooksShell::CloseBooks(std::string& message) {
     return true;
 }
 
+namespace {
+
+bool SameUnits(com::BSTR b, std::u16string_view units) {
+    return SysStringLen(b) == units.size() &&
+           (units.empty() || std::memcmp(b, units.data(), units.size() * sizeof(char16_t)) == 0);
+}
+
+// True when `held` already is a copy of `v`'s value: the same string, or the same plain value.
+bool SameValue(const Variant& held, const Variant& v) {
+    const com::VARIANT& a = held;
+    const com::VARIANT& b = v.Deref();
+    if (a.vt != b.vt) return false;
+    switch (a.vt) {
+        case com::VT_EMPTY:
+        case com::VT_NULL: return true;
+        case com::VT_BSTR: return SameUnits(a.bstrVal, {b.bstrVal, SysStringLen(b.bstrVal)});
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void TBooksShell::HeldText::Set(std::string_view utf8) {
+    if (value.vt == com::VT_BSTR && utf8 == text && SameUnits(value.bstrVal, units)) return;
+    value = Text(utf8);
+    text.assign(utf8);
+    units.assign(value.bstrVal ? value.bstrVal : u"", SysStringLen(value.bstrVal));
+}
+
 bool TBooksShell::IndexSearch(int book, std::string_view tag, std::string_view key,
                               std::string_view condition, bool flag, Variant& expression) {
     if (!IsBook(book)) return false;
     try {
-        Variant file = Text(BookFile(book));
-        Variant tagV = Text(tag);
-        Variant keyV = Text(key);
-        Variant conditionV = Text(condition);
-        Variant flagV = Variant::FromBool(flag);
+        if (searchId_ == com::DISPID_UNKNOWN) searchId_ = manager_.IdOf(cmp::kBookIndexSearch);
+        file_.Set(BookFile(book));
+        tag_.Set(tag);
+        key_.Set(key);
+        condition_.Set(condition);
+        flag_ = Variant::FromBool(flag);
         // A value of its own in the last slot: even a caller's reference is never written
         // through, so a search that finds nothing leaves the caller's expression as it was.
-        Variant result;
-        com::Check(VariantCopyInd(&result, &expression), "VariantCopyInd");
+        // The copy stays for the next search while searches find nothing.
+        if (!SameValue(result_, expression))
+            com::Check(VariantCopyInd(&result_, &expression), "VariantCopyInd");
+        const Variant args[6] = {Variant::RefTo(&file_.value), Variant::RefTo(&tag_.value),
+                                 Variant::RefTo(&key_.value),  Variant::RefTo(&condition_.value),
+                                 Variant::RefTo(&flag_),       Variant::RefTo(&result_)};
         const bool found = manager_
-                               .Call(cmp::kBookIndexSearch,
-                                     {Variant::RefTo(&file), Variant::RefTo(&tagV),
-                                      Variant::RefTo(&keyV), Variant::RefTo(&conditionV),
-                                      Variant::RefTo(&flagV), Variant::RefTo(&result)})
+                               .InvokeId(searchId_, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET,
+                                         args, cmp::kBookIndexSearch)
                                .ToBool();
         if (!found) return false;
-        // The callee may have left a reference in the slot; the caller gets a value it owns.
-        Variant value;
-        com::Check(VariantCopyInd(&value, &result), "VariantCopyInd");
-        expression = std::move(value);
+        // The caller gets a value it owns: the slot's own, or a copy when the callee left a
+        // reference there.
+        if (result_.vt & com::VT_BYREF) {
+            Variant value;
+            com::Check(VariantCopyInd(&value, &result_), "VariantCopyInd");
+            result_.Clear();
+            expression = std::move(value);
+        } else {
+            expression = std::move(result_);
+            result_.Clear();
+        }
         return true;
     } catch (...) {
+        // The slot may hold whatever the callee left in it.
+        result_.Clear();
         return false;
     }
 }

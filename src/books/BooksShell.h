@@ -84,8 +84,22 @@ public:
 private:
     std::string ErrMessage();
 
+    // A text argument of IndexSearch kept between searches: the checks search one book key after
+    // key, so the file, the tag and the condition usually repeat and their strings are reused.
+    struct HeldText {
+        com::Variant value;    // VT_BSTR, passed by reference
+        std::string text;      // the text it was made from
+        std::u16string units;  // what it held when made: a callee may write through the reference
+        void Set(std::string_view utf8);
+    };
+
     com::LateBound manager_;
     std::string sprPath_;
+    com::DISPID searchId_ = com::DISPID_UNKNOWN;
+    HeldText file_, tag_, key_, condition_;
+    com::Variant flag_;
+    // The last slot: a copy of the caller's expression, kept while searches find nothing.
+    com::Variant result_;
 };
 
 }  // namespace norvane

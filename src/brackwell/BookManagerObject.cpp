@@ -1,5 +1,7 @@
 #include "brackwell/BookManagerObject.h"
 
+#include <cstring>
+
 #include "brackwell/Server.h"
 #include "platform/com/ComError.h"
 #include "platform/com/Utf.h"
@@ -28,30 +30,43 @@ constexpr com::DispMember kMembers[] = {
     {"ErrMessage", kErrMessage, com::kDispMethod},
 };
 
-// Argument i as UTF-8 text in `buf`, as DispArgs::Text reads it. A string (the usual argument,
-// also by reference) that is ASCII is widened into the buffer in place: no temporary string.
-std::string_view ReadText(const com::DispArgs& args, size_t i, std::string& buf) {
+}  // namespace
+
+// Argument i as UTF-8 text, as DispArgs::Text reads it. A string argument (the usual one, also by
+// reference) with the same units as the last call's in this position (a book is searched key
+// after key: the file, the tag, the condition and the expression repeat) is not read again; an
+// ASCII one is narrowed into the buffer in place: no temporary string.
+std::string_view BookManagerObject::ReadText(const com::DispArgs& args, size_t i) {
+    TextArg& slot = text_[i];
+    std::string& buf = slot.utf8;
     const com::VARIANT* a = &args.Raw(i);
     while (a->vt == (com::VT_BYREF | com::VT_VARIANT) && a->pvarVal) a = a->pvarVal;
     com::BSTR s = nullptr;
     if (a->vt == com::VT_BSTR) s = a->bstrVal;
     else if (a->vt == (com::VT_BYREF | com::VT_BSTR) && a->pbstrVal) s = *a->pbstrVal;
     else {
+        slot.fromString = false;
         buf = args.Text(i);
         return buf;
     }
     const size_t n = s ? SysStringLen(s) : 0;
+    if (slot.fromString && n == slot.units.size() && (n == 0 || std::memcmp(s, slot.units.data(), n * 2) == 0))
+        return buf;
+    slot.units.assign(s ? s : u"", n);
+    slot.fromString = true;
     buf.resize(n);
     char* out = buf.data();
+    // Narrowed whole and checked once at the end, a loop the compiler runs many units a step.
+    char16_t seen = 0;
     for (size_t k = 0; k < n; ++k) {
-        if (s[k] >= 0x80) {
-            buf = com::Utf16ToUtf8(std::u16string_view(s, n));
-            return buf;
-        }
+        seen |= s[k];
         out[k] = static_cast<char>(s[k]);
     }
+    if (seen >= 0x80) buf = com::Utf16ToUtf8(std::u16string_view(s, n));
     return buf;
 }
+
+namespace {
 
 // Argument i as DispArgs::Bool reads it; a Boolean (also by reference) without copying the variant.
 bool ReadBool(const com::DispArgs& args, size_t i) {
@@ -124,9 +139,8 @@ com::Variant BookManagerObject::InvokeMember(com::DISPID id, com::WORD kind, con
         return com::Variant::FromBool(manager_.CreateBookIndex(args.Text(0), args.Text(1), args.Text(2)));
     case kIndexSearch: {
         args.Require(6);  // so that every Raw(i) below is an argument
-        const std::string_view file = ReadText(args, 0, text_[0]), tag = ReadText(args, 1, text_[1]),
-                               key = ReadText(args, 2, text_[2]), condition = ReadText(args, 3, text_[3]),
-                               expression = ReadText(args, 5, text_[5]);
+        const std::string_view file = ReadText(args, 0), tag = ReadText(args, 1), key = ReadText(args, 2),
+                               condition = ReadText(args, 3), expression = ReadText(args, 5);
         const bool exact = ReadBool(args, 4);
         std::optional<BookManager::Hit> r;
         try {

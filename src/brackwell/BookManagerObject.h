@@ -32,10 +32,17 @@ protected:
     com::Variant InvokeMember(com::DISPID id, com::WORD kind, const com::DispArgs& args) override;
 
 private:
+    std::string_view ReadText(const com::DispArgs& args, size_t i);
+
     BookManager manager_;
-    // IndexSearch's text arguments as UTF-8, kept between calls so that reading them allocates
-    // nothing once they have grown.
-    std::string text_[6];  // by argument position; [4] is the flag
+    // IndexSearch's text arguments, kept between calls so that reading them allocates nothing
+    // once they have grown, and a string that repeats is not converted again.
+    struct TextArg {
+        std::string utf8;
+        std::u16string units;     // what utf8 was read from, when fromString
+        bool fromString = false;
+    };
+    TextArg text_[6];  // by argument position; [4] is the flag
 };
 
 }  // namespace brackwell

@@ -235,6 +235,38 @@ TEST_F(BooksShellTest, IndexSearchPassesSixReferencesAndReturnsTheFoundValue) {
     EXPECT_EQ(fake_->Journal().back().args[4], "&False");
 }
 
+// The shell keeps its argument variants between searches: every search must still pass exactly
+// its own texts, whichever of them changed, and a found value taken by one caller must not
+// stand in for the next caller's expression.
+TEST_F(BooksShellTest, RepeatedIndexSearchesPassEachSearchsOwnArguments) {
+    fake_->Answer("SPDUL.DBF", "SPDUL1", "21", com::Variant::FromUtf8("найдено"));
+    const struct {
+        int book;
+        const char *tag, *key, *condition;
+        bool flag;
+        const char* expression;
+        bool found;
+    } searches[] = {
+        {kBookSpdul, "SPDUL1", "77", "Empty(DATAK)", true, "ALLT(KONTSER)", false},
+        {kBookSpdul, "SPDUL1", "78", "Empty(DATAK)", true, "ALLT(KONTSER)", false},
+        {kBookSpdul, "SPDUL1", "21", "Empty(DATAK)", false, "ALLT(KONTSER)", true},
+        {kBookSpdul, "SPDUL1", "21", "Empty(DATAK)", false, "ALLT(KONTSER)", true},
+        {kBookSpdul, "SPDUL2", "21", "", true, "KOD", false},
+        {kBookOkato, "OKATO1", "21", "Ф", true, "ALLT(NAME)", false},
+    };
+    for (const auto& s : searches) {
+        SCOPED_TRACE(std::string(s.key) + " " + s.expression);
+        com::Variant expr = com::Variant::FromUtf8(s.expression);
+        EXPECT_EQ(shell_->IndexSearch(s.book, s.tag, s.key, s.condition, s.flag, expr), s.found);
+        EXPECT_EQ(expr.ToUtf8(), s.found ? "найдено" : s.expression);
+        EXPECT_EQ(fake_->Journal().back(),
+                  (DoubleCall{"IndexSearch",
+                              {"&" + std::string(BookFile(s.book)), "&" + std::string(s.tag), "&" + std::string(s.key),
+                               "&" + std::string(s.condition), s.flag ? "&True" : "&False",
+                               "&" + std::string(s.expression)}}));
+    }
+}
+
 TEST_F(BooksShellTest, IndexSearchThatFindsNothingOrFailsLeavesTheExpression) {
     com::Variant expr = com::Variant::FromUtf8("ALLT(KONTSER)");
     EXPECT_FALSE(shell_->IndexSearch(kBookSpdul, "SPDUL1", "77", "", true, expr));
