@@ -194,6 +194,9 @@ void SqlStatement::Adopt(SqlStatement& from) {
     kind_ = from.kind_;
     count_ = from.count_;
     values_.swap(from.values_);
+    wide_.swap(from.wide_);
+    texts_.swap(from.texts_);
+    from.texts_.clear();
     whereColumn_ = from.whereColumn_;
     whereValue_ = from.whereValue_;
     if (from.shape_ != &from.scratch_) {
@@ -227,6 +230,7 @@ void ParseValues(Scanner& sc, std::vector<SqlValue>& values, size_t columns) {
 void SqlStatement::Parse(std::string_view sql) {
     Scanner sc(sql);
     count_ = 0;
+    texts_.clear();
     shape_ = &scratch_;
     for (const auto& sh : shapes_) {
         if (sql.size() <= sh->head.size() || std::memcmp(sql.data(), sh->head.data(), sh->head.size()) != 0)
@@ -301,10 +305,13 @@ namespace {
 
 bool IsBlank16(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
-// The values after a kept head, read from UTF-16 as the UTF-8 reader would read them; false as
-// soon as the text holds anything else than their plain forms (the UTF-8 reader then decides).
-bool ReadValues16(std::u16string_view s, std::vector<SqlValue>& values, size_t columns) {
-    size_t i = 0;
+// The values after a kept head (`s` from offset `at` on), read from UTF-16 as the UTF-8 reader
+// would read them; false as soon as the text holds anything else than their plain forms (the
+// UTF-8 reader then decides). Text values are only found, not converted: `texts` gets where
+// each one's content is in `s`.
+bool ReadValues16(std::u16string_view s, size_t at, std::vector<SqlValue>& values, size_t columns,
+                  std::vector<SqlStatement::TextSpan>& texts) {
+    size_t i = at;
     auto blanks = [&] {
         while (i < s.size() && IsBlank16(s[i])) ++i;
     };
@@ -316,16 +323,19 @@ bool ReadValues16(std::u16string_view s, std::vector<SqlValue>& values, size_t c
         if (s[i] == u'\'') {
             v.kind = SqlValue::Kind::Text;
             v.text.clear();
-            ++i;
+            SqlStatement::TextSpan span{n, ++i, 0, false};
             for (;;) {
                 const size_t q = s.find(u'\'', i);
                 if (q == std::u16string_view::npos) return false;
-                com::AppendUtf8(v.text, s.substr(i, q - i));
                 i = q + 1;
-                if (i >= s.size() || s[i] != u'\'') break;
-                v.text.push_back('\'');
+                if (i >= s.size() || s[i] != u'\'') {
+                    span.length = q - span.from;
+                    break;
+                }
+                span.doubled = true;
                 ++i;
             }
+            texts.push_back(span);
         } else {
             // NULL or a number: ASCII up to the next blank, comma or parenthesis, read by the
             // UTF-8 reader's own rules.
@@ -357,21 +367,53 @@ bool ReadValues16(std::u16string_view s, std::vector<SqlValue>& values, size_t c
 
 }  // namespace
 
-void SqlStatement::Parse(std::u16string_view sql) {
+void SqlStatement::ParseDeferringTexts(std::u16string_view sql) {
+    texts_.clear();
     for (const auto& sh : shapes_) {
         const std::u16string& head = sh->head16;
         if (head.empty() || sql.size() <= head.size() ||
             std::memcmp(sql.data(), head.data(), head.size() * sizeof(char16_t)) != 0)
             continue;
-        if (ReadValues16(sql.substr(head.size()), values_, sh->columns.size())) {
+        wide_.assign(sql);
+        if (ReadValues16(wide_, head.size(), values_, sh->columns.size(), texts_)) {
             kind_ = Kind::Insert;
             shape_ = sh.get();
             count_ = sh->columns.size();
             return;
         }
+        texts_.clear();
         break;
     }
     Parse(std::string_view(com::Utf16ToUtf8(sql)));
+}
+
+void SqlStatement::Parse(std::u16string_view sql) {
+    ParseDeferringTexts(sql);
+    ConvertTexts();
+}
+
+void SqlStatement::ConvertTexts() {
+    const std::u16string_view w(wide_);
+    for (const TextSpan& t : texts_) {
+        std::string& out = values_[t.value].text;
+        std::u16string_view content = w.substr(t.from, t.length);
+        if (!t.doubled) {
+            com::AppendUtf8(out, content);
+            continue;
+        }
+        // '' stands for one apostrophe.
+        for (;;) {
+            const size_t q = content.find(u'\'');
+            if (q == std::u16string_view::npos) {
+                com::AppendUtf8(out, content);
+                break;
+            }
+            com::AppendUtf8(out, content.substr(0, q));
+            out.push_back('\'');
+            content.remove_prefix(q + 2);
+        }
+    }
+    texts_.clear();
 }
 
 }  // namespace brackwell

@@ -69,6 +69,19 @@ public:
     // but their plain forms, and every new head, goes through the UTF-8 reader above, so that
     // both accept the same statements and report the same faults.
     void Parse(std::u16string_view sql);
+    // The same, but the text values read after a kept head are converted to UTF-8 only by
+    // ConvertTexts (their text is empty till then; kinds, numbers and columns are there at
+    // once), so that a writer thread can do it. Refuses exactly what Parse refuses.
+    void ParseDeferringTexts(std::u16string_view sql);
+    void ConvertTexts();
+
+    // Where a text value still to be converted is in the statement's UTF-16 text.
+    struct TextSpan {
+        size_t value;
+        size_t from;
+        size_t length;
+        bool doubled;  // holds '' for an apostrophe
+    };
 
     // Takes over the statement that `from` has just read, so that `from` can read the next one:
     // its values are swapped in; the table and columns of a kept head are shared (`from` must
@@ -107,6 +120,8 @@ private:
     std::vector<std::unique_ptr<Shape>> shapes_;
     Shape* shape_ = &scratch_;
     std::vector<SqlValue> values_;
+    std::u16string wide_;          // the statement, while texts_ refer to it
+    std::vector<TextSpan> texts_;  // values of ParseDeferringTexts not converted yet
     size_t count_ = 0;
     std::string whereColumn_;
     int64_t whereValue_ = 0;

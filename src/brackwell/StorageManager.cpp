@@ -112,7 +112,8 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
         // A statement written behind us failed: the run is broken, and so is every later call.
         if (ReportBrokenRun()) return false;
         try {
-            if (wide) statement_.Parse(utf16);
+            // Texts are converted by whoever writes the statement: the writer thread, mostly.
+            if (wide) statement_.ParseDeferringTexts(utf16);
             else statement_.Parse(utf8);
         } catch (const StatementError& e) {
             throw StorageError("Оператор не принят хранилищем: " + std::string(e.what()),
@@ -151,6 +152,7 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
         // Written while the caller waits, so that its failure is this call's.
         queue_->Drain();
         if (ReportBrokenRun()) return false;
+        statement_.ConvertTexts();
         if (statement_.kind() == SqlStatement::Kind::Insert)
             backend_->Insert(statement_, certificate ? &*certificate : nullptr, numDoc);
         else

@@ -64,6 +64,7 @@ std::optional<WriteQueue::Failure> WriteQueue::Failed() const {
 }
 
 void WriteQueue::Write(Item& item) {
+    item.statement.ConvertTexts();
     const SqlStatement& s = item.statement;
     if (s.kind() == SqlStatement::Kind::Insert)
         backend_.Insert(s, item.certificate ? &*item.certificate : nullptr, item.numDoc);

@@ -2,6 +2,9 @@
 // apart exactly, and anything else is refused with the position of the fault.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <tuple>
+
 #include "brackwell/SqlStatement.h"
 #include "platform/com/Utf.h"
 #include "platform/locale/CodePage.h"
@@ -81,8 +84,16 @@ TEST(SqlStatementTest, StatementsOfAKnownHeadReadTheSameAsNewOnes) {
     stream.push_back("INSERT INTO T (a,b) VALUES (null,'Ж, (с ''скобкой'')')\r\n");
     stream.push_back("INSERT INTO Таблица (Колонка) VALUES ('€')");
     stream.push_back("INSERT INTO Таблица (Колонка) VALUES (-9223372036854775808)");
-    // The same statements as automation strings (the execsql path) on a third object.
-    SqlStatement reused, reused16;
+    // The same statements as automation strings (the execsql path) on a third object, and read
+    // with their texts left for the statement that adopts them (the writer's path).
+    SqlStatement reused, reused16, reader;
+    std::deque<std::pair<std::string, SqlStatement>> adopted;  // expected reading, statement
+    auto convertOldest = [&] {
+        auto& [expected, statement] = adopted.front();
+        statement.ConvertTexts();
+        EXPECT_EQ(statement.kind() == SqlStatement::Kind::Insert ? Describe(statement) : statement.table(), expected);
+        adopted.pop_front();
+    };
     for (const auto& sql : stream) {
         SCOPED_TRACE(sql);
         SqlStatement fresh;
@@ -94,7 +105,16 @@ TEST(SqlStatementTest, StatementsOfAKnownHeadReadTheSameAsNewOnes) {
             if (fresh.kind() == SqlStatement::Kind::Insert) EXPECT_EQ(Describe(*r), Describe(fresh));
             else EXPECT_EQ(r->table(), fresh.table());
         }
+        // Converted a few statements later, after the reader has read on, as a writer does.
+        reader.ParseDeferringTexts(com::Utf8ToUtf16(sql));
+        adopted.emplace_back(std::piecewise_construct,
+                             std::forward_as_tuple(fresh.kind() == SqlStatement::Kind::Insert ? Describe(fresh)
+                                                                                               : fresh.table()),
+                             std::forward_as_tuple());
+        adopted.back().second.Adopt(reader);
+        if (adopted.size() > 3) convertOldest();
     }
+    while (!adopted.empty()) convertOldest();
     // An unpaired surrogate in a value reads as U+FFFD, as the text conversion has it.
     std::u16string lone = u"INSERT INTO T (a) VALUES ('x')";
     lone[27] = 0xD800;
