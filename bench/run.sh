@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end benchmarks through the norvane command (`make bench`):
-#   - reading and validating a generated file with and without storage: times, the storing
-#     overhead as a ratio, and the peak resident memory of each run;
+#   - reading and validating a generated file with and without storage (best of NV_BENCH_RUNS
+#     runs each): times, the storing overhead as a ratio, and the peak resident memory;
 #   - the library benchmarks that the build produced (build/bin/*_bench*, bench programs).
 # Sizes: NV_BENCH_CERTS certificates (default 200000; the memory check in the reading work
 # used 1000000). Files are generated in a temporary folder and removed afterwards.
@@ -31,11 +31,24 @@ print(f"{elapsed:.2f} {peak} {r.returncode}")
 PY
 }
 
+# Reading with and without storage, NV_BENCH_RUNS times each (default 3), alternating; each
+# gets a fresh storage. The best run of each is compared: on a shared machine the others carry
+# other programs' time, which says nothing of ours.
+runs=${NV_BENCH_RUNS:-3}
 "$bin/norvane" register >/dev/null
-read -r t_read m_read rc1 < <(measure "$bin/norvane" check --no-storage --protocol-dir "$work/p1" "$work/big.xml")
-read -r t_store m_store rc2 < <(measure "$bin/norvane" check --storage "$work/st" --protocol-dir "$work/p2" "$work/big.xml")
-printf 'read only      : %8.2f s  peak %7d KiB  exit %s\n' "$t_read" "$m_read" "$rc1"
-printf 'read and store : %8.2f s  peak %7d KiB  exit %s\n' "$t_store" "$m_store" "$rc2"
+best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
+reads=() stores=()
+for ((i = 1; i <= runs; i++)); do
+  rm -rf "$work/st" "$work/p1" "$work/p2"
+  read -r t m_read rc1 < <(measure "$bin/norvane" check --no-storage --protocol-dir "$work/p1" "$work/big.xml")
+  reads+=("$t")
+  read -r t m_store rc2 < <(measure "$bin/norvane" check --storage "$work/st" --protocol-dir "$work/p2" "$work/big.xml")
+  stores+=("$t")
+done
+t_read=$(best "${reads[@]}")
+t_store=$(best "${stores[@]}")
+printf 'read only      : %8.2f s  peak %7d KiB  exit %s  (best of %s: %s)\n' "$t_read" "$m_read" "$rc1" "$runs" "${reads[*]}"
+printf 'read and store : %8.2f s  peak %7d KiB  exit %s  (best of %s: %s)\n' "$t_store" "$m_store" "$rc2" "$runs" "${stores[*]}"
 python3 -c "import sys; r=float(sys.argv[2])/float(sys.argv[1]); print(f'storing adds {100*(r-1):.1f}% (ratio {r:.3f}; target at most 30%)')" "$t_read" "$t_store"
 
 if command -v xmllint >/dev/null; then
