@@ -14,33 +14,11 @@ namespace {
 constexpr uint64_t kHighBits8 = 0x8080808080808080ull;
 constexpr uint64_t kHighBits16 = 0xFF80FF80FF80FF80ull;
 
-// The general decoder for a lead byte at s[i] that is not ASCII; writes one or two units.
+// A character that is not ASCII at s[i], written as one or two units (U+FFFD when invalid).
 size_t DecodeSlow(std::string_view s, size_t i, char16_t*& o) {
-    const size_t n = s.size();
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    int len = 0;
     char32_t c = 0;
-    if ((b & 0xE0) == 0xC0) {
-        len = 2;
-        c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3;
-        c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4;
-        c = b & 0x07;
-    }
-    bool ok = len > 0 && i + static_cast<size_t>(len) <= n;
-    for (int k = 1; ok && k < len; ++k) {
-        const unsigned char cb = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-        if ((cb & 0xC0) != 0x80) ok = false;
-        else c = (c << 6) | (cb & 0x3F);
-    }
-    // Overlong forms and surrogates are invalid.
-    if (ok && ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) ||
-               c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
-        ok = false;
-    if (!ok) {
+    const size_t len = DecodeUtf8(s, i, c);
+    if (len == 0) {
         *o++ = u'\uFFFD';
         return 1;
     }
@@ -51,10 +29,41 @@ size_t DecodeSlow(std::string_view s, size_t i, char16_t*& o) {
     } else {
         *o++ = static_cast<char16_t>(c);
     }
-    return static_cast<size_t>(len);
+    return len;
 }
 
 }  // namespace
+
+size_t DecodeUtf8(std::string_view s, size_t i, char32_t& c) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    }
+    size_t len;
+    if ((b & 0xE0) == 0xC0) {
+        len = 2;
+        c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3;
+        c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4;
+        c = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (cb & 0x3F);
+    }
+    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) || c > 0x10FFFF ||
+        (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return len;
+}
 
 size_t Utf8ToUtf16Into(std::string_view s, char16_t* out) {
     char16_t* o = out;

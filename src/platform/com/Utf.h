@@ -12,6 +12,10 @@ std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 std::string Utf16ToUtf8(const char16_t* s);  // NUL-terminated; null pointer gives ""
 
+// Decodes the UTF-8 character at s[i] into `c` and returns its length; 0 when the bytes there
+// are no well-formed character (a bad or cut sequence, an overlong form, a surrogate).
+size_t DecodeUtf8(std::string_view s, size_t i, char32_t& c);
+
 // Appends the UTF-8 form of `s` to `out`.
 void AppendUtf8(std::string& out, std::u16string_view s);
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/com/Utf.h"
+
 namespace nvlocale {
 
 namespace {
@@ -95,37 +97,8 @@ const Forward& ForwardOf(CodePage cp) {
 }
 
 
-// Decodes one UTF-8 character at s[i]; returns its length, 0 when the bytes are invalid.
-size_t Decode(std::string_view s, size_t i, char32_t& c) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        c = b;
-        return 1;
-    }
-    size_t len;
-    if ((b & 0xE0) == 0xC0) {
-        len = 2;
-        c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3;
-        c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4;
-        c = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (cb & 0x3F);
-    }
-    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) ||
-        c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    return len;
-}
+// One UTF-8 character at s[i]; its length, 0 when the bytes are invalid.
+size_t Decode(std::string_view s, size_t i, char32_t& c) { return com::DecodeUtf8(s, i, c); }
 
 }  // namespace
 
