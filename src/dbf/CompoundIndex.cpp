@@ -1,7 +1,9 @@
 #include "dbf/CompoundIndex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "dbf/Error.h"
 
@@ -12,6 +14,8 @@ namespace {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr size_t kPage = 512;
 constexpr int kMaxDepth = 64;
+// How many bytes of decoded leaves one index keeps; searches past that scan leaves in place.
+constexpr size_t kLeafCacheBytes = size_t(32) << 20;
 
 uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t U32(const unsigned char* p) {
@@ -92,6 +96,141 @@ std::string PoolString(const unsigned char* pool, size_t from) {
 }
 
 }  // namespace
+
+// ---- Decoded leaves ------------------------------------------------------------------------
+
+// A leaf page decoded whole: its keys in order, each keyLength bytes with the trailing bytes
+// filled in, each after its record number (a search that ends on a key finds its number in the
+// same cache line), and the page to its right. Immutable once published.
+struct DecodedLeaf {
+    uint32_t right = kNone;
+    uint16_t count = 0;
+    uint16_t keyLength = 0;
+    char fill = ' ';
+    bool ascending = true;   // no key is below the one before it
+    bool descending = true;  // no key is above the one before it
+    // `count` entries follow: a record number (4 bytes, native order), then the key.
+    size_t Stride() const { return size_t(4) + keyLength; }
+    unsigned char* Entries() { return reinterpret_cast<unsigned char*>(this + 1); }
+    const unsigned char* Entries() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+    const char* Key(size_t i) const { return reinterpret_cast<const char*>(Entries() + i * Stride() + 4); }
+    uint32_t RecNo(size_t i) const {
+        uint32_t r;
+        std::memcpy(&r, Entries() + i * Stride(), 4);
+        return r;
+    }
+};
+
+namespace {
+
+// Marks a page that is read in place: not a leaf, a header or entry that fails the checks, a
+// first key that takes bytes from another page's key.
+const DecodedLeaf kInPlace{};
+
+}  // namespace
+
+// The decoded leaves of one index, one slot per 512-byte page of the file. A slot is filled once
+// (the first search that needs the leaf decodes it; when two race, the second frees its copy) and
+// stays until the index is closed, so a cursor may keep a pointer into it.
+class LeafCache {
+public:
+    explicit LeafCache(size_t pages) : slots_(std::make_unique<std::atomic<const DecodedLeaf*>[]>(pages)), pages_(pages) {}
+    LeafCache(const LeafCache&) = delete;
+    LeafCache& operator=(const LeafCache&) = delete;
+    ~LeafCache() {
+        for (size_t i = 0; i < pages_; ++i) Free(slots_[i].load(std::memory_order_relaxed));
+    }
+
+    // The decoded leaf at `offset` of `file` for keys of `keyLength` bytes padded with `fill`;
+    // nullptr when the page must be read in place (see kInPlace; also past the size bound, or
+    // when the page was decoded for another key length or fill byte).
+    const DecodedLeaf* Get(const unsigned char* file, uint32_t offset, uint16_t keyLength, char fill) {
+        if (offset % kPage != 0 || offset / kPage >= pages_) return nullptr;
+        std::atomic<const DecodedLeaf*>& slot = slots_[offset / kPage];
+        const DecodedLeaf* leaf = slot.load(std::memory_order_acquire);
+        if (!leaf) {
+            leaf = Decode(file + offset, keyLength, fill);
+            if (!leaf) return nullptr;
+            const DecodedLeaf* published = nullptr;
+            if (!slot.compare_exchange_strong(published, leaf, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                Free(leaf);
+                leaf = published;
+            }
+        }
+        if (leaf == &kInPlace || leaf->keyLength != keyLength || leaf->fill != fill) return nullptr;
+        return leaf;
+    }
+
+private:
+    static size_t SizeOf(size_t count, size_t keyLength) { return sizeof(DecodedLeaf) + count * (4 + keyLength); }
+
+    void Free(const DecodedLeaf* leaf) {
+        if (!leaf || leaf == &kInPlace) return;
+        bytes_.fetch_sub(SizeOf(leaf->count, leaf->keyLength), std::memory_order_relaxed);
+        ::operator delete(const_cast<DecodedLeaf*>(leaf));
+    }
+
+    // Decodes with the checks IndexCursor::LoadLeaf and DecodeCurrent make, on every entry.
+    const DecodedLeaf* Decode(const unsigned char* page, uint16_t keyLength, char fill) {
+        if (!(U16(page) & 2)) return &kInPlace;
+        const uint16_t count = U16(page + 2);
+        const uint32_t recMask = U32(page + 14);
+        const uint8_t dupMask = page[18], trailMask = page[19];
+        const uint8_t recBits = page[20], dupBits = page[21], trailBits = page[22];
+        const uint8_t bpe = page[23];
+        const size_t entriesEnd = 24 + static_cast<size_t>(count) * bpe;
+        if (count > 0 && (bpe < 1 || bpe > 8 || recBits + dupBits + trailBits > bpe * 8 || recBits + dupBits >= 64 ||
+                          entriesEnd > kPage))
+            return &kInPlace;
+        const size_t size = SizeOf(count, keyLength);
+        if (bytes_.fetch_add(size, std::memory_order_relaxed) + size > kLeafCacheBytes) {
+            bytes_.fetch_sub(size, std::memory_order_relaxed);
+            return nullptr;
+        }
+        auto* leaf = new (::operator new(size)) DecodedLeaf;
+        leaf->right = U32(page + 8);
+        leaf->count = count;
+        leaf->keyLength = keyLength;
+        leaf->fill = fill;
+        const size_t stride = leaf->Stride();
+        unsigned char* entries = leaf->Entries();
+        size_t pool = kPage;
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t item = EntryAt(page, i, bpe);
+            const size_t dup = static_cast<size_t>((item >> recBits) & dupMask);
+            const size_t trail = static_cast<size_t>((item >> (recBits + dupBits)) & trailMask);
+            // A first key that shares bytes takes them from whatever key came before the page:
+            // only a walk in place knows it.
+            if (dup + trail > keyLength || (i == 0 && dup > 0)) {
+                Free(leaf);
+                return &kInPlace;
+            }
+            const size_t take = keyLength - dup - trail;
+            if (pool < entriesEnd + take) {
+                Free(leaf);
+                return &kInPlace;
+            }
+            pool -= take;
+            unsigned char* e = entries + i * stride;
+            const uint32_t rec = static_cast<uint32_t>(item) & recMask;
+            std::memcpy(e, &rec, 4);
+            unsigned char* k = e + 4;
+            if (i > 0) std::memcpy(k, k - stride, dup);
+            std::memcpy(k + dup, page + pool, take);
+            std::memset(k + dup + take, static_cast<unsigned char>(fill), trail);
+            if (i > 0) {
+                const int order = std::memcmp(k - stride, k, keyLength);
+                leaf->ascending &= order <= 0;
+                leaf->descending &= order >= 0;
+            }
+        }
+        return leaf;
+    }
+
+    std::unique_ptr<std::atomic<const DecodedLeaf*>[]> slots_;
+    size_t pages_ = 0;
+    std::atomic<size_t> bytes_{0};
+};
 
 // ---- IndexCursor ---------------------------------------------------------------------------
 
@@ -288,6 +427,54 @@ void IndexCursor::ScanTo(std::string_view target) {
     }
 }
 
+uint32_t IndexCursor::SeekDecoded(uint32_t offset, std::string_view target) {
+    // The target is 1..keyLength bytes; a key is before it when its first bytes are, in the
+    // tag's order. The leaf's first key not before the target is found by a search without
+    // branches on the comparisons, as in interior pages.
+    LeafCache& cache = *index_->leaves_;
+    const size_t kl = keyLength_, tl = target.size();
+    const auto* want = reinterpret_cast<const unsigned char*>(target.data());
+    const int before = descending_ ? 1 : -1;
+    for (;;) {
+        const DecodedLeaf* leaf = cache.Get(index_->file_.Data(), offset, keyLength_, fill_);
+        // Keys out of order: only a walk in place gives the answer it always gave.
+        if (!leaf || (leaf->count > 0 && !(descending_ ? leaf->descending : leaf->ascending))) return offset;
+        if (++leavesVisited_ > index_->file_.Size() / kPage + 1) Corrupt("цепочка листовых страниц замкнута");
+        const size_t n = leaf->count;
+        if (n > 0) {
+            const size_t stride = kl + 4;
+            const unsigned char* keys = leaf->Entries() + 4;
+            // The search's steps depend on each other: ask for the lines of a small leaf at once,
+            // as Descend does for interior pages.
+            const size_t span = std::min<size_t>(n * stride, 2 * kPage);
+            for (size_t at = 0; at < span; at += 64) __builtin_prefetch(keys + at);
+            size_t lo = 0, len = n;
+            while (len > 1) {
+                const size_t half = len / 2;
+                lo += CompareBytes(keys + (lo + half - 1) * stride, want, tl) == before ? half : 0;
+                len -= half;
+            }
+            lo += CompareBytes(keys + lo * stride, want, tl) == before ? 1 : 0;
+            if (lo < n) {
+                leaf_ = leaf;
+                entry_ = static_cast<uint16_t>(lo);
+                count_ = static_cast<uint16_t>(n);
+                std::memcpy(key_.data(), leaf->Key(lo), kl);
+                recno_ = leaf->RecNo(lo);
+                valid_ = true;
+                return kNone;
+            }
+            // A walk in place from the next page takes shared bytes from this last key.
+            std::memcpy(key_.data(), leaf->Key(n - 1), kl);
+        }
+        if (leaf->right == kNone) {
+            valid_ = false;
+            return kNone;
+        }
+        offset = leaf->right;
+    }
+}
+
 bool IndexCursor::Matches() const {
     if (!bounded_) return true;
     if (exact_) return key_ == match_;
@@ -296,7 +483,22 @@ bool IndexCursor::Matches() const {
 
 void IndexCursor::Next() {
     if (!valid_) return;
-    if (++entry_ >= count_) {
+    if (leaf_) {
+        if (++entry_ < count_) {
+            std::memcpy(key_.data(), leaf_->Key(entry_), keyLength_);
+            recno_ = leaf_->RecNo(entry_);
+            valid_ = Matches();
+            return;
+        }
+        // The pages to the right are read in place (a walk has no use for decoded copies); the
+        // key buffer holds the key their first entry may take bytes from.
+        const uint32_t right = leaf_->right;
+        leaf_ = nullptr;
+        if (right == kNone || !LoadLeaf(right)) {
+            valid_ = false;
+            return;
+        }
+    } else if (++entry_ >= count_) {
         const uint32_t right = U32(page_ + 8);
         if (right == kNone || !LoadLeaf(right)) {
             valid_ = false;
@@ -308,6 +510,11 @@ void IndexCursor::Next() {
 }
 
 // ---- CompoundIndex -------------------------------------------------------------------------
+
+CompoundIndex::CompoundIndex() = default;
+CompoundIndex::CompoundIndex(CompoundIndex&&) noexcept = default;
+CompoundIndex& CompoundIndex::operator=(CompoundIndex&&) noexcept = default;
+CompoundIndex::~CompoundIndex() = default;
 
 void CompoundIndex::Corrupt(const std::string& what) const {
     throw Error("Индексный файл " + path_.string() + " повреждён: " + what);
@@ -354,6 +561,10 @@ IndexCursor CompoundIndex::Descend(uint32_t root, uint16_t keyLength, bool desce
         // nothing; the last child is still walked, its leaves lead right if the file says more.
         if (lo == n) lo = n - 1;
         node = BE32(p + 12 + lo * entry + keyLength + 4);
+    }
+    if (!target.empty() && leaves_) {
+        node = c.SeekDecoded(node, target);
+        if (node == kNone) return c;
     }
     if (!c.LoadLeaf(node)) return c;
     if (!descending) {
@@ -427,6 +638,7 @@ CompoundIndex CompoundIndex::Open(const std::filesystem::path& path) {
     dir.name = "";
     dir.rootOffset = U32(h);
     dir.keyLength = dirKey;
+    x.leaves_ = std::make_unique<LeafCache>(x.file_.Size() / kPage);
     for (IndexCursor c = x.First(dir, ' '); c.Valid(); c.Next()) {
         std::string_view k = c.Key();
         while (!k.empty() && (k.back() == ' ' || k.back() == '\0')) k.remove_suffix(1);

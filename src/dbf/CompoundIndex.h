@@ -14,10 +14,16 @@
 //   that cannot be read is replaced). An open CompoundIndex keeps reading the file it opened.
 // - The files BuildTag writes are read by independent readers (DBD::XBase's index_dump lists the
 //   same tags, keys and record numbers).
+// - Seek decodes each leaf page it searches once, into a copy kept with the CompoundIndex
+//   (bounded in size; past the bound leaves are scanned in place), and finds keys in it by
+//   binary search. A leaf whose decoding fails, or whose keys are out of order, is read in place
+//   as before, so answers and errors are the same either way. Searches from several threads
+//   share the copies safely.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +60,8 @@ struct TagDefinition {
 };
 
 class CompoundIndex;
+struct DecodedLeaf;
+class LeafCache;
 
 // A position in one tag, walking keys in the tag's order. A cursor made by Seek stops (Valid()
 // turns false) at the first key that no longer matches. It reads the index it came from, which
@@ -72,10 +80,15 @@ private:
     bool DecodeCurrent();
     // Moves to the first key >= target in ascending order, from the current leaf on.
     void ScanTo(std::string_view target);
+    // Seeks `target` in the decoded copies of the leaves from `offset` on. Returns the offset of
+    // the leaf from which the search must go on in place, or 0xFFFFFFFF when it is done.
+    uint32_t SeekDecoded(uint32_t offset, std::string_view target);
     bool Matches() const;
     [[noreturn]] void Corrupt(const std::string& what) const;
 
     const CompoundIndex* index_ = nullptr;
+    // The decoded leaf the cursor is in; nullptr while it reads the page in place (page_).
+    const DecodedLeaf* leaf_ = nullptr;
     const unsigned char* page_ = nullptr;
     uint32_t pageOffset_ = 0;
     uint16_t keyLength_ = 0;
@@ -104,8 +117,9 @@ class CompoundIndex {
 public:
     static CompoundIndex Open(const std::filesystem::path& path);
 
-    CompoundIndex(CompoundIndex&&) noexcept = default;
-    CompoundIndex& operator=(CompoundIndex&&) noexcept = default;
+    CompoundIndex(CompoundIndex&&) noexcept;
+    CompoundIndex& operator=(CompoundIndex&&) noexcept;
+    ~CompoundIndex();
 
     const std::filesystem::path& Path() const { return path_; }
     const std::vector<TagInfo>& Tags() const { return tags_; }
@@ -128,7 +142,7 @@ public:
 
 private:
     friend class IndexCursor;
-    CompoundIndex() = default;
+    CompoundIndex();
     [[noreturn]] void Corrupt(const std::string& what) const;
     inline const unsigned char* PageAt(uint32_t offset) const;
     TagInfo ReadTagHeader(const std::string& name, uint32_t offset) const;
@@ -137,6 +151,8 @@ private:
     std::filesystem::path path_;
     MappedFile file_;
     std::vector<TagInfo> tags_;
+    // Leaves decoded by searches, shared by every cursor of this index.
+    std::unique_ptr<LeafCache> leaves_;
 };
 
 }  // namespace dbf

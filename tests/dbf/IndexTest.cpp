@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "TestUtil.h"
 #include "dbf/Book.h"
@@ -177,6 +178,105 @@ TEST(CompoundIndex, SeekLandsWhereAWalkFindsTheKey) {
     // Between keys and past the last: the seek finds nothing, and the walk agrees.
     EXPECT_FALSE(x.Seek(tag, "\xFF", dbf::SeekMode::Prefix).Valid());
     EXPECT_FALSE(x.Seek(tag, "Abc K", dbf::SeekMode::Prefix).Valid());
+}
+
+// Seeks answer from decoded copies of the leaves they land on; walks from the start read the
+// pages in place. For every key of a book, keys between keys and beyond both ends, in ascending,
+// descending and numeric tags, the seeks of several threads racing on a freshly opened index
+// land where the walk says.
+TEST(CompoundIndex, SeeksAgreeWithWalksFromSeveralThreads) {
+    TempDir dir;
+    auto path = MakeBook(dir, 4000);
+    dbf::Book book = dbf::Book::Open(path);
+    book.BuildTag({"NAIM", "NAIM+KOD", "", false, false});
+    book.BuildTag({"DNAIM", "NAIM+KOD", "", false, true});
+    book.BuildTag({"SUMMA", "SUM", "", false, false});
+    const auto x = dbf::CompoundIndex::Open(book.IndexPath());
+    using Rows = std::vector<std::pair<std::string, uint32_t>>;
+    struct Probe {
+        const dbf::TagInfo* tag;
+        char fill;
+        std::string key;
+        dbf::SeekMode mode;
+        Rows want;  // the first matches, as a walk meets them
+    };
+    const size_t kShown = 4;
+    std::vector<Probe> probes;
+    for (auto [name, fill] : {std::pair{"NAIM", ' '}, {"DNAIM", ' '}, {"SUMMA", '\0'}}) {
+        const dbf::TagInfo* t = x.FindTag(name);
+        Rows walk;
+        for (auto c = x.First(*t, fill); c.Valid(); c.Next()) walk.emplace_back(std::string(c.Key()), c.RecNo());
+        ASSERT_EQ(walk.size(), 4000u);
+        auto add = [&](std::string key, dbf::SeekMode mode) {
+            std::string target = key;
+            if (mode == dbf::SeekMode::Exact) target.resize(t->keyLength, fill);
+            size_t i = 0;
+            for (; i < walk.size(); ++i) {
+                const int r = walk[i].first.compare(0, target.size(), target);
+                if (t->descending ? r <= 0 : r >= 0) break;
+            }
+            Rows want;
+            for (; i < walk.size() && want.size() < kShown; ++i) {
+                const std::string& k = walk[i].first;
+                if (mode == dbf::SeekMode::Exact ? k != target : k.compare(0, target.size(), target) != 0) break;
+                want.push_back(walk[i]);
+            }
+            probes.push_back({t, fill, std::move(key), mode, std::move(want)});
+        };
+        for (size_t i = 0; i < walk.size(); ++i) {
+            const std::string& k = walk[i].first;
+            if (i > 0 && k == walk[i - 1].first) continue;
+            add(k, dbf::SeekMode::Exact);
+            for (size_t cut : {size_t(1), k.size() / 2, k.size()}) {
+                std::string p = k.substr(0, cut);
+                add(p, dbf::SeekMode::Prefix);
+                p.back() = static_cast<char>(p.back() + 1);  // between this key and the next
+                add(p, dbf::SeekMode::Prefix);
+                p.back() = static_cast<char>(p.back() - 2);  // between this key and the one before
+                add(p, dbf::SeekMode::Exact);
+            }
+        }
+        add(std::string(t->keyLength, '\xFF'), dbf::SeekMode::Exact);
+        add("\xFF", dbf::SeekMode::Prefix);
+        add(std::string(1, '\x01'), dbf::SeekMode::Exact);
+        add(std::string(t->keyLength, '\0'), dbf::SeekMode::Prefix);
+    }
+
+    auto run = [&](size_t from, std::vector<size_t>* wrong) {
+        for (size_t n = 0; n < probes.size(); ++n) {
+            const size_t at = (from + n) % probes.size();
+            const Probe& p = probes[at];
+            Rows got;
+            for (auto c = x.Seek(*p.tag, p.key, p.mode, p.fill); c.Valid() && got.size() < kShown; c.Next())
+                got.emplace_back(std::string(c.Key()), c.RecNo());
+            if (got != p.want) wrong->push_back(at);
+        }
+    };
+    std::vector<std::vector<size_t>> wrong(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < wrong.size(); ++i) threads.emplace_back(run, i * probes.size() / wrong.size(), &wrong[i]);
+    for (auto& th : threads) th.join();
+    for (const auto& w : wrong) {
+        EXPECT_TRUE(w.empty()) << w.size() << " seeks went wrong, the first for \"" << probes[w[0]].key << "\" in "
+                               << probes[w[0]].tag->name;
+    }
+
+    // Leaves decoded for one fill byte do not answer a search with the other: the numeric tag
+    // searched with blanks gives what it gives on an index that has decoded nothing for NULs.
+    const auto fresh = dbf::CompoundIndex::Open(book.IndexPath());
+    auto first = [](const dbf::CompoundIndex& ix, const Probe& p) {
+        auto c = ix.Seek(*ix.FindTag("SUMMA"), p.key, p.mode, ' ');
+        return c.Valid() ? std::pair(std::string(c.Key()), c.RecNo()) : std::pair(std::string(), uint32_t(0));
+    };
+    size_t differ = 0, blanked = 0;
+    for (const Probe& p : probes) {
+        if (p.tag->name != "SUMMA") continue;
+        const auto a = first(fresh, p), b = first(x, p);
+        differ += a != b;
+        blanked += a.first.find(' ') != std::string::npos;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(blanked, 0u);  // some keys do have fill bytes
 }
 
 TEST(CompoundIndex, IndexDumpReadsTheSameTagsKeysAndRecords) {
