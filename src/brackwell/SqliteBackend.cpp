@@ -135,10 +135,13 @@ SqliteBackend::SqliteBackend(const fs::path& folderIn) {
     try {
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        // A new storage gets large pages: a run writes its rows twice (into the WAL, then the
+        // A new storage gets larger pages: a run writes its rows twice (into the WAL, then the
         // checkpoint into the database), and with 4 KiB pages that is tens of thousands of
-        // system calls for a large file. An existing storage keeps the size it was made with.
-        Exec("PRAGMA page_size=32768");
+        // system calls for a large file. Not larger still: the certificate keys go into their
+        // indexes at random places, and every such insert moves half a page. The cache holds
+        // the pages those inserts touch (16 MiB). An existing storage keeps its page size.
+        Exec("PRAGMA page_size=16384");
+        Exec("PRAGMA cache_size=-16384");
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=FULL");
         // The per-statement savepoints journal the pages they touch; on disk that is a write

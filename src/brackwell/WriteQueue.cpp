@@ -41,7 +41,7 @@ void WriteQueue::Push(std::unique_ptr<Item> item) {
         queued_.push_back(std::move(item));
         // A writer at work takes the whole queue when it comes back. A waiting one is woken for
         // a batch, not for every statement: a wake-up costs more than handing a statement over,
-        // and Drain asks for the rest.
+        // and Drain writes whatever is left.
         wake = waiting_ && queued_.size() == kWakeBatch;
     }
     if (wake) work_.notify_one();
@@ -49,13 +49,18 @@ void WriteQueue::Push(std::unique_ptr<Item> item) {
 
 void WriteQueue::Drain() {
     std::unique_lock lock(mutex_);
-    while (!queued_.empty() || writing_) {
-        if (!queued_.empty()) {
-            flush_ = true;
-            if (waiting_) work_.notify_one();
-        }
-        done_.wait(lock);
-    }
+    // Let a batch the writer holds finish; what is still queued then is written here. Waking
+    // the writer for it and waiting would cost two thread switches, and a caller that drains
+    // often (a duplicate search before every certificate) would pay them for a handful of rows.
+    done_.wait(lock, [&] { return !writing_; });
+    if (queued_.empty()) return;
+    std::deque<std::unique_ptr<Item>> batch;
+    batch.swap(queued_);
+    writing_ = true;
+    lock.unlock();
+    std::optional<Failure> failed = WriteBatch(batch);
+    lock.lock();
+    Settle(batch, std::move(failed));
 }
 
 std::optional<WriteQueue::Failure> WriteQueue::Failed() const {
@@ -72,46 +77,50 @@ void WriteQueue::Write(Item& item) {
         backend_.DeleteByNumDoc(s.table(), s.whereValue());
 }
 
+std::optional<WriteQueue::Failure> WriteQueue::WriteBatch(std::deque<std::unique_ptr<Item>>& batch) {
+    for (auto& item : batch) {
+        try {
+            Write(*item);
+        } catch (const StorageError& e) {
+            return Failure{e.what(), e.code(), e.line(), item->Text()};
+        } catch (const std::exception& e) {
+            return Failure{std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken, 0, item->Text()};
+        }
+    }
+    return std::nullopt;
+}
+
+void WriteQueue::Settle(std::deque<std::unique_ptr<Item>>& batch, std::optional<Failure> failed) {
+    if (failed && !failure_) failure_ = std::move(failed);
+    // After a failure nothing more is written: what came meanwhile is dropped as well.
+    if (failure_) {
+        for (auto& item : queued_) batch.push_back(std::move(item));
+        queued_.clear();
+    }
+    for (auto& item : batch) {
+        item->certificate.reset();
+        free_.push_back(std::move(item));
+    }
+    batch.clear();
+    writing_ = false;
+    done_.notify_all();
+}
+
 void WriteQueue::Work() {
     std::deque<std::unique_ptr<Item>> batch;
     std::unique_lock lock(mutex_);
     for (;;) {
         waiting_ = true;
-        work_.wait(lock, [&] { return stop_ || flush_ || queued_.size() >= kWakeBatch; });
+        work_.wait(lock, [&] { return stop_ || (!writing_ && queued_.size() >= kWakeBatch); });
         waiting_ = false;
         if (stop_) return;
-        flush_ = false;
-        if (queued_.empty()) continue;
         batch.swap(queued_);
         writing_ = true;
         done_.notify_all();  // room in the queue again
         lock.unlock();
-        std::optional<Failure> failed;
-        for (auto& item : batch) {
-            if (failed) break;
-            try {
-                Write(*item);
-            } catch (const StorageError& e) {
-                failed = Failure{e.what(), e.code(), e.line(), item->Text()};
-            } catch (const std::exception& e) {
-                failed = Failure{std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken, 0,
-                                 item->Text()};
-            }
-        }
+        std::optional<Failure> failed = WriteBatch(batch);
         lock.lock();
-        if (failed && !failure_) failure_ = std::move(failed);
-        // After a failure nothing more is written: what came meanwhile is dropped as well.
-        if (failure_) {
-            for (auto& item : queued_) batch.push_back(std::move(item));
-            queued_.clear();
-        }
-        for (auto& item : batch) {
-            item->certificate.reset();
-            free_.push_back(std::move(item));
-        }
-        batch.clear();
-        writing_ = false;
-        done_.notify_all();
+        Settle(batch, std::move(failed));
     }
 }
 

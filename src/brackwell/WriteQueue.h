@@ -9,8 +9,9 @@
 // What a caller may rely on:
 //   - Statements are written one by one in the order of Push, each as SqlBackend::Insert or
 //     DeleteByNumDoc would write it when called directly.
-//   - Drain returns once everything pushed has been written (or dropped after a failure); until
-//     the next Push the backend is the caller's alone, so the caller may search or commit.
+//   - Drain returns once everything pushed has been written (or dropped after a failure): it waits
+//     for a batch the writer holds and writes the rest itself. Until the next Push the backend is
+//     the caller's alone, so the caller may search or commit.
 //   - When a statement fails, it is the run's failure (Failed): nothing queued after it is written,
 //     and the manager refuses the rest of the run and does not commit it, so the storage keeps
 //     none of it.
@@ -71,6 +72,10 @@ private:
 
     void Work();
     void Write(Item& item);
+    // Writes a batch taken from the queue (outside the lock); the failure that stopped it.
+    std::optional<Failure> WriteBatch(std::deque<std::unique_ptr<Item>>& batch);
+    // Back under the lock: keeps the failure, drops the rest after one, recycles the items.
+    void Settle(std::deque<std::unique_ptr<Item>>& batch, std::optional<Failure> failed);
 
     SqlBackend& backend_;
     mutable std::mutex mutex_;
@@ -78,9 +83,8 @@ private:
     std::condition_variable done_;  // callers wait for room or for the queue to drain
     std::deque<std::unique_ptr<Item>> queued_;
     std::vector<std::unique_ptr<Item>> free_;
-    bool writing_ = false;  // the writer holds a batch
+    bool writing_ = false;  // the writer or a draining caller holds a batch (and the backend)
     bool waiting_ = false;  // the writer waits on work_
-    bool flush_ = false;    // Drain wants what is queued written, however little
     bool stop_ = false;
     std::optional<Failure> failure_;
     std::thread thread_;
