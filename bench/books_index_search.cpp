@@ -35,6 +35,7 @@
 
 #include "books/BookTable.h"
 #include "books/BooksShell.h"
+#include "bench_book.h"
 #include "dbf/Book.h"
 #include "dbf/TableWriter.h"
 #include "platform/com/Dispatch.h"
@@ -70,19 +71,7 @@ std::vector<Search> Mix() {
 // `file` of `rows` records in `dir`, with its tag KOD built; returns the keys to search.
 std::vector<std::string> GenerateBook(const fs::path& dir, const std::string& file, int rows) {
     std::mt19937 rng(42);
-    std::vector<int> order(static_cast<size_t>(rows));
-    for (int i = 0; i < rows; ++i) order[static_cast<size_t>(i)] = i;
-    std::shuffle(order.begin(), order.end(), rng);
-    {
-        auto w = dbf::TableWriter::Create(dir / file, {{"KOD", 'C', 8}, {"NAIM", 'C', 60}, {"DATAK", 'D', 8}});
-        char kod[16], naim[96];
-        for (int i = 0; i < rows; ++i) {
-            std::snprintf(kod, sizeof kod, "%08d", order[static_cast<size_t>(i)]);
-            std::snprintf(naim, sizeof naim, "Наименование записи %d", order[static_cast<size_t>(i)]);
-            w.Append({kod, naim, i % 10 == 0 ? "20051231" : ""}, i % 97 == 0);
-        }
-        w.Close();
-    }
+    WriteBenchBook(dir / file, rows);
     dbf::Book::Open(dir / file).BuildTag({"KOD", "KOD", "", false, false});
     // Keys up to a ninth past the last one: about a tenth of the searches find nothing.
     std::uniform_int_distribution<int> pick(0, rows + rows / 9);

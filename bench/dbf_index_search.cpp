@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_book.h"
 #include "dbf/Book.h"
 #include "dbf/TableWriter.h"
 
@@ -47,19 +48,7 @@ int main(int argc, char** argv) {
     const auto path = dir / "BOOK.DBF";
 
     std::mt19937 rng(42);
-    std::vector<int> order(static_cast<size_t>(rows));
-    for (int i = 0; i < rows; ++i) order[static_cast<size_t>(i)] = i;
-    std::shuffle(order.begin(), order.end(), rng);
-    {
-        auto w = dbf::TableWriter::Create(path, {{"KOD", 'C', 8}, {"NAIM", 'C', 60}, {"DATAK", 'D', 8}});
-        char kod[16], naim[96];
-        for (int i = 0; i < rows; ++i) {
-            std::snprintf(kod, sizeof kod, "%08d", order[static_cast<size_t>(i)]);
-            std::snprintf(naim, sizeof naim, "Наименование записи %d", order[static_cast<size_t>(i)]);
-            w.Append({kod, naim, i % 10 == 0 ? "20051231" : ""}, i % 97 == 0);
-        }
-        w.Close();
-    }
+    WriteBenchBook(path, rows);
     auto t0 = Clock::now();
     dbf::Book book = dbf::Book::Open(path);
     book.BuildTag({"KOD", "KOD", "", false, false});
