@@ -75,19 +75,31 @@ private:
 
 namespace {
 
-// Enumerators hold their own references to what they list, so they may outlive a disconnect.
-class ConnectionEnum final : public IEnumConnections {
+// How an enumerator holds a reference to an item it lists.
+void Hold(const CONNECTDATA& c) {
+    if (c.pUnk) c.pUnk->AddRef();
+}
+void Drop(const CONNECTDATA& c) {
+    if (c.pUnk) c.pUnk->Release();
+}
+void Hold(IConnectionPoint* p) { p->AddRef(); }
+void Drop(IConnectionPoint* p) { p->Release(); }
+
+// The enumerators of connections and of connection points. They hold their own references to
+// what they list, so they may outlive a disconnect; an item handed out by Next carries a
+// reference for the caller.
+template <class Interface, class Item, const IID* Iid>
+class Enumerator final : public Interface {
 public:
-    explicit ConnectionEnum(std::vector<CONNECTDATA> items) : items_(std::move(items)) {
-        for (auto& c : items_)
-            if (c.pUnk) c.pUnk->AddRef();
+    explicit Enumerator(std::vector<Item> items) : items_(std::move(items)) {
+        for (const Item& i : items_) Hold(i);
     }
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IEnumConnections) return E_NOINTERFACE;
+        if (riid != IID_IUnknown && riid != *Iid) return E_NOINTERFACE;
         AddRef();
-        *ppv = static_cast<IEnumConnections*>(this);
+        *ppv = static_cast<Interface*>(this);
         return S_OK;
     }
     ULONG AddRef() override { return ++refs_; }
@@ -96,12 +108,12 @@ public:
         if (n == 0) delete this;
         return n;
     }
-    HRESULT Next(ULONG n, CONNECTDATA* out, ULONG* fetched) override {
+    HRESULT Next(ULONG n, Item* out, ULONG* fetched) override {
         if (!out) return E_POINTER;
         ULONG k = 0;
         for (; k < n && pos_ < items_.size(); ++k, ++pos_) {
             out[k] = items_[pos_];
-            if (out[k].pUnk) out[k].pUnk->AddRef();
+            Hold(out[k]);
         }
         if (fetched) *fetched = k;
         return k == n ? S_OK : S_FALSE;
@@ -114,9 +126,9 @@ public:
         pos_ = 0;
         return S_OK;
     }
-    HRESULT Clone(IEnumConnections** pp) override {
+    HRESULT Clone(Interface** pp) override {
         if (!pp) return E_POINTER;
-        auto* c = new (std::nothrow) ConnectionEnum(items_);
+        auto* c = new (std::nothrow) Enumerator(items_);
         if (!c) return E_OUTOFMEMORY;
         c->pos_ = pos_;
         *pp = c;
@@ -124,69 +136,16 @@ public:
     }
 
 private:
-    ~ConnectionEnum() {
-        for (auto& c : items_)
-            if (c.pUnk) c.pUnk->Release();
+    ~Enumerator() {
+        for (const Item& i : items_) Drop(i);
     }
-    std::vector<CONNECTDATA> items_;
+    std::vector<Item> items_;
     size_t pos_ = 0;
     std::atomic<ULONG> refs_{1};
 };
 
-class PointEnum final : public IEnumConnectionPoints {
-public:
-    explicit PointEnum(std::vector<IConnectionPoint*> items) : items_(std::move(items)) {
-        for (auto* p : items_) p->AddRef();
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IEnumConnectionPoints) return E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<IEnumConnectionPoints*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT Next(ULONG n, IConnectionPoint** out, ULONG* fetched) override {
-        if (!out) return E_POINTER;
-        ULONG k = 0;
-        for (; k < n && pos_ < items_.size(); ++k, ++pos_) {
-            out[k] = items_[pos_];
-            out[k]->AddRef();
-        }
-        if (fetched) *fetched = k;
-        return k == n ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG n) override {
-        pos_ = pos_ + n > items_.size() ? items_.size() : pos_ + n;
-        return pos_ < items_.size() || n == 0 ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        pos_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumConnectionPoints** pp) override {
-        if (!pp) return E_POINTER;
-        auto* c = new (std::nothrow) PointEnum(items_);
-        if (!c) return E_OUTOFMEMORY;
-        c->pos_ = pos_;
-        *pp = c;
-        return S_OK;
-    }
-
-private:
-    ~PointEnum() {
-        for (auto* p : items_) p->Release();
-    }
-    std::vector<IConnectionPoint*> items_;
-    size_t pos_ = 0;
-    std::atomic<ULONG> refs_{1};
-};
+using ConnectionEnum = Enumerator<IEnumConnections, CONNECTDATA, &IID_IEnumConnections>;
+using PointEnum = Enumerator<IEnumConnectionPoints, IConnectionPoint*, &IID_IEnumConnectionPoints>;
 
 }  // namespace
 
