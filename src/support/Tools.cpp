@@ -232,6 +232,20 @@ std::string RemoveApostrophes(std::string_view text) {
     return out;
 }
 
+std::string CrLfToBlank(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += ' ';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string LocaleDecimalSeparator() { return nvlocale::DecimalSeparator(); }
 
 std::string NormalizeDecimalSeparator(std::string_view text) {

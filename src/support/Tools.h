@@ -69,6 +69,9 @@ bool IsOneOf(std::string_view text, std::span<const std::string> list);
 
 // The text with every "'" deleted.
 std::string RemoveApostrophes(std::string_view text);
+// The text with every CR LF pair made one blank (a lone CR or LF stays): how the error sinks
+// put a multi-line message on one line.
+std::string CrLfToBlank(std::string_view text);
 
 // The decimal separator of the regional settings in force (nvlocale), one character.
 std::string LocaleDecimalSeparator();

@@ -19,20 +19,6 @@ std::string Q(std::string_view text) {
     return out;
 }
 
-std::string CrLfToBlank(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += ' ';
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 TStorageLog::TStorageLog(com::LateBound storage) : storage_(std::move(storage)) {}

@@ -25,20 +25,6 @@ std::string Fixed(const std::string& text, int width) {
 std::string Count(int32_t n) { return Fixed(std::to_string(n), kCountWidth); }
 std::string Money(int64_t amount) { return Fixed(MoneyToText(amount), kMoneyWidth); }
 
-std::string ReplaceCrLf(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += ' ';
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // The bytes a block takes in the file.
 std::string BlockBytes(const std::string& block) {
     std::string line = block;
@@ -246,7 +232,7 @@ void TXMLErrLog::WriteError(TErrorInfo info) {
     line("ПутОшЭл", info.Path);
     line("ЗнЭлем", info.Value);
     line("КодОшибки", std::to_string(info.Code));
-    line("ТекстОш", ReplaceCrLf(info.Text));
+    line("ТекстОш", CrLfToBlank(info.Text));
     line("ТипОшибки", std::to_string(ProtocolErrorType(info.ErrType)));
     if (info.ErrType == etAddressFixed) line("ИсправАдр", info.CorrectedAddress);
     b += kCrLf;
