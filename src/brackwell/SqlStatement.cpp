@@ -184,6 +184,12 @@ bool SameSqlName(std::string_view a, std::string_view b) {
 SqlStatement::SqlStatement() = default;
 SqlStatement::~SqlStatement() = default;
 
+std::string FoldSqlName(std::string_view name) {
+    std::string r(name);
+    for (char& c : r) c = LowerAscii(c);
+    return r;
+}
+
 int SqlStatement::IndexOf(std::string_view column) const {
     for (size_t i = 0; i < count_; ++i)
         if (SameSqlName(shape_->columns[i], column)) return static_cast<int>(i);

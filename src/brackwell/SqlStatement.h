@@ -130,5 +130,8 @@ private:
 // Latin letters compared without regard to case, everything else byte for byte: the way the
 // database compares table and column names, and the way the component compares its names.
 bool SameSqlName(std::string_view a, std::string_view b);
+// The name with its Latin letters in lower case: the form under which names compared that way
+// are kept in maps.
+std::string FoldSqlName(std::string_view name);
 
 }  // namespace brackwell

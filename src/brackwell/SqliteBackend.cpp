@@ -17,15 +17,8 @@ namespace {
 constexpr const char* kRunColumn = "nv_run";
 constexpr int kBusyTimeoutMs = 30000;
 
-std::string FoldAscii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
 bool StartsWithFolded(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && FoldAscii(s.substr(0, prefix.size())) == prefix;
+    return s.size() >= prefix.size() && FoldSqlName(s.substr(0, prefix.size())) == prefix;
 }
 
 // Names reach SQL text only after the recogniser has checked them (letters, digits, "_"), so the
@@ -270,7 +263,7 @@ void SqliteBackend::RollbackRun() noexcept {
 // ---- Schema on first use --------------------------------------------------------------------------
 
 SqliteBackend::TableInfo& SqliteBackend::Table(std::string_view name) {
-    const std::string folded = FoldAscii(name);
+    const std::string folded = FoldSqlName(name);
     auto it = tables_.find(folded);
     if (it != tables_.end()) return *it->second;
     auto info = std::make_unique<TableInfo>();
@@ -282,7 +275,7 @@ SqliteBackend::TableInfo& SqliteBackend::Table(std::string_view name) {
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         info->exists = true;
-        info->columns.insert(FoldAscii(ColumnText(s, 0)));
+        info->columns.insert(FoldSqlName(ColumnText(s, 0)));
     }
     if (rc != SQLITE_DONE) Fail("Ошибка чтения структуры хранилища", rc);
     return *tables_.emplace(folded, std::move(info)).first->second;
@@ -330,13 +323,13 @@ bool SqliteBackend::IsPlainTable(std::string_view table) {
                              "SELECT type, name, sql FROM sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE")
                           .p;
     sqlite3_bind_text(s, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
-    const std::string ownIndex = "nv_numdoc_" + FoldAscii(table);
+    const std::string ownIndex = "nv_numdoc_" + FoldSqlName(table);
     bool plain = true;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         const std::string type = ColumnText(s, 0), name = ColumnText(s, 1), sql = ColumnText(s, 2);
         if (type == "table") plain = plain && IsOwnTableText(sql);
-        else if (type == "index") plain = plain && FoldAscii(name) == ownIndex;
+        else if (type == "index") plain = plain && FoldSqlName(name) == ownIndex;
         else plain = false;  // a trigger, or a view of that name
     }
     sqlite3_reset(s);
@@ -345,7 +338,7 @@ bool SqliteBackend::IsPlainTable(std::string_view table) {
 }
 
 void SqliteBackend::EnsureNumDocIndex(const std::string& table, const std::string& numDocColumn) {
-    const std::string sql = "CREATE INDEX IF NOT EXISTS " + Quote("nv_numdoc_" + FoldAscii(table)) +
+    const std::string sql = "CREATE INDEX IF NOT EXISTS " + Quote("nv_numdoc_" + FoldSqlName(table)) +
                             " ON " + Quote(table) + "(" + Quote(kRunColumn) + ", " +
                             Quote(numDocColumn) + ")";
     Exec(sql.c_str());
@@ -368,7 +361,7 @@ void SqliteBackend::EnsureTable(const SqlStatement& insert) {
         Exec(sql.c_str());
         info.exists = true;
         info.columns.insert(kRunColumn);
-        for (size_t i = 0; i < insert.size(); ++i) info.columns.insert(FoldAscii(insert.column(i)));
+        for (size_t i = 0; i < insert.size(); ++i) info.columns.insert(FoldSqlName(insert.column(i)));
         if (numDoc >= 0) EnsureNumDocIndex(table, insert.column(static_cast<size_t>(numDoc)));
         return;
     }
@@ -376,11 +369,11 @@ void SqliteBackend::EnsureTable(const SqlStatement& insert) {
     std::vector<std::string> missing;
     if (!info.columns.count(kRunColumn)) missing.emplace_back(kRunColumn);
     for (size_t i = 0; i < insert.size(); ++i)
-        if (!info.columns.count(FoldAscii(insert.column(i)))) missing.push_back(insert.column(i));
+        if (!info.columns.count(FoldSqlName(insert.column(i)))) missing.push_back(insert.column(i));
     for (const std::string& c : missing) {
         const std::string sql = "ALTER TABLE " + Quote(table) + " ADD COLUMN " + Quote(c);
         Exec(sql.c_str());
-        info.columns.insert(FoldAscii(c));
+        info.columns.insert(FoldSqlName(c));
         if (SameSqlName(c, "NumDoc")) EnsureNumDocIndex(table, c);
     }
 }
@@ -388,7 +381,7 @@ void SqliteBackend::EnsureTable(const SqlStatement& insert) {
 // ---- Statements -------------------------------------------------------------------------------------
 
 void SqliteBackend::MakeInsertKey(const SqlStatement& insert) {
-    key_.assign(FoldAscii(insert.table()));
+    key_.assign(FoldSqlName(insert.table()));
     for (size_t i = 0; i < insert.size(); ++i) {
         key_.push_back('\x1f');
         key_.append(insert.column(i));
@@ -510,7 +503,7 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
 
 int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
     RequireRun();
-    const std::string folded = FoldAscii(table);
+    const std::string folded = FoldSqlName(table);
     Step(Cached(savepoint_, "SAVEPOINT nv_statement").p, "Ошибка удаления из хранилища");
     int64_t removed = 0;
     try {
@@ -606,7 +599,7 @@ std::string RedactUri(std::string_view uri) {
     if (end != std::string_view::npos) {
         // A password may also come as a query parameter.
         std::string rest(uri.substr(end));
-        for (size_t p = 0; (p = FoldAscii(rest).find("password=", p)) != std::string::npos;) {
+        for (size_t p = 0; (p = FoldSqlName(rest).find("password=", p)) != std::string::npos;) {
             const size_t v = p + 9;
             const size_t e = rest.find('&', v);
             rest.replace(v, (e == std::string::npos ? rest.size() : e) - v, "***");

@@ -10,13 +10,6 @@ namespace {
 // right after checking it for duplicates.
 constexpr std::string_view kCertificateTable = "TMP_SPR";
 
-std::string FoldedName(std::string_view name) {
-    std::string r(name);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
 }  // namespace
 
 StorageManager::StorageManager(BackendFactory factory) : factory_(std::move(factory)) {}
@@ -136,7 +129,7 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
             if (!SameSqlName(statement_.whereColumn(), "NumDoc"))
                 throw StorageError("Оператор не принят хранилищем: удаление допускается только по колонке NumDoc",
                                    StorageCode::kRefused);
-            plain = &plainDeletes_.try_emplace(FoldedName(statement_.table()), false).first->second;
+            plain = &plainDeletes_.try_emplace(FoldSqlName(statement_.table()), false).first->second;
         }
         if (plain && *plain) {
             std::unique_ptr<WriteQueue::Item> item = queue_->Take();
