@@ -97,13 +97,6 @@ const Forward& ForwardOf(CodePage cp) {
 }
 
 
-// One UTF-8 character at s[i]; its length, 0 when the bytes are invalid.
-size_t Decode(std::string_view s, size_t i, char32_t& c) { return com::DecodeUtf8(s, i, c); }
-
-}  // namespace
-
-namespace {
-
 // Walks UTF-8 text through the code page: a representable character is written as its byte
 // (toBytes) or kept as its UTF-8 bytes; anything else becomes `replacement`.
 std::string Filter(std::string_view utf8, CodePage cp, char replacement, bool toBytes) {
@@ -119,7 +112,7 @@ std::string Filter(std::string_view utf8, CodePage cp, char replacement, bool to
             continue;
         }
         char32_t c;
-        size_t len = Decode(utf8, i, c);
+        size_t len = com::DecodeUtf8(utf8, i, c);
         if (len == 0) {
             *o++ = replacement;
             ++i;
@@ -218,7 +211,7 @@ bool IsValidUtf8(std::string_view bytes) {
             continue;
         }
         char32_t c;
-        size_t len = Decode(bytes, i, c);
+        size_t len = com::DecodeUtf8(bytes, i, c);
         if (len == 0) return false;
         i += len;
     }
@@ -229,7 +222,7 @@ size_t Utf8Length(std::string_view s) {
     size_t n = 0;
     for (size_t i = 0; i < s.size(); ++n) {
         char32_t c;
-        size_t len = Decode(s, i, c);
+        size_t len = com::DecodeUtf8(s, i, c);
         i += len ? len : 1;
     }
     return n;
@@ -239,7 +232,7 @@ size_t Utf8Offset(std::string_view s, size_t chars) {
     size_t i = 0;
     for (size_t n = 0; n < chars && i < s.size(); ++n) {
         char32_t c;
-        size_t len = Decode(s, i, c);
+        size_t len = com::DecodeUtf8(s, i, c);
         i += len ? len : 1;
     }
     return i;
