@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench clean format format-check
 
 all: build
 
@@ -28,3 +28,13 @@ bench: deps build
 
 clean:
 	rm -rf $(BUILD)
+
+# The style .clang-format describes; format-check fails on any file it would change.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' '*.c')
+
+format:
+	@clang-format -i $(FORMAT_FILES)
+
+format-check:
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
+

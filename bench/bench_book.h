@@ -15,7 +15,8 @@ inline void WriteBenchBook(const std::filesystem::path& path, int rows) {
     std::vector<int> order(static_cast<size_t>(rows));
     for (int i = 0; i < rows; ++i) order[static_cast<size_t>(i)] = i;
     std::shuffle(order.begin(), order.end(), rng);
-    auto w = dbf::TableWriter::Create(path, {{"KOD", 'C', 8}, {"NAIM", 'C', 60}, {"DATAK", 'D', 8}});
+    auto w =
+        dbf::TableWriter::Create(path, {{"KOD", 'C', 8}, {"NAIM", 'C', 60}, {"DATAK", 'D', 8}});
     char kod[16], naim[96];
     for (int i = 0; i < rows; ++i) {
         std::snprintf(kod, sizeof kod, "%08d", order[static_cast<size_t>(i)]);

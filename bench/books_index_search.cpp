@@ -7,8 +7,8 @@
 // expression; a tenth of the keys are not in the books.
 //   direct  dbf::Book::Find and Expression::EvaluateUtf8 on books opened once
 //   late    IndexSearch called late-bound by member name, six arguments by reference
-// It prints searches per second (the best of five passes) and the ratio late/direct: what the automation layer and the
-// manager's name and expression lookups add.
+// It prints searches per second (the best of five passes) and the ratio late/direct: what the
+// automation layer and the manager's name and expression lookups add.
 //
 // Then the same runs on a generated book of 200,000 rows (KOD C8, NAIM C60, DATAK D8; every
 // 97th record deleted, every tenth closed by DATAK), tag KOD: random keys of which about a tenth
@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_book.h"
 #include "books/BookTable.h"
 #include "books/BooksShell.h"
-#include "bench_book.h"
 #include "dbf/Book.h"
 #include "dbf/TableWriter.h"
 #include "platform/com/Dispatch.h"
@@ -99,7 +99,8 @@ double PerSecond(double seconds, size_t n, F&& one) {
             for (size_t i = 0; i < 1024; ++i) one((done + i) % n);
             done += 1024;
         }
-        best = std::max(best, (done - first) / std::chrono::duration<double>(Clock::now() - start).count());
+        best = std::max(
+            best, (done - first) / std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
 }
@@ -107,13 +108,14 @@ double PerSecond(double seconds, size_t n, F&& one) {
 // One late-bound IndexSearch as the component's book shell makes it: six fresh variants passed by
 // reference, the result written into the last one.
 bool LateSearch(com::LateBound& b, const Search& s) {
-    com::Variant args[6] = {com::Variant::FromUtf8(s.book),      com::Variant::FromUtf8(s.tag),
-                            com::Variant::FromUtf8(s.key),       com::Variant::FromUtf8(s.condition),
-                            com::Variant::FromBool(s.exact),     com::Variant::FromUtf8(s.expression)};
+    com::Variant args[6] = {com::Variant::FromUtf8(s.book),  com::Variant::FromUtf8(s.tag),
+                            com::Variant::FromUtf8(s.key),   com::Variant::FromUtf8(s.condition),
+                            com::Variant::FromBool(s.exact), com::Variant::FromUtf8(s.expression)};
     const com::Variant refs[6] = {com::Variant::RefTo(&args[0]), com::Variant::RefTo(&args[1]),
                                   com::Variant::RefTo(&args[2]), com::Variant::RefTo(&args[3]),
                                   com::Variant::RefTo(&args[4]), com::Variant::RefTo(&args[5])};
-    return b.Call("IndexSearch", std::span<const com::Variant>(refs)).ToBool() && !args[5].IsEmpty();
+    return b.Call("IndexSearch", std::span<const com::Variant>(refs)).ToBool() &&
+           !args[5].IsEmpty();
 }
 
 // A caller that searches one book key after key: the book, tag, condition and flag variants are
@@ -121,15 +123,17 @@ bool LateSearch(com::LateBound& b, const Search& s) {
 class HeldSearch {
 public:
     explicit HeldSearch(const Search& s)
-        : held_{com::Variant::FromUtf8(s.book), com::Variant::FromUtf8(s.tag), com::Variant::FromUtf8(s.condition),
-                com::Variant::FromBool(s.exact)},
+        : held_{com::Variant::FromUtf8(s.book), com::Variant::FromUtf8(s.tag),
+                com::Variant::FromUtf8(s.condition), com::Variant::FromBool(s.exact)},
           expression_(s.expression) {}
     bool operator()(com::LateBound& b, const std::string& key) {
         com::Variant k = com::Variant::FromUtf8(key), result = com::Variant::FromUtf8(expression_);
-        const com::Variant refs[6] = {com::Variant::RefTo(&held_[0]), com::Variant::RefTo(&held_[1]),
-                                      com::Variant::RefTo(&k),        com::Variant::RefTo(&held_[2]),
-                                      com::Variant::RefTo(&held_[3]), com::Variant::RefTo(&result)};
-        return b.Call("IndexSearch", std::span<const com::Variant>(refs)).ToBool() && !result.IsEmpty();
+        const com::Variant refs[6] = {
+            com::Variant::RefTo(&held_[0]), com::Variant::RefTo(&held_[1]),
+            com::Variant::RefTo(&k),        com::Variant::RefTo(&held_[2]),
+            com::Variant::RefTo(&held_[3]), com::Variant::RefTo(&result)};
+        return b.Call("IndexSearch", std::span<const com::Variant>(refs)).ToBool() &&
+               !result.IsEmpty();
     }
 
 private:
@@ -165,10 +169,12 @@ int main(int argc, char** argv) {
     for (const auto& s : mix) books.push_back(dbf::Book::Open(dir / "books" / s.book));
     for (size_t i = 0; i < mix.size(); ++i) {
         const dbf::Table& t = books[i].GetTable();
-        cond.emplace_back(mix[i].condition.empty() ? std::nullopt
-                                                   : std::optional(dbf::Expression::Compile(mix[i].condition, t)));
-        expr.emplace_back(mix[i].expression.empty() ? std::nullopt
-                                                    : std::optional(dbf::Expression::Compile(mix[i].expression, t)));
+        cond.emplace_back(mix[i].condition.empty()
+                              ? std::nullopt
+                              : std::optional(dbf::Expression::Compile(mix[i].condition, t)));
+        expr.emplace_back(mix[i].expression.empty()
+                              ? std::nullopt
+                              : std::optional(dbf::Expression::Compile(mix[i].expression, t)));
     }
     const double direct = PerSecond(seconds, mix.size(), [&](size_t i) {
         const auto& s = mix[i];
@@ -182,7 +188,8 @@ int main(int argc, char** argv) {
 
     com::LateBound b = com::LateBound::Create("Brackwell.BookManager");
     b.Put("cSprPath", com::Variant::FromUtf8((dir / "books").string() + "/"));
-    const double late = PerSecond(seconds, mix.size(), [&](size_t i) { found += LateSearch(b, mix[i]); });
+    const double late =
+        PerSecond(seconds, mix.size(), [&](size_t i) { found += LateSearch(b, mix[i]); });
 
     // The generated book.
     const std::string bigFile(norvane::BookFile(kShellBook));
@@ -193,7 +200,8 @@ int main(int argc, char** argv) {
     const auto bigExpr = dbf::Expression::Compile(bigSearch.expression, big.GetTable());
     size_t bigFound = 0, bigLateFound = 0, bigHeldFound = 0;
     const double bigDirect = PerSecond(seconds, keys.size(), [&](size_t i) {
-        if (auto r = big.Find(bigSearch.tag, keys[i], &bigCond)) bigFound += bigExpr.EvaluateUtf8(big.GetTable(), *r).size() > 0;
+        if (auto r = big.Find(bigSearch.tag, keys[i], &bigCond))
+            bigFound += bigExpr.EvaluateUtf8(big.GetTable(), *r).size() > 0;
     });
     b.Put("cSprPath", com::Variant::FromUtf8((dir / "big").string() + "/"));
     Search s = bigSearch;
@@ -202,7 +210,8 @@ int main(int argc, char** argv) {
         bigLateFound += LateSearch(b, s);
     });
     HeldSearch held(bigSearch);
-    const double bigHeld = PerSecond(seconds, keys.size(), [&](size_t i) { bigHeldFound += held(b, keys[i]); });
+    const double bigHeld =
+        PerSecond(seconds, keys.size(), [&](size_t i) { bigHeldFound += held(b, keys[i]); });
     b.Reset();
     size_t bigShellFound = 0;
     double bigShell = 0;
@@ -211,7 +220,8 @@ int main(int argc, char** argv) {
         shell.SetSprPath((dir / "big").string());
         bigShell = PerSecond(seconds, keys.size(), [&](size_t i) {
             com::Variant v = com::Variant::FromUtf8(bigSearch.expression);
-            bigShellFound += shell.IndexSearch(kShellBook, bigSearch.tag, keys[i], bigSearch.condition, true, v) &&
+            bigShellFound += shell.IndexSearch(kShellBook, bigSearch.tag, keys[i],
+                                               bigSearch.condition, true, v) &&
                              !v.IsEmpty();
         });
     }
@@ -222,15 +232,18 @@ int main(int argc, char** argv) {
     std::printf("direct on nv_dbf : %10.0f searches/s\n", direct);
     std::printf("late-bound       : %10.0f searches/s\n", late);
     std::printf("late-bound / direct time per search: %.2f\n", direct / late);
-    std::printf("generated book of %d rows, key + condition + result expression (answers: %zu direct, %zu, %zu and "
-                "%zu late)\n",
-                rows, bigFound, bigLateFound, bigHeldFound, bigShellFound);
+    std::printf(
+        "generated book of %d rows, key + condition + result expression (answers: %zu direct, %zu, "
+        "%zu and "
+        "%zu late)\n",
+        rows, bigFound, bigLateFound, bigHeldFound, bigShellFound);
     std::printf("direct on nv_dbf                 : %10.0f searches/s\n", bigDirect);
     std::printf("late-bound, six new variants     : %10.0f searches/s\n", bigLate);
     std::printf("late-bound, book/tag/cond held   : %10.0f searches/s\n", bigHeld);
     std::printf("late-bound, the book shell       : %10.0f searches/s\n", bigShell);
     std::printf("(target at least 1000000 searches/s late-bound)\n");
-    std::printf("late-bound / direct time per search: %.2f (six new variants), %.2f (held), %.2f (shell)\n",
-                bigDirect / bigLate, bigDirect / bigHeld, bigDirect / bigShell);
+    std::printf(
+        "late-bound / direct time per search: %.2f (six new variants), %.2f (held), %.2f (shell)\n",
+        bigDirect / bigLate, bigDirect / bigHeld, bigDirect / bigShell);
     return 0;
 }

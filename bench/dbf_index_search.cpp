@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     const int rows = argc > 1 ? std::atoi(argv[1]) : 200000;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
     std::random_device rd;
-    const auto dir = std::filesystem::temp_directory_path() / ("nv_dbf_bench_" + std::to_string(rd()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("nv_dbf_bench_" + std::to_string(rd()));
     std::filesystem::create_directories(dir);
     const auto path = dir / "BOOK.DBF";
 
@@ -66,28 +67,40 @@ int main(int argc, char** argv) {
     auto result = dbf::Expression::Compile("ALLT(NAIM) + \"|\" + KOD", table);
 
     std::unordered_map<std::string, uint32_t> reference;
-    for (uint32_t r = 1; r <= table.RecordCount(); ++r) reference.emplace(std::string(table.Raw(r, 0)), r);
+    for (uint32_t r = 1; r <= table.RecordCount(); ++r)
+        reference.emplace(std::string(table.Raw(r, 0)), r);
 
     size_t sink = 0;
-    const double refRate = PerSecond(seconds, keys, [&](const std::string& k) {
-        auto it = reference.find(k);
-        return it == reference.end() ? size_t(0) : size_t(it->second);
-    }, sink);
-    const double seekRate = PerSecond(seconds, keys, [&](const std::string& k) {
-        auto m = book.Seek("KOD", k);
-        return m.Valid() ? size_t(m.RecNo()) : size_t(0);
-    }, sink);
-    const double fullRate = PerSecond(seconds, keys, [&](const std::string& k) {
-        auto r = book.Find("KOD", k, &cond);
-        return r ? result.EvaluateUtf8(table, *r).size() : size_t(0);
-    }, sink);
+    const double refRate = PerSecond(
+        seconds, keys,
+        [&](const std::string& k) {
+            auto it = reference.find(k);
+            return it == reference.end() ? size_t(0) : size_t(it->second);
+        },
+        sink);
+    const double seekRate = PerSecond(
+        seconds, keys,
+        [&](const std::string& k) {
+            auto m = book.Seek("KOD", k);
+            return m.Valid() ? size_t(m.RecNo()) : size_t(0);
+        },
+        sink);
+    const double fullRate = PerSecond(
+        seconds, keys,
+        [&](const std::string& k) {
+            auto r = book.Find("KOD", k, &cond);
+            return r ? result.EvaluateUtf8(table, *r).size() : size_t(0);
+        },
+        sink);
 
     std::printf("book: %d rows, tag built in %.3f s\n", rows, buildSeconds);
     std::printf("reference (hash map lookup):              %12.0f lookups/s\n", refRate);
-    std::printf("index seek:                               %12.0f searches/s  (%.2f of reference)\n", seekRate,
-                seekRate / refRate);
-    std::printf("seek + condition + result expression:     %12.0f searches/s  (%.2f of reference)\n", fullRate,
-                fullRate / refRate);
+    std::printf(
+        "index seek:                               %12.0f searches/s  (%.2f of reference)\n",
+        seekRate, seekRate / refRate);
+    std::printf(
+        "seek + condition + result expression:     %12.0f searches/s  (%.2f of reference)\n",
+        fullRate, fullRate / refRate);
     std::printf("(checksum %zu)\n", sink);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -31,7 +31,9 @@ struct Counting : msxml::ISAXContentHandler {
     com::HRESULT putDocumentLocator(msxml::ISAXLocator*) override { return com::S_OK; }
     com::HRESULT startDocument() override { return com::S_OK; }
     com::HRESULT endDocument() override { return com::S_OK; }
-    com::HRESULT startPrefixMapping(std::string_view, std::string_view) override { return com::S_OK; }
+    com::HRESULT startPrefixMapping(std::string_view, std::string_view) override {
+        return com::S_OK;
+    }
     com::HRESULT endPrefixMapping(std::string_view) override { return com::S_OK; }
     com::HRESULT startElement(std::string_view, std::string_view local, std::string_view,
                               const msxml::ISAXAttributes&) override {
@@ -39,22 +41,32 @@ struct Counting : msxml::ISAXContentHandler {
         if (local == "Справка") ++certificates;
         return com::S_OK;
     }
-    com::HRESULT endElement(std::string_view, std::string_view, std::string_view) override { return com::S_OK; }
+    com::HRESULT endElement(std::string_view, std::string_view, std::string_view) override {
+        return com::S_OK;
+    }
     com::HRESULT characters(std::string_view text) override {
         textBytes += static_cast<long long>(text.size());
         return com::S_OK;
     }
     com::HRESULT ignorableWhitespace(std::string_view) override { return com::S_OK; }
-    com::HRESULT processingInstruction(std::string_view, std::string_view) override { return com::S_OK; }
+    com::HRESULT processingInstruction(std::string_view, std::string_view) override {
+        return com::S_OK;
+    }
     com::HRESULT skippedEntity(std::string_view) override { return com::S_OK; }
 };
 
 struct CountingErrors : msxml::ISAXErrorHandler {
     long long errors = 0;
     std::string first;
-    com::HRESULT error(msxml::ISAXLocator*, std::string& m, com::HRESULT) override { return Note(m); }
-    com::HRESULT fatalError(msxml::ISAXLocator*, std::string& m, com::HRESULT) override { return Note(m); }
-    com::HRESULT ignorableWarning(msxml::ISAXLocator*, std::string& m, com::HRESULT) override { return Note(m); }
+    com::HRESULT error(msxml::ISAXLocator*, std::string& m, com::HRESULT) override {
+        return Note(m);
+    }
+    com::HRESULT fatalError(msxml::ISAXLocator*, std::string& m, com::HRESULT) override {
+        return Note(m);
+    }
+    com::HRESULT ignorableWarning(msxml::ISAXLocator*, std::string& m, com::HRESULT) override {
+        return Note(m);
+    }
     com::HRESULT Note(const std::string& m) {
         if (errors++ == 0) first = m;
         return com::S_OK;
@@ -104,7 +116,8 @@ int main(int argc, char** argv) {
         temp = pattern;
         file = (temp / "big.xml").string();
         std::printf("generating %ld certificates...\n", count);
-        if (RunChild({"python3", NV_SOURCE_DIR "/bench/gen_ndfl.py", std::to_string(count), file}, false) != 0) {
+        if (RunChild({"python3", NV_SOURCE_DIR "/bench/gen_ndfl.py", std::to_string(count), file},
+                     false) != 0) {
             std::fprintf(stderr, "the generator failed\n");
             std::filesystem::remove_all(temp);
             return 1;
@@ -137,10 +150,11 @@ int main(int argc, char** argv) {
 
     struct rusage after {};
     getrusage(RUSAGE_SELF, &after);
-    std::printf("reader   : %8.2f s  %6.1f MB/s  peak %7ld KiB (before the read %ld KiB)  "
-                "hr 0x%08X  certificates %lld  elements %lld  errors %lld\n",
-                readSeconds, st.st_size / 1e6 / readSeconds, after.ru_maxrss, before.ru_maxrss,
-                static_cast<unsigned>(hr), content->certificates, content->elements, errors->errors);
+    std::printf(
+        "reader   : %8.2f s  %6.1f MB/s  peak %7ld KiB (before the read %ld KiB)  "
+        "hr 0x%08X  certificates %lld  elements %lld  errors %lld\n",
+        readSeconds, st.st_size / 1e6 / readSeconds, after.ru_maxrss, before.ru_maxrss,
+        static_cast<unsigned>(hr), content->certificates, content->elements, errors->errors);
     if (errors->errors) std::printf("first error: %s\n", errors->first.c_str());
     std::printf("memory   : %s (bound 64 MB)\n", after.ru_maxrss < 64 * 1024 ? "within" : "OVER");
 

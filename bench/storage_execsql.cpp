@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -40,12 +40,14 @@ struct Certificate {
     std::vector<std::string> key;         // the fourteen key properties
 };
 
-const char* kKeyNames[] = {"SPRNUM", "SPRDATA", "SPRSTAVKA", "SPRINNUL", "SPRKPPUL", "SPRINNFL", "OKATO",
-                           "FLFAM",  "FLNAM",   "FLOTCH",    "FLDROGD",  "FLINN",    "FLDOKKOD", "FLDOKSER"};
+const char* kKeyNames[] = {"SPRNUM",   "SPRDATA", "SPRSTAVKA", "SPRINNUL", "SPRKPPUL",
+                           "SPRINNFL", "OKATO",   "FLFAM",     "FLNAM",    "FLOTCH",
+                           "FLDROGD",  "FLINN",   "FLDOKKOD",  "FLDOKSER"};
 
 std::vector<Certificate> Generate(int count) {
     std::mt19937 rng(7);
-    const char* surnames[] = {"Иванов", "Петров", "Сидоров", "Кузнецов", "Смирнов", "Попов", "Васильев"};
+    const char* surnames[] = {"Иванов",  "Петров", "Сидоров", "Кузнецов",
+                              "Смирнов", "Попов",  "Васильев"};
     const char* names[] = {"Иван", "Пётр", "Сергей", "Алексей", "Дмитрий"};
     std::vector<Certificate> out;
     out.reserve(static_cast<size_t>(count));
@@ -59,30 +61,40 @@ std::vector<Certificate> Generate(int count) {
         const std::string fam = surnames[rng() % 7], nam = names[rng() % 5];
         const std::string n = std::to_string(i);
         c.statements.push_back(
-            "INSERT INTO TMP_SPR (NumDoc,НомСпр,ДатаСпр,ГодДох,ИФНСНА,ИННЮЛ,КПП,НаимОрг,ОКАТОЮЛ,ИННФЛ,Фамилия,Имя,"
-            "Отчество,Статус,ДатаРожд,Гражд,КодУдЛичн,СерНомДок,Индекс,КодРегион,Улица,Дом,Кварт,Ставка,СГДСумм,"
+            "INSERT INTO TMP_SPR "
+            "(NumDoc,НомСпр,ДатаСпр,ГодДох,ИФНСНА,ИННЮЛ,КПП,НаимОрг,ОКАТОЮЛ,ИННФЛ,Фамилия,Имя,"
+            "Отчество,Статус,ДатаРожд,Гражд,КодУдЛичн,СерНомДок,Индекс,КодРегион,Улица,Дом,Кварт,"
+            "Ставка,СГДСумм,"
             "ОблСумм,НИОблСумм,НУОблСумм,СумСтНалВыч,ИФНС,ПрПред) VALUES (" +
-            n + ",'" + num + "','10.01.2008','2007','7707','7707083893','770701001','ООО ''Ромашка''',"
-            "'45286555000','" + inn + "','" + fam + "','" + nam + "','Петрович','1','" + born +
-            "','643','21','" + doc + "','101000','77','Мясницкая ул','12','" + std::to_string(i % 300) +
+            n + ",'" + num +
+            "','10.01.2008','2007','7707','7707083893','770701001','ООО ''Ромашка''',"
+            "'45286555000','" +
+            inn + "','" + fam + "','" + nam + "','Петрович','1','" + born + "','643','21','" + doc +
+            "','101000','77','Мясницкая ул','12','" + std::to_string(i % 300) +
             "','13',180000.5,176400,22932,22932,3600,'7701','1')");
         for (int m = 1; m <= 3; ++m)
-            c.statements.push_back("INSERT INTO TMP_DV (NumDoc,Месяц,КодДоход,СумДоход) VALUES (" + n + ",'0" +
-                                   std::to_string(m) + "','2000',60000.5)");
-        c.statements.push_back("INSERT INTO TMP_SV (NumDoc,КодВычет,СумВычет) VALUES (" + n + ",'103',1200)");
+            c.statements.push_back("INSERT INTO TMP_DV (NumDoc,Месяц,КодДоход,СумДоход) VALUES (" +
+                                   n + ",'0" + std::to_string(m) + "','2000',60000.5)");
+        c.statements.push_back("INSERT INTO TMP_SV (NumDoc,КодВычет,СумВычет) VALUES (" + n +
+                               ",'103',1200)");
         if (i % 5 == 0)
             c.statements.push_back(
-                "INSERT INTO TMP_ERR (NumDoc,НомСпр,ТипОшибки,ПрОтобр,ПутОшЭл,ЗнЭлем,КодОшибки,ТекстОш,ИсхСтрXML) "
-                "VALUES (" + n + ",'" + num + "','3','1','НДФЛ2/Справка[position()=" + n +
-                "]/Доходы/Ставка','13','32','Ставка налога не соответствует статусу налогоплательщика','')");
-        c.key = {num, "10.01.2008", "13", "7707083893", "770701001", "", "45286555000",
-                 fam, nam, "Петрович", born, inn, "21", doc};
+                "INSERT INTO TMP_ERR "
+                "(NumDoc,НомСпр,ТипОшибки,ПрОтобр,ПутОшЭл,ЗнЭлем,КодОшибки,ТекстОш,ИсхСтрXML) "
+                "VALUES (" +
+                n + ",'" + num + "','3','1','НДФЛ2/Справка[position()=" + n +
+                "]/Доходы/Ставка','13','32','Ставка налога не соответствует статусу "
+                "налогоплательщика','')");
+        c.key = {num, "10.01.2008", "13",       "7707083893", "770701001", "",   "45286555000",
+                 fam, nam,          "Петрович", born,         inn,         "21", doc};
         out.push_back(std::move(c));
     }
     return out;
 }
 
-double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+double Seconds(Clock::time_point a) {
+    return std::chrono::duration<double>(Clock::now() - a).count();
+}
 
 // The same rows bound straight into SQLite: recognised here beforehand, so only the database's
 // own work is timed.
@@ -121,12 +133,15 @@ double RawPass(const std::vector<Certificate>& certs, const fs::path& dir) {
             const auto& v = p.value(i);
             const int n = static_cast<int>(i + 2);
             switch (v.kind) {
-            case brackwell::SqlValue::Kind::Null: sqlite3_bind_null(st, n); break;
-            case brackwell::SqlValue::Kind::Integer: sqlite3_bind_int64(st, n, v.integer); break;
-            case brackwell::SqlValue::Kind::Real: sqlite3_bind_double(st, n, v.real); break;
-            case brackwell::SqlValue::Kind::Text:
-                sqlite3_bind_text(st, n, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
-                break;
+                case brackwell::SqlValue::Kind::Null: sqlite3_bind_null(st, n); break;
+                case brackwell::SqlValue::Kind::Integer:
+                    sqlite3_bind_int64(st, n, v.integer);
+                    break;
+                case brackwell::SqlValue::Kind::Real: sqlite3_bind_double(st, n, v.real); break;
+                case brackwell::SqlValue::Kind::Text:
+                    sqlite3_bind_text(st, n, v.text.data(), static_cast<int>(v.text.size()),
+                                      SQLITE_STATIC);
+                    break;
             }
         }
         sqlite3_step(st);
@@ -148,7 +163,8 @@ double ManagerPass(const std::vector<Certificate>& certs, const fs::path& dir) {
         std::exit(1);
     }
     for (const auto& c : certs) {
-        for (size_t k = 0; k < c.key.size(); ++k) m.SetKey(static_cast<brackwell::KeyField>(k), c.key[k]);
+        for (size_t k = 0; k < c.key.size(); ++k)
+            m.SetKey(static_cast<brackwell::KeyField>(k), c.key[k]);
         m.SeekDouble();
         for (const auto& s : c.statements)
             if (!m.Execute(s)) {
@@ -172,7 +188,8 @@ double LateBoundPass(const std::vector<Certificate>& certs, const fs::path& dir)
     }
     com::Variant arg;
     for (const auto& c : certs) {
-        for (size_t k = 0; k < c.key.size(); ++k) s.Put(kKeyNames[k], com::Variant::FromUtf8(c.key[k]));
+        for (size_t k = 0; k < c.key.size(); ++k)
+            s.Put(kKeyNames[k], com::Variant::FromUtf8(c.key[k]));
         s.Call("seekdouble");
         for (const auto& st : c.statements) {
             arg = com::Variant::FromUtf8(st);
@@ -214,10 +231,14 @@ int main(int argc, char** argv) {
     std::printf("%d certificates, %zu statements, one run each pass\n", count, statements);
     std::printf("raw SQLite     : %8.3f s  %9.0f statements/s\n", raw, statements / raw);
     std::printf("manager        : %8.3f s  %9.0f statements/s\n", manager, statements / manager);
-    std::printf("late-bound     : %8.3f s  %9.0f statements/s  (with 14 puts and seekdouble per certificate)\n",
-                late, statements / late);
-    std::printf("manager / raw SQLite    : %.2f (the NumDoc indexes, the certificate keys and their search)\n",
-                manager / raw);
+    std::printf(
+        "late-bound     : %8.3f s  %9.0f statements/s  (with 14 puts and seekdouble per "
+        "certificate)\n",
+        late, statements / late);
+    std::printf(
+        "manager / raw SQLite    : %.2f (the NumDoc indexes, the certificate keys and their "
+        "search)\n",
+        manager / raw);
     std::printf("late-bound / raw SQLite : %.2f\n", late / raw);
     std::printf("late-bound / manager    : %.2f\n", late / manager);
     return 0;

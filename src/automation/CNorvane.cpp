@@ -85,7 +85,8 @@ TTNorvane::~TTNorvane() {
     wait_.reset();
 }
 
-// ---- IUnknown, IDispatch, ISupportErrorInfo -------------------------------------------------------
+// ---- IUnknown, IDispatch, ISupportErrorInfo
+// -------------------------------------------------------
 
 HRESULT TTNorvane::QueryInterface(com::REFIID riid, void** ppv) {
     return ComObject<ITNorvane>::QueryInterface(riid, ppv);
@@ -114,8 +115,8 @@ HRESULT TTNorvane::GetTypeInfo(com::UINT iTInfo, com::LCID, com::ITypeInfo** ppT
     return com::S_OK;
 }
 
-HRESULT TTNorvane::GetIDsOfNames(com::REFIID, com::LPOLESTR* rgszNames, com::UINT cNames,
-                                 com::LCID, com::DISPID* rgDispId) {
+HRESULT TTNorvane::GetIDsOfNames(com::REFIID, com::LPOLESTR* rgszNames, com::UINT cNames, com::LCID,
+                                 com::DISPID* rgDispId) {
     return typeInfo_->GetIDsOfNames(rgszNames, cNames, rgDispId);
 }
 
@@ -203,7 +204,9 @@ HRESULT TTNorvane::put_KladrProcessName(BSTR Value) {
 
 // ---- Switches and numbers -----------------------------------------------------------------------
 
-HRESULT TTNorvane::get_CreateStorage(VARIANT_BOOL* Value) { return GetValue(createStorage_, Value); }
+HRESULT TTNorvane::get_CreateStorage(VARIANT_BOOL* Value) {
+    return GetValue(createStorage_, Value);
+}
 HRESULT TTNorvane::put_CreateStorage(VARIANT_BOOL Value) {
     return Guard([&] {
         createStorage_ = Value;
@@ -219,7 +222,9 @@ HRESULT TTNorvane::put_CreateXMLLog(VARIANT_BOOL Value) {
     });
 }
 
-HRESULT TTNorvane::get_CheckOnlyIFNS(VARIANT_BOOL* Value) { return GetValue(checkOnlyIFNS_, Value); }
+HRESULT TTNorvane::get_CheckOnlyIFNS(VARIANT_BOOL* Value) {
+    return GetValue(checkOnlyIFNS_, Value);
+}
 HRESULT TTNorvane::put_CheckOnlyIFNS(VARIANT_BOOL Value) {
     return Guard([&] {
         checkOnlyIFNS_ = Value;
@@ -233,8 +238,7 @@ HRESULT TTNorvane::put_ShowProcess(VARIANT_BOOL Value) {
         showProcess_ = Value;
         if (On(Value))
             controller_->OnProgress = [this](TNDFL_Controller& sender) { ShowProgress(sender); };
-        else
-            controller_->OnProgress = nullptr;
+        else controller_->OnProgress = nullptr;
     });
 }
 
@@ -272,7 +276,9 @@ HRESULT TTNorvane::put_KladrShowProcess(VARIANT_BOOL Value) {
     });
 }
 
-HRESULT TTNorvane::get_KladrIndexOption(USHORT* Value) { return GetValue(kladrIndexOption_, Value); }
+HRESULT TTNorvane::get_KladrIndexOption(USHORT* Value) {
+    return GetValue(kladrIndexOption_, Value);
+}
 HRESULT TTNorvane::put_KladrIndexOption(USHORT Value) {
     return Guard([&] {
         kladrIndexOption_ = Value;
@@ -300,7 +306,9 @@ HRESULT TTNorvane::put_AutoConvertKladr(VARIANT_BOOL Value) {
     });
 }
 
-HRESULT TTNorvane::get_AutoIndexKladr(VARIANT_BOOL* Value) { return GetValue(autoIndexKladr_, Value); }
+HRESULT TTNorvane::get_AutoIndexKladr(VARIANT_BOOL* Value) {
+    return GetValue(autoIndexKladr_, Value);
+}
 HRESULT TTNorvane::put_AutoIndexKladr(VARIANT_BOOL Value) {
     return Guard([&] {
         autoIndexKladr_ = Value;

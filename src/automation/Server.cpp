@@ -30,9 +30,8 @@ com::ClassFactory<TTNorvane>& Factory() {
 }
 
 com::ServerClass Class() {
-    return com::ServerClass{CLSID_TNorvane,      &Factory(),   ProgId(),
-                            TNorvaneCoclass().doc, "Apartment", &LIBID_Norvane,
-                            "1.0"};
+    return com::ServerClass{CLSID_TNorvane, &Factory(),     ProgId(), TNorvaneCoclass().doc,
+                            "Apartment",    &LIBID_Norvane, "1.0"};
 }
 
 const com::ServerTypeLib kTypeLib{LIBID_Norvane, "1.0", "Norvane Library"};
@@ -47,7 +46,8 @@ using namespace norvane;
 
 #define NV_EXPORT extern "C" __attribute__((visibility("default")))
 
-NV_EXPORT com::HRESULT DllGetClassObject(const com::CLSID& rclsid, const com::IID& riid, void** ppv) {
+NV_EXPORT com::HRESULT DllGetClassObject(const com::CLSID& rclsid, const com::IID& riid,
+                                         void** ppv) {
     const com::ServerClass classes[] = {Class()};
     return com::ServerGetClassObject(classes, rclsid, riid, ppv);
 }
@@ -57,7 +57,8 @@ NV_EXPORT com::HRESULT DllCanUnloadNow() { return NorvaneModule().CanUnloadNow()
 NV_EXPORT com::HRESULT DllRegisterServer() {
     const com::ServerClass classes[] = {Class()};
     // The server path is this library's own file.
-    return com::ServerRegister(reinterpret_cast<const void*>(&DllRegisterServer), classes, &kTypeLib);
+    return com::ServerRegister(reinterpret_cast<const void*>(&DllRegisterServer), classes,
+                               &kTypeLib);
 }
 
 NV_EXPORT com::HRESULT DllUnregisterServer() {

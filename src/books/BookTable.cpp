@@ -23,7 +23,9 @@ const std::array<TBookIndex, kIndexCount + 1> IndexTable = {{
     {kNoIndex, kNoBook, "", ""},
 }};
 
-std::string_view BookFile(int book) { return IsBook(book) ? BookTable[book].File : std::string_view(); }
+std::string_view BookFile(int book) {
+    return IsBook(book) ? BookTable[book].File : std::string_view();
+}
 
 std::string IndexFileName(int book) {
     std::string_view file = BookFile(book);

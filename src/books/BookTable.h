@@ -23,9 +23,9 @@ struct TBookRek {
 
 struct TBookIndex {
     uint8_t Index;
-    uint8_t Book;            // number in BookTable
-    std::string_view Tag;    // tag name in the book's index file; empty for the terminator
-    std::string_view Key;    // key expression over the book's columns
+    uint8_t Book;          // number in BookTable
+    std::string_view Tag;  // tag name in the book's index file; empty for the terminator
+    std::string_view Key;  // key expression over the book's columns
 };
 
 inline constexpr uint8_t kBookDoxvich = 0;  // DOXVICH.DBF: income and deduction codes
@@ -36,10 +36,10 @@ inline constexpr uint8_t kBookSoun1 = 4;    // SOUN1.DBF: tax-authority director
 inline constexpr uint8_t kBookSpdul = 5;    // SPDUL.DBF: identity documents
 inline constexpr uint8_t kNoBook = 6;       // terminator: all books / no book
 inline constexpr uint8_t kAllBooks = kNoBook;
-inline constexpr uint8_t kBookCount = 6;    // real books, numbers 0 to 5
+inline constexpr uint8_t kBookCount = 6;  // real books, numbers 0 to 5
 
-inline constexpr uint8_t kIndexCount = 7;   // real indexes, numbers 0 to 6
-inline constexpr uint8_t kNoIndex = 7;      // terminator of IndexTable
+inline constexpr uint8_t kIndexCount = 7;  // real indexes, numbers 0 to 6
+inline constexpr uint8_t kNoIndex = 7;     // terminator of IndexTable
 
 extern const std::array<TBookRek, kBookCount + 1> BookTable;
 extern const std::array<TBookIndex, kIndexCount + 1> IndexTable;

@@ -63,10 +63,11 @@ void TBooksShell::CreateIndexes(int book) {
         Variant file = Text(BookFile(index.Book));
         Variant tag = Text(index.Tag);
         Variant key = Text(index.Key);
-        const bool built = manager_
-                               .Call(cmp::kBookCreateIndex,
-                                     {Variant::RefTo(&file), Variant::RefTo(&tag), Variant::RefTo(&key)})
-                               .ToBool();
+        const bool built =
+            manager_
+                .Call(cmp::kBookCreateIndex,
+                      {Variant::RefTo(&file), Variant::RefTo(&tag), Variant::RefTo(&key)})
+                .ToBool();
         if (!built) {
             wait.HideWait();
             throw Error("Ошибка индексации справочников:\r\n" + ErrMessage());
@@ -164,10 +165,11 @@ bool TBooksShell::IndexSearch(int book, std::string_view tag, std::string_view k
         const Variant args[6] = {Variant::RefTo(&file_.value), Variant::RefTo(&tag_.value),
                                  Variant::RefTo(&key_.value),  Variant::RefTo(&condition_.value),
                                  Variant::RefTo(&flag_),       Variant::RefTo(&result_)};
-        const bool found = manager_
-                               .InvokeId(searchId_, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET,
-                                         args, cmp::kBookIndexSearch)
-                               .ToBool();
+        const bool found =
+            manager_
+                .InvokeId(searchId_, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET, args,
+                          cmp::kBookIndexSearch)
+                .ToBool();
         if (!found) return false;
         // The caller gets a value it owns: the slot's own, or a copy when the callee left a
         // reference there.

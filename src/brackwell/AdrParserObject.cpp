@@ -102,33 +102,35 @@ bool AdrParserObject::OpenKladr(bool requireAll) {
     }
 }
 
-com::Variant AdrParserObject::InvokeMember(com::DISPID id, com::WORD kind, const com::DispArgs& args) {
+com::Variant AdrParserObject::InvokeMember(com::DISPID id, com::WORD kind,
+                                           const com::DispArgs& args) {
     const bool put = kind == com::DISPATCH_PROPERTYPUT;
-    if (id >= kComponentFirst && id < kComponentFirst + static_cast<com::DISPID>(components_.size()))
+    if (id >= kComponentFirst &&
+        id < kComponentFirst + static_cast<com::DISPID>(components_.size()))
         return TextMember(put, args, components_[static_cast<size_t>(id - kComponentFirst)]);
     switch (id) {
-    case kKladrPath: return TextMember(put, args, kladrPath_);
-    case kAutoModi: return BoolMember(put, args, autoModi_);
-    case kShowProcess: return BoolMember(put, args, showProcess_);
-    case kUseDeleted: return BoolMember(put, args, useDeleted_);
-    case kProcessName: return TextMember(put, args, processName_);
-    case kOpenKladr:
-        args.Require(0, 1);
-        return com::Variant::FromBool(OpenKladr(args.size() > 0 && args.Bool(0)));
-    case kCloseKladr:
-        args.Require(0);
-        files_.Close();
-        return {};
-    case kErrMessage: args.Require(0); return com::Variant::FromUtf8(errMessage_);
-    case kErrNumber: args.Require(0); return com::Variant::FromI4(errNumber_);
-    case kConvert2Ansi: NotBuilt("Конвертация КЛАДР ещё не реализована");
-    case kCreateIndexEx: NotBuilt("Индексация КЛАДР ещё не реализована");
-    case kParse:
-    case kIfns:
-    case kErrType:
-    case kMod:
-    case kNine: NotBuilt(kParseNotBuilt);
-    default: break;
+        case kKladrPath: return TextMember(put, args, kladrPath_);
+        case kAutoModi: return BoolMember(put, args, autoModi_);
+        case kShowProcess: return BoolMember(put, args, showProcess_);
+        case kUseDeleted: return BoolMember(put, args, useDeleted_);
+        case kProcessName: return TextMember(put, args, processName_);
+        case kOpenKladr:
+            args.Require(0, 1);
+            return com::Variant::FromBool(OpenKladr(args.size() > 0 && args.Bool(0)));
+        case kCloseKladr:
+            args.Require(0);
+            files_.Close();
+            return {};
+        case kErrMessage: args.Require(0); return com::Variant::FromUtf8(errMessage_);
+        case kErrNumber: args.Require(0); return com::Variant::FromI4(errNumber_);
+        case kConvert2Ansi: NotBuilt("Конвертация КЛАДР ещё не реализована");
+        case kCreateIndexEx: NotBuilt("Индексация КЛАДР ещё не реализована");
+        case kParse:
+        case kIfns:
+        case kErrType:
+        case kMod:
+        case kNine: NotBuilt(kParseNotBuilt);
+        default: break;
     }
     throw com::ComError(com::DISP_E_MEMBERNOTFOUND, "Неизвестный член объекта");
 }

@@ -13,7 +13,9 @@ namespace {
 // Lets the compiled expressions be looked up by the caller's string_view, without a key string.
 struct TextHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
 };
 
 }  // namespace
@@ -58,7 +60,9 @@ BookManager::Open& BookManager::Require(std::string_view file) {
     if (Open* b = Find(file)) return *b;
     const std::string path = vcl::FindFileNoCase(folder_, file);
     if (path.empty()) {
-        std::string where = folder_.empty() ? std::string(file) : folder_ + (folder_.back() == '/' ? "" : "/") + std::string(file);
+        std::string where = folder_.empty()
+                                ? std::string(file)
+                                : folder_ + (folder_.back() == '/' ? "" : "/") + std::string(file);
         throw BookError("Не найден файл справочника " + where);
     }
     try {
@@ -94,16 +98,18 @@ void BookManager::CloseBook(std::string_view file) {
         }
 }
 
-bool BookManager::CreateBookIndex(std::string_view file, std::string_view tag, std::string_view keyExpression) {
+bool BookManager::CreateBookIndex(std::string_view file, std::string_view tag,
+                                  std::string_view keyExpression) {
     error_.clear();
     try {
         Open& b = Require(file);
         ForgetRecent();
-        b.book.BuildTag(dbf::TagDefinition{std::string(tag), std::string(keyExpression), "", false, false});
+        b.book.BuildTag(
+            dbf::TagDefinition{std::string(tag), std::string(keyExpression), "", false, false});
         return true;
     } catch (const std::exception& e) {
-        error_ = "Ошибка построения индекса " + std::string(tag) + " справочника " + std::string(file) + ": " +
-                 e.what();
+        error_ = "Ошибка построения индекса " + std::string(tag) + " справочника " +
+                 std::string(file) + ": " + e.what();
         return false;
     }
 }
@@ -111,13 +117,15 @@ bool BookManager::CreateBookIndex(std::string_view file, std::string_view tag, s
 const dbf::Expression& BookManager::Compiled(Open& b, std::string_view text) {
     auto it = b.expressions.find(text);
     if (it != b.expressions.end()) return it->second;
-    return b.expressions.emplace(std::string(text), dbf::Expression::Compile(text, b.book.GetTable()))
+    return b.expressions
+        .emplace(std::string(text), dbf::Expression::Compile(text, b.book.GetTable()))
         .first->second;
 }
 
 std::optional<BookManager::Hit> BookManager::Search(std::string_view file, std::string_view tag,
-                                                    std::string_view key, std::string_view condition,
-                                                    bool exact, std::string_view expression) {
+                                                    std::string_view key,
+                                                    std::string_view condition, bool exact,
+                                                    std::string_view expression) {
     error_.clear();
     try {
         if (!recent_.book || file != recent_.file) {
@@ -156,14 +164,16 @@ std::optional<BookManager::Hit> BookManager::Search(std::string_view file, std::
         const dbf::Table& t = b.book.GetTable();
         return Hit{*rec, expr ? &expr->Evaluate(t, *rec) : nullptr, t.CodePage()};
     } catch (const std::exception& e) {
-        error_ = "Ошибка поиска в справочнике " + std::string(file) + " по тегу " + std::string(tag) + ": " + e.what();
+        error_ = "Ошибка поиска в справочнике " + std::string(file) + " по тегу " +
+                 std::string(tag) + ": " + e.what();
         throw BookError(error_);
     }
 }
 
 std::optional<SearchResult> BookManager::IndexSearch(std::string_view file, std::string_view tag,
-                                                     std::string_view key, std::string_view condition,
-                                                     bool exact, std::string_view expression) {
+                                                     std::string_view key,
+                                                     std::string_view condition, bool exact,
+                                                     std::string_view expression) {
     const std::optional<Hit> hit = Search(file, tag, key, condition, exact, expression);
     if (!hit) return std::nullopt;
     SearchResult r;
@@ -173,9 +183,9 @@ std::optional<SearchResult> BookManager::IndexSearch(std::string_view file, std:
         BookValue out;
         out.type = v.type;
         switch (v.type) {
-        case dbf::ValueType::Numeric: out.number = v.number; break;
-        case dbf::ValueType::Logical: out.logical = v.logical; break;
-        default: out.text = v.ToUtf8(hit->codePage); break;
+            case dbf::ValueType::Numeric: out.number = v.number; break;
+            case dbf::ValueType::Logical: out.logical = v.logical; break;
+            default: out.text = v.ToUtf8(hit->codePage); break;
         }
         r.value = std::move(out);
     }

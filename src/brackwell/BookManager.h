@@ -46,8 +46,8 @@ public:
 // The value of a search's result expression, in the kind the expression has.
 struct BookValue {
     dbf::ValueType type = dbf::ValueType::Character;
-    std::string text;    // Character (UTF-8); Date as YYYYMMDD
-    double number = 0;   // Numeric
+    std::string text;   // Character (UTF-8); Date as YYYYMMDD
+    double number = 0;  // Numeric
     bool logical = false;
 };
 
@@ -68,10 +68,11 @@ public:
     bool IsBookOpen(std::string_view file) const;
     // Closes the book; a book that is not open is already closed.
     void CloseBook(std::string_view file);
-    bool CreateBookIndex(std::string_view file, std::string_view tag, std::string_view keyExpression);
-    std::optional<SearchResult> IndexSearch(std::string_view file, std::string_view tag, std::string_view key,
-                                            std::string_view condition, bool exact,
-                                            std::string_view expression);
+    bool CreateBookIndex(std::string_view file, std::string_view tag,
+                         std::string_view keyExpression);
+    std::optional<SearchResult> IndexSearch(std::string_view file, std::string_view tag,
+                                            std::string_view key, std::string_view condition,
+                                            bool exact, std::string_view expression);
 
     // The record found and the value of the expression on it (null for an empty expression),
     // text in `codePage`. The value is valid until the next call on the manager.

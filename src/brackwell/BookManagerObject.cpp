@@ -50,7 +50,8 @@ std::string_view BookManagerObject::ReadText(const com::DispArgs& args, size_t i
         return buf;
     }
     const size_t n = s ? SysStringLen(s) : 0;
-    if (slot.fromString && n == slot.units.size() && (n == 0 || std::memcmp(s, slot.units.data(), n * 2) == 0))
+    if (slot.fromString && n == slot.units.size() &&
+        (n == 0 || std::memcmp(s, slot.units.data(), n * 2) == 0))
         return buf;
     slot.units.assign(s ? s : u"", n);
     slot.fromString = true;
@@ -81,10 +82,10 @@ bool ReadBool(const com::DispArgs& args, size_t i) {
 // Text becomes a BSTR straight from the book's code page, in one allocation.
 com::Variant ToVariant(const dbf::Value& v, nvlocale::CodePage cp) {
     switch (v.type) {
-    case dbf::ValueType::Numeric: return com::Variant::FromDouble(v.number);
-    case dbf::ValueType::Logical: return com::Variant::FromBool(v.logical);
-    case dbf::ValueType::Date: return com::Variant::FromUtf8(v.ToUtf8(cp));
-    case dbf::ValueType::Character: break;
+        case dbf::ValueType::Numeric: return com::Variant::FromDouble(v.number);
+        case dbf::ValueType::Logical: return com::Variant::FromBool(v.logical);
+        case dbf::ValueType::Date: return com::Variant::FromUtf8(v.ToUtf8(cp));
+        case dbf::ValueType::Character: break;
     }
     com::BSTR b = SysAllocStringLen(nullptr, static_cast<com::UINT>(v.text.size()));
     if (!b) throw com::ComError(com::E_OUTOFMEMORY, "Недостаточно памяти для результата поиска");
@@ -114,48 +115,49 @@ void SetResult(const com::DispArgs& args, size_t i, com::Variant&& v) {
 
 BookManagerObject::BookManagerObject() : DispatchObject(&Module(), kMembers, kBookManagerProgId) {}
 
-com::Variant BookManagerObject::InvokeMember(com::DISPID id, com::WORD kind, const com::DispArgs& args) {
+com::Variant BookManagerObject::InvokeMember(com::DISPID id, com::WORD kind,
+                                             const com::DispArgs& args) {
     switch (id) {
-    case kSprPath:
-        if (kind == com::DISPATCH_PROPERTYPUT) {
+        case kSprPath:
+            if (kind == com::DISPATCH_PROPERTYPUT) {
+                args.Require(1);
+                manager_.SetFolder(args.Text(0));
+                return {};
+            }
+            args.Require(0);
+            return com::Variant::FromUtf8(manager_.Folder());
+        case kOpenBook:
             args.Require(1);
-            manager_.SetFolder(args.Text(0));
-            return {};
+            return com::Variant::FromBool(manager_.OpenBook(args.Text(0)));
+        case kIsBookOpen:
+            args.Require(1);
+            return com::Variant::FromBool(manager_.IsBookOpen(args.Text(0)));
+        case kCloseBook:
+            args.Require(1);
+            manager_.CloseBook(args.Text(0));
+            return com::Variant::FromBool(true);
+        case kCreateBookIndex:
+            args.Require(3);
+            return com::Variant::FromBool(
+                manager_.CreateBookIndex(args.Text(0), args.Text(1), args.Text(2)));
+        case kIndexSearch: {
+            args.Require(6);  // so that every Raw(i) below is an argument
+            const std::string_view file = ReadText(args, 0), tag = ReadText(args, 1),
+                                   key = ReadText(args, 2), condition = ReadText(args, 3),
+                                   expression = ReadText(args, 5);
+            const bool exact = ReadBool(args, 4);
+            std::optional<BookManager::Hit> r;
+            try {
+                r = manager_.Search(file, tag, key, condition, exact, expression);
+            } catch (const BookError& e) {
+                throw com::ComError(com::E_FAIL, e.what());
+            }
+            if (!r) return com::Variant::FromBool(false);
+            if (r->value && args.IsRef(5)) SetResult(args, 5, ToVariant(*r->value, r->codePage));
+            return com::Variant::FromBool(true);
         }
-        args.Require(0);
-        return com::Variant::FromUtf8(manager_.Folder());
-    case kOpenBook:
-        args.Require(1);
-        return com::Variant::FromBool(manager_.OpenBook(args.Text(0)));
-    case kIsBookOpen:
-        args.Require(1);
-        return com::Variant::FromBool(manager_.IsBookOpen(args.Text(0)));
-    case kCloseBook:
-        args.Require(1);
-        manager_.CloseBook(args.Text(0));
-        return com::Variant::FromBool(true);
-    case kCreateBookIndex:
-        args.Require(3);
-        return com::Variant::FromBool(manager_.CreateBookIndex(args.Text(0), args.Text(1), args.Text(2)));
-    case kIndexSearch: {
-        args.Require(6);  // so that every Raw(i) below is an argument
-        const std::string_view file = ReadText(args, 0), tag = ReadText(args, 1), key = ReadText(args, 2),
-                               condition = ReadText(args, 3), expression = ReadText(args, 5);
-        const bool exact = ReadBool(args, 4);
-        std::optional<BookManager::Hit> r;
-        try {
-            r = manager_.Search(file, tag, key, condition, exact, expression);
-        } catch (const BookError& e) {
-            throw com::ComError(com::E_FAIL, e.what());
-        }
-        if (!r) return com::Variant::FromBool(false);
-        if (r->value && args.IsRef(5)) SetResult(args, 5, ToVariant(*r->value, r->codePage));
-        return com::Variant::FromBool(true);
-    }
-    case kErrMessage:
-        args.Require(0);
-        return com::Variant::FromUtf8(manager_.ErrMessage());
-    default: break;
+        case kErrMessage: args.Require(0); return com::Variant::FromUtf8(manager_.ErrMessage());
+        default: break;
     }
     throw com::ComError(com::DISP_E_MEMBERNOTFOUND, "Неизвестный член объекта");
 }

@@ -39,7 +39,7 @@ private:
     // once they have grown, and a string that repeats is not converted again.
     struct TextArg {
         std::string utf8;
-        std::u16string units;     // what utf8 was read from, when fromString
+        std::u16string units;  // what utf8 was read from, when fromString
         bool fromString = false;
     };
     TextArg text_[6];  // by argument position; [4] is the flag

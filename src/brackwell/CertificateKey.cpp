@@ -12,7 +12,8 @@ constexpr std::array<std::string_view, static_cast<size_t>(KeyField::Count)> kNa
 size_t AppendUpper(std::string_view s, size_t i, std::string& out) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
+        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A')
+                                           : static_cast<char>(c));
         return 1;
     }
     if ((c == 0xD0 || c == 0xD1) && i + 1 < s.size()) {
@@ -84,7 +85,8 @@ CertificateKey CertificateKey::From(
     k.rate = v(KeyField::SprStavka);
     const std::string inn = v(KeyField::FlInn);
     if (!inn.empty()) k.personInn = inn;
-    const std::string fam = v(KeyField::FlFam), nam = v(KeyField::FlNam), born = v(KeyField::FlDRogd);
+    const std::string fam = v(KeyField::FlFam), nam = v(KeyField::FlNam),
+                      born = v(KeyField::FlDRogd);
     if (!fam.empty() && !nam.empty() && !born.empty()) {
         std::string kind = v(KeyField::FlDokKod);
         if (kind.size() == 1) kind.insert(kind.begin(), '0');

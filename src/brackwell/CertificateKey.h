@@ -24,8 +24,20 @@ namespace brackwell {
 
 // The key properties in the order the component puts them.
 enum class KeyField : unsigned char {
-    SprNum, SprData, SprStavka, SprInnUl, SprKppUl, SprInnFl, Okato,
-    FlFam, FlNam, FlOtch, FlDRogd, FlInn, FlDokKod, FlDokSer,
+    SprNum,
+    SprData,
+    SprStavka,
+    SprInnUl,
+    SprKppUl,
+    SprInnFl,
+    Okato,
+    FlFam,
+    FlNam,
+    FlOtch,
+    FlDRogd,
+    FlInn,
+    FlDokKod,
+    FlDokSer,
     Count
 };
 
@@ -33,7 +45,7 @@ enum class KeyField : unsigned char {
 std::string_view KeyFieldName(KeyField f);
 
 struct CertificateKey {
-    std::string agent;                     // "" when the certificate names no agent
+    std::string agent;  // "" when the certificate names no agent
     std::string number;
     std::string date;
     std::string rate;
@@ -43,7 +55,8 @@ struct CertificateKey {
     // False when no duplicate can be established (no agent): the search is then skipped.
     bool Searchable() const { return !agent.empty(); }
 
-    static CertificateKey From(const std::array<std::string, static_cast<size_t>(KeyField::Count)>& values);
+    static CertificateKey From(
+        const std::array<std::string, static_cast<size_t>(KeyField::Count)>& values);
 };
 
 // The folding described above (without the removal of blanks).

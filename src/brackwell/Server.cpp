@@ -1,8 +1,9 @@
 // The four exports of the companion library. Nothing else leaves the library (see the version
 // script beside this file): hosts reach the objects only through their class factories.
+#include "brackwell/Server.h"
+
 #include "brackwell/AdrParserObject.h"
 #include "brackwell/BookManagerObject.h"
-#include "brackwell/Server.h"
 #include "brackwell/StorageManagerObject.h"
 
 namespace brackwell {
@@ -25,14 +26,16 @@ const com::ServerClass kClasses[] = {
 
 #define BRACKWELL_EXPORT extern "C" __attribute__((visibility("default")))
 
-BRACKWELL_EXPORT com::HRESULT DllGetClassObject(const com::CLSID& clsid, const com::IID& iid, void** ppv) {
+BRACKWELL_EXPORT com::HRESULT DllGetClassObject(const com::CLSID& clsid, const com::IID& iid,
+                                                void** ppv) {
     return com::ServerGetClassObject(brackwell::kClasses, clsid, iid, ppv);
 }
 
 BRACKWELL_EXPORT com::HRESULT DllCanUnloadNow() { return brackwell::Module().CanUnloadNow(); }
 
 BRACKWELL_EXPORT com::HRESULT DllRegisterServer() {
-    return com::ServerRegister(reinterpret_cast<const void*>(&DllRegisterServer), brackwell::kClasses);
+    return com::ServerRegister(reinterpret_cast<const void*>(&DllRegisterServer),
+                               brackwell::kClasses);
 }
 
 BRACKWELL_EXPORT com::HRESULT DllUnregisterServer() {

@@ -31,11 +31,11 @@ namespace brackwell {
 // (positive) result codes.
 namespace StorageCode {
 inline constexpr int32_t kNone = 0;
-inline constexpr int32_t kRefused = -1;     // the statement is not one of the accepted forms
-inline constexpr int32_t kNotOpen = -2;     // no storage is open
-inline constexpr int32_t kLocation = -3;    // the storage folder or address cannot be used
-inline constexpr int32_t kRunBroken = -4;   // the run's transaction was lost; nothing is stored
-inline constexpr int32_t kNotBuilt = -5;    // a kind of storage this build does not have
+inline constexpr int32_t kRefused = -1;    // the statement is not one of the accepted forms
+inline constexpr int32_t kNotOpen = -2;    // no storage is open
+inline constexpr int32_t kLocation = -3;   // the storage folder or address cannot be used
+inline constexpr int32_t kRunBroken = -4;  // the run's transaction was lost; nothing is stored
+inline constexpr int32_t kNotBuilt = -5;   // a kind of storage this build does not have
 }  // namespace StorageCode
 
 class StorageError : public std::runtime_error {
@@ -52,9 +52,9 @@ private:
 
 // Where an earlier copy of a certificate is.
 struct DuplicateInfo {
-    int64_t run = 0;      // the run that stored it
-    int64_t numDoc = 0;   // its ordinal in that run's file
-    std::string number;   // its number and date as stored (folded)
+    int64_t run = 0;     // the run that stored it
+    int64_t numDoc = 0;  // its ordinal in that run's file
+    std::string number;  // its number and date as stored (folded)
     std::string date;
 };
 

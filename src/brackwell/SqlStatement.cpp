@@ -210,8 +210,9 @@ void SqlStatement::Adopt(SqlStatement& from) {
         return;
     }
     scratch_.table = from.scratch_.table;
-    scratch_.columns.assign(from.scratch_.columns.begin(),
-                            from.scratch_.columns.begin() + static_cast<std::ptrdiff_t>(from.count_));
+    scratch_.columns.assign(
+        from.scratch_.columns.begin(),
+        from.scratch_.columns.begin() + static_cast<std::ptrdiff_t>(from.count_));
     scratch_.id = 0;
     shape_ = &scratch_;
 }
@@ -239,7 +240,8 @@ void SqlStatement::Parse(std::string_view sql) {
     texts_.clear();
     shape_ = &scratch_;
     for (const auto& sh : shapes_) {
-        if (sql.size() <= sh->head.size() || std::memcmp(sql.data(), sh->head.data(), sh->head.size()) != 0)
+        if (sql.size() <= sh->head.size() ||
+            std::memcmp(sql.data(), sh->head.data(), sh->head.size()) != 0)
             continue;
         // The head was checked when it was kept.
         if (!nvlocale::IsValidUtf8(sql.substr(sh->head.size())))
@@ -277,7 +279,8 @@ void SqlStatement::Parse(std::string_view sql) {
             auto sh = std::make_unique<Shape>();
             sh->head.assign(sql.substr(0, sc.Pos()));
             sh->table = scratch_.table;
-            sh->columns.assign(columns.begin(), columns.begin() + static_cast<std::ptrdiff_t>(count_));
+            sh->columns.assign(columns.begin(),
+                               columns.begin() + static_cast<std::ptrdiff_t>(count_));
             sh->head16 = com::Utf8ToUtf16(sh->head);
             static std::atomic<uint64_t> lastId{0};
             sh->id = lastId.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -107,7 +107,7 @@ public:
 
 private:
     struct Shape {
-        std::string head;  // the statement's text up to the "(" after VALUES
+        std::string head;       // the statement's text up to the "(" after VALUES
         std::u16string head16;  // the same as UTF-16
         std::string table;
         std::vector<std::string> columns;

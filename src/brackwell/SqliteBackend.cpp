@@ -49,10 +49,13 @@ const char* kSchema =
     "  person_inn TEXT,"
     "  person_doc TEXT);"
     // The index order ends in (run, numdoc), so the earliest copy is the first entry found.
-    "CREATE INDEX IF NOT EXISTS nv_certificates_number ON nv_certificates(agent, number, date, rate, run, numdoc);"
-    "CREATE INDEX IF NOT EXISTS nv_certificates_inn ON nv_certificates(agent, rate, person_inn, run, numdoc)"
+    "CREATE INDEX IF NOT EXISTS nv_certificates_number ON nv_certificates(agent, number, date, "
+    "rate, run, numdoc);"
+    "CREATE INDEX IF NOT EXISTS nv_certificates_inn ON nv_certificates(agent, rate, person_inn, "
+    "run, numdoc)"
     "  WHERE person_inn IS NOT NULL;"
-    "CREATE INDEX IF NOT EXISTS nv_certificates_doc ON nv_certificates(agent, rate, person_doc, run, numdoc)"
+    "CREATE INDEX IF NOT EXISTS nv_certificates_doc ON nv_certificates(agent, rate, person_doc, "
+    "run, numdoc)"
     "  WHERE person_doc IS NOT NULL;"
     "CREATE INDEX IF NOT EXISTS nv_certificates_run ON nv_certificates(run, numdoc);";
 
@@ -116,9 +119,9 @@ SqliteBackend::SqliteBackend(const fs::path& folderIn) {
     std::string existing = vcl::FindFileNoCase(folder.string(), kFileName);
     file_ = existing.empty() ? folder / kFileName : fs::path(existing);
 
-    const int rc = sqlite3_open_v2(file_.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(file_.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -199,8 +202,9 @@ void SqliteBackend::RequireRun() const {
     // Some failures (a full disk, an I/O error) make SQLite roll the whole transaction back;
     // from then on statements would be committed one by one, so the run must stop here.
     if (sqlite3_get_autocommit(db_))
-        throw StorageError("Транзакция запуска прервана базой данных; данные запуска не будут сохранены",
-                           StorageCode::kRunBroken);
+        throw StorageError(
+            "Транзакция запуска прервана базой данных; данные запуска не будут сохранены",
+            StorageCode::kRunBroken);
 }
 
 void SqliteBackend::ClearCaches() {
@@ -260,7 +264,8 @@ void SqliteBackend::RollbackRun() noexcept {
     runId_ = 0;
 }
 
-// ---- Schema on first use --------------------------------------------------------------------------
+// ---- Schema on first use
+// --------------------------------------------------------------------------
 
 SqliteBackend::TableInfo& SqliteBackend::Table(std::string_view name) {
     const std::string folded = FoldSqlName(name);
@@ -268,7 +273,8 @@ SqliteBackend::TableInfo& SqliteBackend::Table(std::string_view name) {
     if (it != tables_.end()) return *it->second;
     auto info = std::make_unique<TableInfo>();
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT name FROM pragma_table_info(?1)", -1, &s, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_, "SELECT name FROM pragma_table_info(?1)", -1, &s, nullptr) !=
+        SQLITE_OK)
         Fail("Ошибка чтения структуры хранилища");
     Stmt guard(s);
     sqlite3_bind_text(s, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
@@ -319,9 +325,10 @@ bool IsOwnTableText(std::string_view sql) {
 
 bool SqliteBackend::IsPlainTable(std::string_view table) {
     RequireRun();
-    sqlite3_stmt* s = Cached(schemaOf_,
-                             "SELECT type, name, sql FROM sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE")
-                          .p;
+    sqlite3_stmt* s =
+        Cached(schemaOf_,
+               "SELECT type, name, sql FROM sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE")
+            .p;
     sqlite3_bind_text(s, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
     const std::string ownIndex = "nv_numdoc_" + FoldSqlName(table);
     bool plain = true;
@@ -338,16 +345,17 @@ bool SqliteBackend::IsPlainTable(std::string_view table) {
 }
 
 void SqliteBackend::EnsureNumDocIndex(const std::string& table, const std::string& numDocColumn) {
-    const std::string sql = "CREATE INDEX IF NOT EXISTS " + Quote("nv_numdoc_" + FoldSqlName(table)) +
-                            " ON " + Quote(table) + "(" + Quote(kRunColumn) + ", " +
-                            Quote(numDocColumn) + ")";
+    const std::string sql = "CREATE INDEX IF NOT EXISTS " +
+                            Quote("nv_numdoc_" + FoldSqlName(table)) + " ON " + Quote(table) + "(" +
+                            Quote(kRunColumn) + ", " + Quote(numDocColumn) + ")";
     Exec(sql.c_str());
 }
 
 void SqliteBackend::EnsureTable(const SqlStatement& insert) {
     const std::string& table = insert.table();
     if (StartsWithFolded(table, "nv_") || StartsWithFolded(table, "sqlite_"))
-        throw StorageError("Имя таблицы " + table + " зарезервировано хранилищем", StorageCode::kRefused);
+        throw StorageError("Имя таблицы " + table + " зарезервировано хранилищем",
+                           StorageCode::kRefused);
     for (size_t i = 0; i < insert.size(); ++i)
         if (SameSqlName(insert.column(i), kRunColumn))
             throw StorageError("Имя колонки " + insert.column(i) + " зарезервировано хранилищем",
@@ -361,7 +369,8 @@ void SqliteBackend::EnsureTable(const SqlStatement& insert) {
         Exec(sql.c_str());
         info.exists = true;
         info.columns.insert(kRunColumn);
-        for (size_t i = 0; i < insert.size(); ++i) info.columns.insert(FoldSqlName(insert.column(i)));
+        for (size_t i = 0; i < insert.size(); ++i)
+            info.columns.insert(FoldSqlName(insert.column(i)));
         if (numDoc >= 0) EnsureNumDocIndex(table, insert.column(static_cast<size_t>(numDoc)));
         return;
     }
@@ -378,7 +387,8 @@ void SqliteBackend::EnsureTable(const SqlStatement& insert) {
     }
 }
 
-// ---- Statements -------------------------------------------------------------------------------------
+// ---- Statements
+// -------------------------------------------------------------------------------------
 
 void SqliteBackend::MakeInsertKey(const SqlStatement& insert) {
     key_.assign(FoldSqlName(insert.table()));
@@ -423,14 +433,15 @@ void SqliteBackend::InsertRow(Stmt& stmt, const SqlStatement& insert) {
         const SqlValue& v = insert.value(i);
         const int n = static_cast<int>(i + 2);
         switch (v.kind) {
-        case SqlValue::Kind::Null: sqlite3_bind_null(s, n); break;
-        case SqlValue::Kind::Integer: sqlite3_bind_int64(s, n, v.integer); break;
-        case SqlValue::Kind::Real: sqlite3_bind_double(s, n, v.real); break;
-        case SqlValue::Kind::Text:
-            // The statement object outlives the step, and every parameter is bound again before
-            // the next one, so the text need not be copied.
-            sqlite3_bind_text(s, n, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
-            break;
+            case SqlValue::Kind::Null: sqlite3_bind_null(s, n); break;
+            case SqlValue::Kind::Integer: sqlite3_bind_int64(s, n, v.integer); break;
+            case SqlValue::Kind::Real: sqlite3_bind_double(s, n, v.real); break;
+            case SqlValue::Kind::Text:
+                // The statement object outlives the step, and every parameter is bound again before
+                // the next one, so the text need not be copied.
+                sqlite3_bind_text(s, n, v.text.data(), static_cast<int>(v.text.size()),
+                                  SQLITE_STATIC);
+                break;
         }
     }
     Step(s, "Ошибка записи в хранилище");
@@ -514,9 +525,10 @@ int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
             // A table this storage has not seen, or one without the columns, holds no rows of
             // the run: the component sends its DELETE for every table whatever it wrote.
             if (info.exists && info.columns.count("numdoc") && info.columns.count(kRunColumn)) {
-                const std::string sql = "DELETE FROM " + Quote(table) + " WHERE " + Quote(kRunColumn) +
-                                        " = ?1 AND \"NumDoc\" = ?2";
-                del = deletes_.emplace(folded, std::make_unique<Stmt>(Prepare(sql))).first->second.get();
+                const std::string sql = "DELETE FROM " + Quote(table) + " WHERE " +
+                                        Quote(kRunColumn) + " = ?1 AND \"NumDoc\" = ?2";
+                del = deletes_.emplace(folded, std::make_unique<Stmt>(Prepare(sql)))
+                          .first->second.get();
             }
         }
         if (del) {
@@ -548,7 +560,8 @@ std::optional<DuplicateInfo> SqliteBackend::FindDuplicate(const CertificateKey& 
         if (q == 1 && !key.personInn) continue;
         if (q == 2 && !key.personDoc) continue;
         sqlite3_stmt* s = Cached(findDuplicate_[q], kFindDuplicate[q]).p;
-        sqlite3_bind_text(s, 1, key.agent.data(), static_cast<int>(key.agent.size()), SQLITE_STATIC);
+        sqlite3_bind_text(s, 1, key.agent.data(), static_cast<int>(key.agent.size()),
+                          SQLITE_STATIC);
         if (q == 0) {
             BindText(s, 2, key.number);
             BindText(s, 3, key.date);
@@ -574,7 +587,8 @@ std::optional<DuplicateInfo> SqliteBackend::FindDuplicate(const CertificateKey& 
     return found;
 }
 
-// ---- Choosing a backend ----------------------------------------------------------------------------
+// ---- Choosing a backend
+// ----------------------------------------------------------------------------
 
 bool IsConnectionUri(std::string_view path) {
     return StartsWithFolded(path, "postgresql://") || StartsWithFolded(path, "postgres://");
@@ -585,13 +599,15 @@ std::string RedactUri(std::string_view uri) {
     if (scheme == std::string_view::npos) return std::string(uri);
     const size_t start = scheme + 3;
     const size_t end = uri.find_first_of("/?#", start);
-    const std::string_view authority = uri.substr(start, end == std::string_view::npos ? uri.npos : end - start);
+    const std::string_view authority =
+        uri.substr(start, end == std::string_view::npos ? uri.npos : end - start);
     const size_t at = authority.rfind('@');
     std::string r(uri.substr(0, start));
     if (at != std::string_view::npos) {
         const std::string_view user = authority.substr(0, at);
         const size_t colon = user.find(':');
-        r += colon == std::string_view::npos ? std::string(user) : std::string(user.substr(0, colon)) + ":***";
+        r += colon == std::string_view::npos ? std::string(user)
+                                             : std::string(user.substr(0, colon)) + ":***";
         r += authority.substr(at);
     } else {
         r += authority;
@@ -615,7 +631,8 @@ std::unique_ptr<SqlBackend> OpenBackend(const std::string& storagePath) {
         throw StorageError("Хранилище PostgreSQL ещё не реализовано: " + RedactUri(storagePath),
                            StorageCode::kNotBuilt);
     if (const size_t p = storagePath.find("://"); p != std::string::npos)
-        throw StorageError("Неизвестный вид хранилища: " + RedactUri(storagePath), StorageCode::kLocation);
+        throw StorageError("Неизвестный вид хранилища: " + RedactUri(storagePath),
+                           StorageCode::kLocation);
     return std::make_unique<SqliteBackend>(storagePath);
 }
 

@@ -89,9 +89,9 @@ private:
 
     std::unique_ptr<Stmt> savepoint_, release_;
     std::unique_ptr<Stmt> findDuplicate_[3], storeKey_, deleteKeys_, schemaOf_;
-    std::unordered_map<std::string, std::unique_ptr<Stmt>> inserts_;   // by table and columns
+    std::unordered_map<std::string, std::unique_ptr<Stmt>> inserts_;  // by table and columns
     std::unordered_map<uint64_t, Stmt*> insertsByShape_;  // the same, by SqlStatement::shapeId
-    std::unordered_map<std::string, std::unique_ptr<Stmt>> deletes_;   // by table
+    std::unordered_map<std::string, std::unique_ptr<Stmt>> deletes_;      // by table
     std::unordered_map<std::string, std::unique_ptr<TableInfo>> tables_;  // by folded name
     std::string key_;  // scratch: the cache key of the current INSERT
 };

@@ -54,7 +54,8 @@ bool StorageManager::Open() {
     } catch (const StorageError& e) {
         Record(e, where);
     } catch (const std::exception& e) {
-        Record(StorageError(std::string("Ошибка открытия хранилища: ") + e.what(), StorageCode::kLocation),
+        Record(StorageError(std::string("Ошибка открытия хранилища: ") + e.what(),
+                            StorageCode::kLocation),
                where);
     }
     return false;
@@ -77,7 +78,8 @@ void StorageManager::Close() {
     try {
         backend->CommitRun();
     } catch (const StorageError& e) {
-        Record(StorageError("Данные запуска не сохранены в хранилище: " + std::string(e.what()), e.code()),
+        Record(StorageError("Данные запуска не сохранены в хранилище: " + std::string(e.what()),
+                            e.code()),
                backend->Location());
         throw StorageError(failure_.message, failure_.code);
     }
@@ -124,12 +126,15 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
                     if (v.kind == SqlValue::Kind::Integer) numDoc = v.integer;
                 }
             }
-            if (statement_.shapeId()) plain = &plainShapes_.try_emplace(statement_.shapeId(), false).first->second;
+            if (statement_.shapeId())
+                plain = &plainShapes_.try_emplace(statement_.shapeId(), false).first->second;
         } else {
             if (!SameSqlName(statement_.whereColumn(), "NumDoc"))
-                throw StorageError("Оператор не принят хранилищем: удаление допускается только по колонке NumDoc",
-                                   StorageCode::kRefused);
-            plain = &plainDeletes_.try_emplace(FoldSqlName(statement_.table()), false).first->second;
+                throw StorageError(
+                    "Оператор не принят хранилищем: удаление допускается только по колонке NumDoc",
+                    StorageCode::kRefused);
+            plain =
+                &plainDeletes_.try_emplace(FoldSqlName(statement_.table()), false).first->second;
         }
         if (plain && *plain) {
             std::unique_ptr<WriteQueue::Item> item = queue_->Take();
@@ -148,8 +153,7 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
         statement_.ConvertTexts();
         if (statement_.kind() == SqlStatement::Kind::Insert)
             backend_->Insert(statement_, certificate ? &*certificate : nullptr, numDoc);
-        else
-            backend_->DeleteByNumDoc(statement_.table(), statement_.whereValue());
+        else backend_->DeleteByNumDoc(statement_.table(), statement_.whereValue());
         if (plain) {
             try {
                 *plain = backend_->IsPlainTable(statement_.table());
@@ -161,7 +165,8 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
     } catch (const StorageError& e) {
         Record(e, text());
     } catch (const std::exception& e) {
-        Record(StorageError(std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken), text());
+        Record(StorageError(std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken),
+               text());
     }
     return false;
 }

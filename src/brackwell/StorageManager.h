@@ -77,7 +77,9 @@ public:
     // whole (SqlStatement::Parse of UTF-16).
     bool Execute(std::u16string_view sql);
 
-    void SetKey(KeyField field, std::string value) { keys_[static_cast<size_t>(field)] = std::move(value); }
+    void SetKey(KeyField field, std::string value) {
+        keys_[static_cast<size_t>(field)] = std::move(value);
+    }
     const std::string& Key(KeyField field) const { return keys_[static_cast<size_t>(field)]; }
     bool SeekDouble();
 

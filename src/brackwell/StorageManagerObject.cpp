@@ -69,42 +69,41 @@ com::Variant StorageManagerObject::InvokeMember(com::DISPID id, com::WORD kind,
     }
     const StorageFailure& f = manager_.LastFailure();
     switch (id) {
-    case kDbfPath:
-        if (put) {
-            args.Require(1);
-            manager_.SetPath(args.Text(0));
+        case kDbfPath:
+            if (put) {
+                args.Require(1);
+                manager_.SetPath(args.Text(0));
+                return {};
+            }
+            args.Require(0);
+            return com::Variant::FromUtf8(manager_.Path());
+        case kOpenStorage: args.Require(0); return com::Variant::FromBool(manager_.Open());
+        case kCloseStorage:
+            args.Require(0);
+            try {
+                manager_.Close();
+            } catch (const StorageError& e) {
+                throw com::ComError(com::E_FAIL, e.what());
+            }
             return {};
-        }
-        args.Require(0);
-        return com::Variant::FromUtf8(manager_.Path());
-    case kOpenStorage:
-        args.Require(0);
-        return com::Variant::FromBool(manager_.Open());
-    case kCloseStorage:
-        args.Require(0);
-        try {
-            manager_.Close();
-        } catch (const StorageError& e) {
-            throw com::ComError(com::E_FAIL, e.what());
-        }
-        return {};
-    case kExecSql:
-        args.Require(1);
-        if (auto units = args.StringView(0)) return com::Variant::FromBool(manager_.Execute(*units));
-        return com::Variant::FromBool(manager_.Execute(args.Text(0)));
-    case kSeekDouble:
-        args.Require(0);
-        try {
-            return com::Variant::FromBool(manager_.SeekDouble());
-        } catch (const StorageError& e) {
-            throw com::ComError(com::E_FAIL, e.what());
-        }
-    case kErrMessage: args.Require(0); return com::Variant::FromUtf8(f.message);
-    case kErrNo: args.Require(0); return com::Variant::FromI4(f.code);
-    case kErrLine: args.Require(0); return com::Variant::FromI4(f.line);
-    case kErrString: args.Require(0); return com::Variant::FromUtf8(f.callString);
-    case kErrMethod: args.Require(0); return com::Variant::FromUtf8(f.method);
-    default: break;
+        case kExecSql:
+            args.Require(1);
+            if (auto units = args.StringView(0))
+                return com::Variant::FromBool(manager_.Execute(*units));
+            return com::Variant::FromBool(manager_.Execute(args.Text(0)));
+        case kSeekDouble:
+            args.Require(0);
+            try {
+                return com::Variant::FromBool(manager_.SeekDouble());
+            } catch (const StorageError& e) {
+                throw com::ComError(com::E_FAIL, e.what());
+            }
+        case kErrMessage: args.Require(0); return com::Variant::FromUtf8(f.message);
+        case kErrNo: args.Require(0); return com::Variant::FromI4(f.code);
+        case kErrLine: args.Require(0); return com::Variant::FromI4(f.line);
+        case kErrString: args.Require(0); return com::Variant::FromUtf8(f.callString);
+        case kErrMethod: args.Require(0); return com::Variant::FromUtf8(f.method);
+        default: break;
     }
     throw com::ComError(com::DISP_E_MEMBERNOTFOUND, "Неизвестный член объекта");
 }

@@ -73,18 +73,19 @@ void WriteQueue::Write(Item& item) {
     const SqlStatement& s = item.statement;
     if (s.kind() == SqlStatement::Kind::Insert)
         backend_.Insert(s, item.certificate ? &*item.certificate : nullptr, item.numDoc);
-    else
-        backend_.DeleteByNumDoc(s.table(), s.whereValue());
+    else backend_.DeleteByNumDoc(s.table(), s.whereValue());
 }
 
-std::optional<WriteQueue::Failure> WriteQueue::WriteBatch(std::deque<std::unique_ptr<Item>>& batch) {
+std::optional<WriteQueue::Failure> WriteQueue::WriteBatch(
+    std::deque<std::unique_ptr<Item>>& batch) {
     for (auto& item : batch) {
         try {
             Write(*item);
         } catch (const StorageError& e) {
             return Failure{e.what(), e.code(), e.line(), item->Text()};
         } catch (const std::exception& e) {
-            return Failure{std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken, 0, item->Text()};
+            return Failure{std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken, 0,
+                           item->Text()};
         }
     }
     return std::nullopt;

@@ -55,7 +55,8 @@ struct Session {
 
 Session Open(const Options& o) {
     if (o.logDir) vcl::SetLogDirOverride(*o.logDir);
-    else if (const char* env = std::getenv("NORVANE_LOG_DIR"); env && *env) vcl::SetLogDirOverride(env);
+    else if (const char* env = std::getenv("NORVANE_LOG_DIR"); env && *env)
+        vcl::SetLogDirOverride(env);
     std::vector<std::string> notes;
     EnsureRegistered(notes);
     for (const auto& n : notes) std::cerr << "norvane: " << n << "\n";
@@ -71,22 +72,28 @@ void ApplyPaths(Session& s, const Options& o) {
         if (data.empty() || !Exists(data + rel)) return std::nullopt;
         return data + rel;
     };
-    if (auto ini = o.ini ? o.ini : bundled("config/Norvane.INI")) s.object.Put("IniFile", Variant::FromUtf8(*ini));
-    if (auto books = o.books ? o.books : bundled("books")) s.object.Put("SprPath", Variant::FromUtf8(*books));
-    if (auto kladr = o.kladr ? o.kladr : bundled("kladr")) s.object.Put("KLADRPath", Variant::FromUtf8(*kladr));
+    if (auto ini = o.ini ? o.ini : bundled("config/Norvane.INI"))
+        s.object.Put("IniFile", Variant::FromUtf8(*ini));
+    if (auto books = o.books ? o.books : bundled("books"))
+        s.object.Put("SprPath", Variant::FromUtf8(*books));
+    if (auto kladr = o.kladr ? o.kladr : bundled("kladr"))
+        s.object.Put("KLADRPath", Variant::FromUtf8(*kladr));
 }
 
 void ApplySets(Session& s, const Options& o) {
     for (const auto& [name, value] : o.sets) {
         const MemberInfo* m = FindMember(s.type, name);
         if (!m || !m->put)
-            throw UsageError("--set: у интерфейса " + s.type.interfaceName + " нет записываемого свойства «" + name + "»");
+            throw UsageError("--set: у интерфейса " + s.type.interfaceName +
+                             " нет записываемого свойства «" + name + "»");
         Variant v = Variant::FromUtf8(value);
         if (m->type == com::VT_BOOL) {
             std::string t = value;
-            std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::transform(t.begin(), t.end(), t.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
             if (t != "true" && t != "false" && t != "1" && t != "0")
-                throw UsageError("--set " + name + ": ожидается true, false, 1 или 0, получено «" + value + "»");
+                throw UsageError("--set " + name + ": ожидается true, false, 1 или 0, получено «" +
+                                 value + "»");
             v = Variant::FromBool(t == "true" || t == "1");
         }
         try {
@@ -222,7 +229,8 @@ void PrintText(const FileResult& r) {
     }
     if (r.protocolPath && r.protocol) std::cout << "  Протокол: " << *r.protocolPath << "\n";
     if (!r.protocolPath) std::cout << "  Протокол: не создавался\n";
-    std::cout << "  Хранилище: " << (r.storagePath ? *r.storagePath : std::string("не используется")) << "\n";
+    std::cout << "  Хранилище: "
+              << (r.storagePath ? *r.storagePath : std::string("не используется")) << "\n";
     if (!r.ok) {
         std::cout << "  Norvane.log (" << LogPath() << "):\n";
         for (const auto& l : r.logLines) std::cout << "    " << l << "\n";
@@ -235,7 +243,8 @@ void PrintJson(const FileResult& r) {
     j << "{\"file\":" << JsonString(r.file) << ",\"result\":" << (r.ok ? "true" : "false");
     if (r.protocol) {
         const ProtocolSummary& p = *r.protocol;
-        j << ",\"status\":" << JsonString(p.Value("ПрОбр")) << ",\"statusText\":" << JsonString(StatusText(p.Value("ПрОбр")))
+        j << ",\"status\":" << JsonString(p.Value("ПрОбр"))
+          << ",\"statusText\":" << JsonString(StatusText(p.Value("ПрОбр")))
           << ",\"fileName\":" << JsonString(p.Value("ИмяОбрабФайла"))
           << ",\"receiveDate\":" << JsonString(p.Value("ДатаПрием")) << ",\"counts\":{";
         bool first = true;
@@ -249,7 +258,8 @@ void PrintJson(const FileResult& r) {
             j << (first ? "" : ",") << "\"" << s.json << "\":" << JsonMoney(p.Value(s.element));
             first = false;
         }
-        j << "},\"errorRecords\":" << p.errorRecords << ",\"protocolFinished\":" << (p.finished ? "true" : "false");
+        j << "},\"errorRecords\":" << p.errorRecords
+          << ",\"protocolFinished\":" << (p.finished ? "true" : "false");
         j << ",\"fatalRecords\":[";
         for (size_t i = 0; i < p.fatalRecords.size(); ++i)
             j << (i ? "," : "") << "{\"code\":" << JsonInt(p.fatalRecords[i].first)
@@ -261,7 +271,8 @@ void PrintJson(const FileResult& r) {
     if (!r.ok) {
         if (!r.hint.empty()) j << ",\"hint\":" << JsonString(r.hint);
         j << ",\"log\":" << JsonString(LogPath()) << ",\"fatal\":[";
-        for (size_t i = 0; i < r.logLines.size(); ++i) j << (i ? "," : "") << JsonString(r.logLines[i]);
+        for (size_t i = 0; i < r.logLines.size(); ++i)
+            j << (i ? "," : "") << JsonString(r.logLines[i]);
         j << "]";
     }
     j << "}";
@@ -338,10 +349,10 @@ int RunCheck(const Options& o) {
             const FileStamp after = Stamp(protocol);
             if (!after.exists || after == protocolBefore)
                 r.protocolError = "этим запуском не создан (" + protocol + ")";
-            else
-                r.protocol = ReadProtocolSummary(protocol, r.protocolError);
+            else r.protocol = ReadProtocolSummary(protocol, r.protocolError);
         }
-        if (s.object.Get("CreateStorage").ToBool()) r.storagePath = WithSlash(s.object.Get("StoragePath").ToUtf8());
+        if (s.object.Get("CreateStorage").ToBool())
+            r.storagePath = WithSlash(s.object.Get("StoragePath").ToUtf8());
         if (o.json) PrintJson(r);
         else PrintText(r);
     }
@@ -351,7 +362,8 @@ int RunCheck(const Options& o) {
 int RunMaintenance(const Options& o) {
     Session s = Open(o);
     ApplyPaths(s, o);
-    if (o.kladrOption) s.object.Put("KladrIndexOption", Variant::FromI4(static_cast<int32_t>(*o.kladrOption)));
+    if (o.kladrOption)
+        s.object.Put("KladrIndexOption", Variant::FromI4(static_cast<int32_t>(*o.kladrOption)));
     ApplySets(s, o);
     const char* method = o.command == "index-books"   ? "CreateSprIndex"
                          : o.command == "index-kladr" ? "CreateKLADRIndex"
@@ -366,24 +378,31 @@ int RunInfo(const Options& o) {
     const TypeInfoSummary& t = s.type;
     auto clsid = com::registry::FindProgID(kProgId);
     std::cout << "ProgID           " << kProgId << "\n";
-    std::cout << "CLSID            " << (clsid ? com::GuidToString(*clsid) : std::string("?")) << "\n";
-    std::cout << "LIBID            " << com::GuidToString(t.libid) << "  " << t.libName << " " << t.libMajor << "."
-              << t.libMinor << " (" << t.libHelp << ")\n";
-    std::cout << t.interfaceName << std::string(t.interfaceName.size() < 17 ? 17 - t.interfaceName.size() : 1, ' ')
+    std::cout << "CLSID            " << (clsid ? com::GuidToString(*clsid) : std::string("?"))
+              << "\n";
+    std::cout << "LIBID            " << com::GuidToString(t.libid) << "  " << t.libName << " "
+              << t.libMajor << "." << t.libMinor << " (" << t.libHelp << ")\n";
+    std::cout << t.interfaceName
+              << std::string(t.interfaceName.size() < 17 ? 17 - t.interfaceName.size() : 1, ' ')
               << com::GuidToString(t.iid) << "  " << t.interfaceDoc << "\n";
     if (t.eventsIid)
-        std::cout << t.eventsName << std::string(t.eventsName.size() < 17 ? 17 - t.eventsName.size() : 1, ' ')
+        std::cout << t.eventsName
+                  << std::string(t.eventsName.size() < 17 ? 17 - t.eventsName.size() : 1, ' ')
                   << com::GuidToString(*t.eventsIid) << "  " << t.eventsDoc << "\n";
     std::cout << "Реестр классов   " << com::registry::Path() << "\n\n";
     std::cout << "DISPID  вид       член\n";
     for (const auto& m : t.members) {
-        std::string kind = m.method ? "метод" : (m.get && m.put) ? "get/put" : m.get ? "get" : "put";
+        std::string kind = m.method           ? "метод"
+                           : (m.get && m.put) ? "get/put"
+                           : m.get            ? "get"
+                                              : "put";
         char id[16];
         std::snprintf(id, sizeof id, "%6d  ", static_cast<int>(m.id));
         // Padded by characters, not bytes: "метод" is five characters in ten bytes.
         const size_t width = nvlocale::Utf8Length(kind);
         std::cout << id << kind << std::string(width < 10 ? 10 - width : 1, ' ') << m.name;
-        if (!m.help.empty()) std::cout << std::string(m.name.size() < 26 ? 26 - m.name.size() : 1, ' ') << m.help;
+        if (!m.help.empty())
+            std::cout << std::string(m.name.size() < 26 ? 26 - m.name.size() : 1, ' ') << m.help;
         std::cout << "\n";
     }
     std::cout.flush();

@@ -89,9 +89,9 @@ void EnsureRegistered(std::vector<std::string>& notes) {
         if (!IsFile(path)) continue;  // creation will say what is missing
         std::string error;
         if (CallServerExport(path, "DllRegisterServer", error))
-            notes.push_back("зарегистрирован " + path + " (реестр классов: " + com::registry::Path() + ")");
-        else
-            notes.push_back("не удалось зарегистрировать: " + error);
+            notes.push_back("зарегистрирован " + path +
+                            " (реестр классов: " + com::registry::Path() + ")");
+        else notes.push_back("не удалось зарегистрировать: " + error);
     }
 }
 
@@ -105,7 +105,8 @@ TypeInfoSummary ReadTypeInfo(const com::LateBound& object) {
     const unsigned funcs = ta->cFuncs;
     ti->ReleaseTypeAttr(ta);
     com::Bstr name, doc;
-    if (com::SUCCEEDED(ti->GetDocumentation(com::MEMBERID_NIL, name.out(), doc.out(), nullptr, nullptr))) {
+    if (com::SUCCEEDED(
+            ti->GetDocumentation(com::MEMBERID_NIL, name.out(), doc.out(), nullptr, nullptr))) {
         s.interfaceName = name.utf8();
         s.interfaceDoc = doc.utf8();
     }
@@ -119,13 +120,16 @@ TypeInfoSummary ReadTypeInfo(const com::LateBound& object) {
             s.members.push_back(MemberInfo{});
             m = &s.members.back();
             m->id = fd->memid;
-            if (com::SUCCEEDED(ti->GetDocumentation(fd->memid, name.out(), doc.out(), nullptr, nullptr))) {
+            if (com::SUCCEEDED(
+                    ti->GetDocumentation(fd->memid, name.out(), doc.out(), nullptr, nullptr))) {
                 m->name = name.utf8();
                 m->help = doc.utf8();
             }
         }
         if (fd->invkind == com::INVOKE_PROPERTYGET) m->get = true;
-        else if (fd->invkind == com::INVOKE_PROPERTYPUT || fd->invkind == com::INVOKE_PROPERTYPUTREF) m->put = true;
+        else if (fd->invkind == com::INVOKE_PROPERTYPUT ||
+                 fd->invkind == com::INVOKE_PROPERTYPUTREF)
+            m->put = true;
         else m->method = true;
         if (fd->cParams > 0) {
             const com::TYPEDESC& td = fd->lprgelemdescParam[0].tdesc;
@@ -161,14 +165,17 @@ TypeInfoSummary ReadTypeInfo(const com::LateBound& object) {
             int32_t flags = 0;
             com::HREFTYPE ref = 0;
             com::ComPtr<com::ITypeInfo> src;
-            if (com::FAILED(co->GetImplTypeFlags(k, &flags)) || !(flags & com::IMPLTYPEFLAG_FSOURCE) ||
-                com::FAILED(co->GetRefTypeOfImplType(k, &ref)) || com::FAILED(co->GetRefTypeInfo(ref, src.out())))
+            if (com::FAILED(co->GetImplTypeFlags(k, &flags)) ||
+                !(flags & com::IMPLTYPEFLAG_FSOURCE) ||
+                com::FAILED(co->GetRefTypeOfImplType(k, &ref)) ||
+                com::FAILED(co->GetRefTypeInfo(ref, src.out())))
                 continue;
             if (com::SUCCEEDED(src->GetTypeAttr(&ta))) {
                 s.eventsIid = ta->guid;
                 src->ReleaseTypeAttr(ta);
             }
-            if (com::SUCCEEDED(src->GetDocumentation(com::MEMBERID_NIL, name.out(), doc.out(), nullptr, nullptr))) {
+            if (com::SUCCEEDED(src->GetDocumentation(com::MEMBERID_NIL, name.out(), doc.out(),
+                                                     nullptr, nullptr))) {
                 s.eventsName = name.utf8();
                 s.eventsDoc = doc.utf8();
             }

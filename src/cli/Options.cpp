@@ -17,8 +17,12 @@ enum Opt : unsigned {
 
 const std::map<std::string, unsigned>& CommandOptions() {
     static const std::map<std::string, unsigned> m = {
-        {"check", kPaths | kCheck}, {"index-books", kPaths}, {"index-kladr", kPaths | kKladrOption},
-        {"convert-kladr", kPaths},  {"register", 0},         {"unregister", 0},
+        {"check", kPaths | kCheck},
+        {"index-books", kPaths},
+        {"index-kladr", kPaths | kKladrOption},
+        {"convert-kladr", kPaths},
+        {"register", 0},
+        {"unregister", 0},
         {"info", 0},
     };
     return m;
@@ -27,7 +31,8 @@ const std::map<std::string, unsigned>& CommandOptions() {
 long Number(const std::string& option, const std::string& text, long min, long max) {
     long v = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || v < min || v > max)
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || v < min ||
+        v > max)
         throw UsageError("неверное значение " + option + ": «" + text + "» (ожидается число от " +
                          std::to_string(min) + " до " + std::to_string(max) + ")");
     return v;
@@ -36,8 +41,8 @@ long Number(const std::string& option, const std::string& text, long min, long m
 }  // namespace
 
 const std::vector<std::string>& Commands() {
-    static const std::vector<std::string> c = {"check",      "index-books", "index-kladr", "convert-kladr",
-                                               "register",   "unregister",  "info"};
+    static const std::vector<std::string> c = {
+        "check", "index-books", "index-kladr", "convert-kladr", "register", "unregister", "info"};
     return c;
 }
 
@@ -51,14 +56,16 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if (i >= args.size()) throw UsageError("не указана команда");
     o.command = args[i++];
     auto known = CommandOptions().find(o.command);
-    if (known == CommandOptions().end()) throw UsageError("неизвестная команда «" + o.command + "»");
+    if (known == CommandOptions().end())
+        throw UsageError("неизвестная команда «" + o.command + "»");
     const unsigned allowed = known->second;
 
     bool filesOnly = false;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (filesOnly || a.size() < 2 || a[0] != '-' || a == "-") {
-            if (!(allowed & kCheck)) throw UsageError("команда " + o.command + " не принимает файлов: «" + a + "»");
+            if (!(allowed & kCheck))
+                throw UsageError("команда " + o.command + " не принимает файлов: «" + a + "»");
             o.files.push_back(a);
             continue;
         }
@@ -86,7 +93,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             if (hasValue) throw UsageError("параметр " + name + " не принимает значения");
         };
         auto need = [&](unsigned group) {
-            if (!(allowed & group)) throw UsageError("команда " + o.command + " не принимает параметр " + name);
+            if (!(allowed & group))
+                throw UsageError("команда " + o.command + " не принимает параметр " + name);
         };
 
         if (name == "--ini") need(kPaths), o.ini = take();
@@ -97,7 +105,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             need(kPaths);
             std::string s = take();
             size_t eq = s.find('=');
-            if (eq == std::string::npos || eq == 0) throw UsageError("--set ожидает ИМЯ=ЗНАЧЕНИЕ, получено «" + s + "»");
+            if (eq == std::string::npos || eq == 0)
+                throw UsageError("--set ожидает ИМЯ=ЗНАЧЕНИЕ, получено «" + s + "»");
             o.sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
         } else if (name == "--storage") need(kCheck), o.storage = take();
         else if (name == "--no-storage") need(kCheck), flag(), o.noStorage = true;
@@ -110,15 +119,18 @@ Options ParseOptions(const std::vector<std::string>& args) {
             need(kCheck);
             o.progress = hasValue ? Number(name, value, 1, 2147483647L) : 1;
         } else if (name == "--json") need(kCheck), flag(), o.json = true;
-        else if (name == "--option") need(kKladrOption), o.kladrOption = Number(name, take(), 0, 65535);
+        else if (name == "--option")
+            need(kKladrOption), o.kladrOption = Number(name, take(), 0, 65535);
         else throw UsageError("неизвестный параметр " + name);
     }
     if (o.help) return o;
-    if ((allowed & kCheck) && o.files.empty()) throw UsageError("не указан ни один файл для проверки");
+    if ((allowed & kCheck) && o.files.empty())
+        throw UsageError("не указан ни один файл для проверки");
     if (o.storage && o.noStorage) throw UsageError("--storage и --no-storage исключают друг друга");
     if ((o.protocolDir || o.protocol) && o.noProtocol)
         throw UsageError("--protocol-dir/--protocol и --no-protocol исключают друг друга");
-    if (!o.schemas.empty() && o.noSchema) throw UsageError("--schema и --no-schema исключают друг друга");
+    if (!o.schemas.empty() && o.noSchema)
+        throw UsageError("--schema и --no-schema исключают друг друга");
     return o;
 }
 
@@ -143,7 +155,8 @@ std::string HelpText(const std::string& command) {
         return "norvane check [параметры] ФАЙЛ...\n"
                "Проверяет файлы справок 2-НДФЛ: для каждого файла вызывается ParseFile одного\n"
                "объекта Norvane.TNorvane, затем печатается сводка из заголовка протокола.\n\n"
-               "Параметры:\n" + paths +
+               "Параметры:\n" +
+               paths +
                "  --storage КАТАЛОГ     хранилище (StoragePath, CreateStorage включается);\n"
                "                        по умолчанию ./norvane-storage\n"
                "  --no-storage          не писать в хранилище (CreateStorage выключен)\n"
@@ -159,24 +172,26 @@ std::string HelpText(const std::string& command) {
                "  --json                по одному объекту JSON на файл вместо сводки\n\n"
                "Код завершения: 0 — ParseFile каждого файла вернул true, 1 — хотя бы один\n"
                "вернул false (строки фатальной ошибки из Norvane.log печатаются), 2 — ошибка в\n"
-               "командной строке.\n\n" + data;
+               "командной строке.\n\n" +
+               data;
     if (command == "index-books")
         return "norvane index-books [параметры]\n"
-               "Перестраивает индексы справочников (CreateSprIndex).\n\nПараметры:\n" + paths +
-               "\nКод завершения: 0 — индексы построены, 1 — нет.\n";
+               "Перестраивает индексы справочников (CreateSprIndex).\n\nПараметры:\n" +
+               paths + "\nКод завершения: 0 — индексы построены, 1 — нет.\n";
     if (command == "index-kladr")
         return "norvane index-kladr [--option N] [параметры]\n"
                "Индексирует КЛАДР (CreateKLADRIndex).\n\nПараметры:\n"
-               "  --option N            вариант индексации (KladrIndexOption), 0–2\n" + paths +
-               "\nКод завершения: 0 — КЛАДР проиндексирован, 1 — нет.\n";
+               "  --option N            вариант индексации (KladrIndexOption), 0–2\n" +
+               paths + "\nКод завершения: 0 — КЛАДР проиндексирован, 1 — нет.\n";
     if (command == "convert-kladr")
         return "norvane convert-kladr [параметры]\n"
-               "Перекодирует КЛАДР в кодовую страницу ANSI (ConvertKLADR2Ansi).\n\nПараметры:\n" + paths +
-               "\nКод завершения: 0 — КЛАДР перекодирован, 1 — нет.\n";
+               "Перекодирует КЛАДР в кодовую страницу ANSI (ConvertKLADR2Ansi).\n\nПараметры:\n" +
+               paths + "\nКод завершения: 0 — КЛАДР перекодирован, 1 — нет.\n";
     if (command == "register")
         return "norvane register\n"
                "Регистрирует сервер libnorvane.so и библиотеку-компаньон libbrackwell.so из\n"
-               "<каталог программы>/../lib (их DllRegisterServer) в реестре классов.\n\n" + data;
+               "<каталог программы>/../lib (их DllRegisterServer) в реестре классов.\n\n" +
+               data;
     if (command == "unregister")
         return "norvane unregister\n"
                "Удаляет из реестра классов то, что записала регистрация\n"
@@ -197,7 +212,8 @@ std::string HelpText(const std::string& command) {
            "  register          зарегистрировать libnorvane.so и libbrackwell.so\n"
            "  unregister        отменить регистрацию\n"
            "  info              идентификаторы и члены интерфейса\n\n"
-           "norvane КОМАНДА --help описывает параметры команды.\n\n" + data;
+           "norvane КОМАНДА --help описывает параметры команды.\n\n" +
+           data;
 }
 
 }  // namespace nvcli

@@ -16,16 +16,17 @@ public:
 };
 
 struct Options {
-    std::string command;  // check, index-books, index-kladr, convert-kladr, register, unregister, info
+    std::string
+        command;  // check, index-books, index-kladr, convert-kladr, register, unregister, info
     bool help = false;
 
     std::optional<std::string> ini, books, kladr, storage, protocolDir, protocol, logDir;
     bool noStorage = false, noProtocol = false, noSchema = false;
     std::vector<std::string> schemas;
-    std::optional<long> progress;                         // ShowCount when --progress was given
+    std::optional<long> progress;                           // ShowCount when --progress was given
     std::vector<std::pair<std::string, std::string>> sets;  // --set NAME=VALUE, in order
     bool json = false;
-    std::optional<long> kladrOption;                      // index-kladr --option N
+    std::optional<long> kladrOption;  // index-kladr --option N
     std::vector<std::string> files;
 };
 

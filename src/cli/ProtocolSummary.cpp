@@ -17,7 +17,8 @@ std::string Trim(std::string s) {
 }
 
 bool Named(const xmlNode* n, const char* name) {
-    return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+    return n->type == XML_ELEMENT_NODE &&
+           std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
 }
 
 std::string ChildText(const xmlNode* n, const char* name) {
@@ -54,9 +55,9 @@ std::string ProtocolSummary::Value(const std::string& name) const {
 
 std::optional<ProtocolSummary> ReadProtocolSummary(const std::string& path, std::string& error) {
     // No network, no entity expansion from outside: the protocol is our own plain document.
-    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr,
-                                XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                    XML_PARSE_NOWARNING);
+    xmlDocPtr doc =
+        xmlReadFile(path.c_str(), nullptr,
+                    XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) {
         error = "не удалось прочитать протокол " + path;
         return std::nullopt;

@@ -15,7 +15,7 @@ namespace nvcli {
 struct ProtocolSummary {
     // The head's values in document order, element name → text with blanks trimmed (UTF-8).
     std::vector<std::pair<std::string, std::string>> values;
-    int errorRecords = 0;   // СвПоОшибке elements
+    int errorRecords = 0;  // СвПоОшибке elements
     // The fatal error records (ТипОшибки 1): code and text, in document order.
     std::vector<std::pair<std::string, std::string>> fatalRecords;
     bool finished = false;  // the footer is there

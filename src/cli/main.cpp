@@ -18,8 +18,8 @@ namespace {
 vcl::MsgResult ConsoleBox(const vcl::MessageBoxRequest& r) {
     std::string text = r.text;
     for (size_t p; (p = text.find("\r\n")) != std::string::npos;) text.replace(p, 2, "\n");
-    std::cerr << "norvane: окно сообщения" << (r.caption.empty() ? "" : " «" + r.caption + "»") << ": " << text
-              << std::endl;
+    std::cerr << "norvane: окно сообщения" << (r.caption.empty() ? "" : " «" + r.caption + "»")
+              << ": " << text << std::endl;
     return r.buttons == vcl::MsgButtons::Ok ? vcl::MsgResult::Ok : vcl::MsgResult::Cancel;
 }
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     try {
         o = nvcli::ParseOptions(args);
     } catch (const nvcli::UsageError& e) {
-        std::cerr << "norvane: " << e.what() << "\n\n" << nvcli::HelpText() ;
+        std::cerr << "norvane: " << e.what() << "\n\n" << nvcli::HelpText();
         return 2;
     }
     if (o.help) {

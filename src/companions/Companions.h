@@ -17,15 +17,15 @@ inline constexpr std::string_view kAdrParserProgId = "Brackwell.AdrParser";
 inline constexpr std::string_view kBookManagerProgId = "Brackwell.BookManager";
 
 // ---- StorageManager ----
-inline constexpr std::string_view kStorageDbfPath = "DBFPATH";          // p: ref folder
-inline constexpr std::string_view kStorageOpen = "openstorage";         // m
-inline constexpr std::string_view kStorageClose = "closestorage";       // m: also when not open
-inline constexpr std::string_view kStorageErrMessage = "ERRMESSAGE";    // m: "" = no failure
-inline constexpr std::string_view kStorageErrNo = "ERRNO";              // m: code
-inline constexpr std::string_view kStorageErrLine = "ERRLINE";          // m: line or value
-inline constexpr std::string_view kStorageErrString = "ERRSTRING";      // m: call string
-inline constexpr std::string_view kStorageErrMethod = "ERRMETHOD";      // m: method
-inline constexpr std::string_view kStorageExecSql = "execsql";          // m: ref INSERT/DELETE → done
+inline constexpr std::string_view kStorageDbfPath = "DBFPATH";        // p: ref folder
+inline constexpr std::string_view kStorageOpen = "openstorage";       // m
+inline constexpr std::string_view kStorageClose = "closestorage";     // m: also when not open
+inline constexpr std::string_view kStorageErrMessage = "ERRMESSAGE";  // m: "" = no failure
+inline constexpr std::string_view kStorageErrNo = "ERRNO";            // m: code
+inline constexpr std::string_view kStorageErrLine = "ERRLINE";        // m: line or value
+inline constexpr std::string_view kStorageErrString = "ERRSTRING";    // m: call string
+inline constexpr std::string_view kStorageErrMethod = "ERRMETHOD";    // m: method
+inline constexpr std::string_view kStorageExecSql = "execsql";  // m: ref INSERT/DELETE → done
 // p: the key of the next seekdouble, set in this order.
 inline constexpr std::string_view kStorageSprNum = "SPRNUM";
 inline constexpr std::string_view kStorageSprData = "SPRDATA";
@@ -41,7 +41,7 @@ inline constexpr std::string_view kStorageFlDRogd = "FLDROGD";
 inline constexpr std::string_view kStorageFlInn = "FLINN";
 inline constexpr std::string_view kStorageFlDokKod = "FLDOKKOD";
 inline constexpr std::string_view kStorageFlDokSer = "FLDOKSER";
-inline constexpr std::string_view kStorageSeekDouble = "seekdouble";    // m: true = no duplicate
+inline constexpr std::string_view kStorageSeekDouble = "seekdouble";  // m: true = no duplicate
 
 // ---- AdrParser ----
 inline constexpr std::string_view kAdrKladrPath = "KLADRPATH";          // p, m: ref folder
@@ -52,7 +52,8 @@ inline constexpr std::string_view kAdrProcessName = "ProcessName";      // p: re
 inline constexpr std::string_view kAdrOpenKladr = "OpenKLADR";          // m: ref Boolean false
 inline constexpr std::string_view kAdrCloseKladr = "closekladr";        // m
 inline constexpr std::string_view kAdrConvert2Ansi = "Convert2ANSI";    // m → done
-inline constexpr std::string_view kAdrCreateIndexEx = "CreateIndexEx";  // m: integer option 0–2 → done
+inline constexpr std::string_view kAdrCreateIndexEx =
+    "CreateIndexEx";  // m: integer option 0–2 → done
 // p, m: address components in, the parser's components out.
 inline constexpr std::string_view kAdrIndex = "ADRINDEX";
 inline constexpr std::string_view kAdrRegion = "ADRREGION";
@@ -63,22 +64,23 @@ inline constexpr std::string_view kAdrStreet = "ADRSTREET";
 inline constexpr std::string_view kAdrDom = "ADRDOM";
 inline constexpr std::string_view kAdrKorp = "ADRKORP";
 inline constexpr std::string_view kAdrKvart = "ADRKVART";
-inline constexpr std::string_view kAdrParse = "adrparse";               // m: ref integer 0 → accepted
-inline constexpr std::string_view kAdrIfns = "ADRIFNS";                 // m: inspection code
-inline constexpr std::string_view kAdrErrMessage = "ERRMESSAGE";        // m: error text
-inline constexpr std::string_view kAdrErrNumber = "ERRNUMBER";          // m: error code
-inline constexpr std::string_view kAdrErrType = "ErrType";              // m: "2" = warning
-inline constexpr std::string_view kAdrMod = "ADRMOD";                   // m: corrected?
-inline constexpr std::string_view kAdrNine = "ADRNINE";                 // m: corrected address
+inline constexpr std::string_view kAdrParse = "adrparse";         // m: ref integer 0 → accepted
+inline constexpr std::string_view kAdrIfns = "ADRIFNS";           // m: inspection code
+inline constexpr std::string_view kAdrErrMessage = "ERRMESSAGE";  // m: error text
+inline constexpr std::string_view kAdrErrNumber = "ERRNUMBER";    // m: error code
+inline constexpr std::string_view kAdrErrType = "ErrType";        // m: "2" = warning
+inline constexpr std::string_view kAdrMod = "ADRMOD";             // m: corrected?
+inline constexpr std::string_view kAdrNine = "ADRNINE";           // m: corrected address
 
 // ---- BookManager ----
-inline constexpr std::string_view kBookSprPath = "cSprPath";            // p: ref folder ending in "/"
-inline constexpr std::string_view kBookOpen = "OpenBook";               // m: book file → opened
-inline constexpr std::string_view kBookIsOpen = "IsBookOpen";           // m: book file → is open
-inline constexpr std::string_view kBookClose = "CloseBook";             // m: book file (may raise)
-inline constexpr std::string_view kBookCreateIndex = "CreateBookIndex"; // m: ref book, tag, key → built
+inline constexpr std::string_view kBookSprPath = "cSprPath";   // p: ref folder ending in "/"
+inline constexpr std::string_view kBookOpen = "OpenBook";      // m: book file → opened
+inline constexpr std::string_view kBookIsOpen = "IsBookOpen";  // m: book file → is open
+inline constexpr std::string_view kBookClose = "CloseBook";    // m: book file (may raise)
+inline constexpr std::string_view kBookCreateIndex =
+    "CreateBookIndex";  // m: ref book, tag, key → built
 // m: ref book, tag, key, condition, flag, expression → found; the value comes back in the last.
 inline constexpr std::string_view kBookIndexSearch = "IndexSearch";
-inline constexpr std::string_view kBookErrMessage = "ErrMessage";       // m: last failure text
+inline constexpr std::string_view kBookErrMessage = "ErrMessage";  // m: last failure text
 
 }  // namespace norvane::companions

@@ -197,7 +197,8 @@ void TNDFL_Controller::AddSchema(const std::string& path) {
     com::Check(SchemaCache_->add("", location), "XMLSchemaCache.add");
 }
 
-// ---- Per-run preparation -------------------------------------------------------------------------
+// ---- Per-run preparation
+// -------------------------------------------------------------------------
 
 void TNDFL_Controller::LoadStructure() {
     vcl::IniFile ini(IniFile);
@@ -208,18 +209,26 @@ void TNDFL_Controller::PrepareRun() {
     // 1-3. Fresh handlers for this run; the reader releases the previous ones.
     SaxErrorHandler_ = std::make_shared<TParseSaxErrorHandler>();
     SaxErrorHandler_->OnError = [this](TParseSaxErrorHandler& h) { Guarded([&] { SaxError(h); }); };
-    SaxErrorHandler_->OnFatalError = [this](TParseSaxErrorHandler& h) { Guarded([&] { SaxError(h); }); };
-    SaxErrorHandler_->OnWarning = [this](TParseSaxErrorHandler& h) { Guarded([&] { SaxError(h); }); };
+    SaxErrorHandler_->OnFatalError = [this](TParseSaxErrorHandler& h) {
+        Guarded([&] { SaxError(h); });
+    };
+    SaxErrorHandler_->OnWarning = [this](TParseSaxErrorHandler& h) {
+        Guarded([&] { SaxError(h); });
+    };
     SaxErrorHandler_->TranslateMessages = true;
 
     SaxHandler_ = std::make_shared<TParseSaxHandler>();
     SaxHandler_->Tables = Tables_.get();
     SaxHandler_->OnEndAddress = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndAddress(h); }); };
     SaxHandler_->OnStartSpr = [this](TParseSaxHandler& h) { Guarded([&] { SaxStartSpr(h); }); };
-    SaxHandler_->OnStartElement = [this](TParseSaxHandler& h) { Guarded([&] { SaxStartElement(h); }); };
+    SaxHandler_->OnStartElement = [this](TParseSaxHandler& h) {
+        Guarded([&] { SaxStartElement(h); });
+    };
     SaxHandler_->OnCharacters = [this](TParseSaxHandler& h) { Guarded([&] { SaxCharacters(h); }); };
     SaxHandler_->OnEndSpr = [this](TParseSaxHandler&) { Guarded([&] { EndSprEvent(); }); };
-    SaxHandler_->OnEndIdentityDoc = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndIdentityDoc(h); }); };
+    SaxHandler_->OnEndIdentityDoc = [this](TParseSaxHandler& h) {
+        Guarded([&] { SaxEndIdentityDoc(h); });
+    };
     SaxHandler_->OnEndElement = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndElement(h); }); };
     SaxHandler_->OnEndTable = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndTable(h); }); };
 
@@ -239,7 +248,8 @@ void TNDFL_Controller::PrepareRun() {
     FileRecordSnapshot_.clear();
 
     // 5-6. The text names the default file whatever the configured one is.
-    if (!FileExists(IniFile)) throw Error("Не найден файл конфигурации модуля контроля: Norvane.INI");
+    if (!FileExists(IniFile))
+        throw Error("Не найден файл конфигурации модуля контроля: Norvane.INI");
     if (!FileExists(KLADRPath_ + "KLADR.DBF")) throw Error("Не найден каталог КЛАДР");
 
     // 7-8. Marked before the attempt, so a failed attempt is not repeated by later runs.
@@ -293,7 +303,7 @@ void TNDFL_Controller::PrepareRun() {
         com::Check(Reader_->putFeature("schema-validation", true), "schema-validation");
         com::Check(Reader_->putFeature("exhaustive-errors", true), "exhaustive-errors");
         com::Check(Reader_->putFeature("preserve-system-identifiers", true),
-                "preserve-system-identifiers");
+                   "preserve-system-identifiers");
         com::Check(Reader_->putProperty("schemas", SchemaCache_), "schemas");
         SchemasApplied_ = true;
         Trace("Схемы успешно добавлены");
@@ -350,7 +360,8 @@ void TNDFL_Controller::PrepareRun() {
             Trace("Протокол XML успешно создан");
         }
         // A derived name serves this run only, so every run names its protocol after its file.
-        RunProtocolPath_ = !XMLLogName.empty() ? XMLLogName : LogPath_ + "PROT_" + FileNamePart(FilePath);
+        RunProtocolPath_ =
+            !XMLLogName.empty() ? XMLLogName : LogPath_ + "PROT_" + FileNamePart(FilePath);
         struct stat st {};
         if (::stat(RunProtocolPath_.c_str(), &st) == 0 && ::unlink(RunProtocolPath_.c_str()) != 0)
             throw Error("Ошибка создания файла протокола: " + RunProtocolPath_);

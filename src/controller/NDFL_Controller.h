@@ -134,8 +134,8 @@ private:
     // Checks whose rules come with later work; the run calls them at the right moments.
     void CheckRecord(int tableIndex);
     void CheckAddress();
-    void CheckElement(const std::string& name, const std::string& value,
-                      const std::string& context, const std::string& path);
+    void CheckElement(const std::string& name, const std::string& value, const std::string& context,
+                      const std::string& path);
 
     // Storage writes.
     void WriteRecord(int tableIndex);

@@ -19,10 +19,11 @@ bool TNDFL_Controller::CreateSprIndex() {
         Books_->CreateIndexes(6);
         return true;
     } catch (const std::exception& e) {
-        vcl::ShowMessageBox(std::string("Ошибка индексации справочников:\r\n\r\n") + e.what() +
-                                "\r\n\r\nПроверьте настройку каталога справочников или обратитесь к "
-                                "разработчикам",
-                            "", vcl::MsgIcon::Error, vcl::MsgButtons::Ok);
+        vcl::ShowMessageBox(
+            std::string("Ошибка индексации справочников:\r\n\r\n") + e.what() +
+                "\r\n\r\nПроверьте настройку каталога справочников или обратитесь к "
+                "разработчикам",
+            "", vcl::MsgIcon::Error, vcl::MsgButtons::Ok);
         return false;
     }
 }

@@ -45,7 +45,8 @@ void TNDFL_Controller::Run() {
         // The reader reports only a code; say what stopped it: the handler's own failure, or
         // the reader's fatal error as the error handler received it.
         if (!HandlerFailure_.empty()) throw Error(HandlerFailure_);
-        if (SaxErrorHandler_ && SaxErrorHandler_->ErrorSource == 1 && !SaxErrorHandler_->ErrorText.empty())
+        if (SaxErrorHandler_ && SaxErrorHandler_->ErrorSource == 1 &&
+            !SaxErrorHandler_->ErrorText.empty())
             throw com::ComError(hr, SaxErrorHandler_->ErrorText);
         com::Check(hr, "SAXXMLReader.parseURL");
     }

@@ -52,8 +52,8 @@ void TNDFL_Controller::DeleteSpr() {
 
 std::string TNDFL_Controller::StorageErrorText() {
     // The first label has a Latin capital C and no blank after its colon; hosts parse it so.
-    return "Cообщение:" + Storage_.Call(cmp::kStorageErrMessage).ToUtf8() + "\r\nОшибка: " +
-           Storage_.Call(cmp::kStorageErrNo).ToUtf8() +
+    return "Cообщение:" + Storage_.Call(cmp::kStorageErrMessage).ToUtf8() +
+           "\r\nОшибка: " + Storage_.Call(cmp::kStorageErrNo).ToUtf8() +
            "\r\nНомер строки: " + Storage_.Call(cmp::kStorageErrLine).ToUtf8() +
            "\r\nСтрока: " + Storage_.Call(cmp::kStorageErrString).ToUtf8() +
            "\r\nМетод: " + Storage_.Call(cmp::kStorageErrMethod).ToUtf8();
@@ -96,7 +96,8 @@ void TNDFL_Controller::RememberFileRecord(int tableIndex) {
     // right after this event, so keep them for StoreFileRecord.
     TCustomTable& table = *Tables_->Items(tableIndex);
     FileRecordSnapshot_.clear();
-    for (int i = 0; i < table.FieldCount(); ++i) FileRecordSnapshot_.push_back(table.Field(i)->Value());
+    for (int i = 0; i < table.FieldCount(); ++i)
+        FileRecordSnapshot_.push_back(table.Field(i)->Value());
     FileRecordPending_ = true;
 }
 

@@ -9,7 +9,8 @@ Book Book::Open(const std::filesystem::path& dbfPath, const OpenOptions& options
     Book b(Table::Open(dbfPath, options));
     std::filesystem::path cdx = dbfPath;
     cdx.replace_extension(".cdx");
-    const std::string dir = dbfPath.has_parent_path() ? dbfPath.parent_path().string() : std::string();
+    const std::string dir =
+        dbfPath.has_parent_path() ? dbfPath.parent_path().string() : std::string();
     std::string found = vcl::FindFileNoCase(dir, cdx.filename().string());
     b.indexPath_ = found.empty() ? cdx : std::filesystem::path(found);
     if (!found.empty()) b.LoadIndex();
@@ -73,12 +74,14 @@ Book::Matches Book::Seek(std::string_view tag, std::string_view keyUtf8, SeekMod
             // Codes are ASCII, which every code page keeps as it is: no conversion needed.
             bool ascii = true;
             for (char ch : keyUtf8) ascii &= static_cast<unsigned char>(ch) < 0x80;
-            m.cursor_ = ascii ? index_->Seek(t, keyUtf8, mode, ' ')
-                              : index_->Seek(t, nvlocale::FromUtf8(keyUtf8, table_.CodePage()), mode, ' ');
+            m.cursor_ =
+                ascii ? index_->Seek(t, keyUtf8, mode, ' ')
+                      : index_->Seek(t, nvlocale::FromUtf8(keyUtf8, table_.CodePage()), mode, ' ');
             break;
         }
         case ValueType::Logical:
-            m.cursor_ = index_->Seek(t, ParseLogical(keyUtf8).value_or(false) ? "T" : "F", SeekMode::Exact, ' ');
+            m.cursor_ = index_->Seek(t, ParseLogical(keyUtf8).value_or(false) ? "T" : "F",
+                                     SeekMode::Exact, ' ');
             break;
         case ValueType::Numeric: {
             auto v = ParseNumber(keyUtf8);
@@ -89,7 +92,8 @@ Book::Matches Book::Seek(std::string_view tag, std::string_view keyUtf8, SeekMod
         case ValueType::Date: {
             auto d = Date::ParseDtos(keyUtf8);
             if (!d) return m;
-            m.cursor_ = index_->Seek(t, CompoundIndex::EncodeNumberKey(d->julian), SeekMode::Exact, '\0');
+            m.cursor_ =
+                index_->Seek(t, CompoundIndex::EncodeNumberKey(d->julian), SeekMode::Exact, '\0');
             break;
         }
     }
@@ -97,8 +101,8 @@ Book::Matches Book::Seek(std::string_view tag, std::string_view keyUtf8, SeekMod
     return m;
 }
 
-std::optional<uint32_t> Book::Find(std::string_view tag, std::string_view keyUtf8, const Expression* condition,
-                                   SeekMode mode) const {
+std::optional<uint32_t> Book::Find(std::string_view tag, std::string_view keyUtf8,
+                                   const Expression* condition, SeekMode mode) const {
     for (Matches m = Seek(tag, keyUtf8, mode); m.Valid(); m.Next())
         if (!condition || condition->IsTrue(table_, m.RecNo())) return m.RecNo();
     return std::nullopt;

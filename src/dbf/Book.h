@@ -74,10 +74,12 @@ public:
         IndexCursor cursor_;
     };
 
-    Matches Seek(std::string_view tag, std::string_view keyUtf8, SeekMode mode = SeekMode::Exact) const;
+    Matches Seek(std::string_view tag, std::string_view keyUtf8,
+                 SeekMode mode = SeekMode::Exact) const;
     // The first live record of Seek for which `condition` (a logical expression compiled over
     // this table) is true; nullopt when there is none.
-    std::optional<uint32_t> Find(std::string_view tag, std::string_view keyUtf8, const Expression* condition = nullptr,
+    std::optional<uint32_t> Find(std::string_view tag, std::string_view keyUtf8,
+                                 const Expression* condition = nullptr,
                                  SeekMode mode = SeekMode::Exact) const;
 
     // Builds the tag into the book's .cdx (keeping its other tags) and reopens the index.

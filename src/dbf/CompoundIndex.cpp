@@ -19,12 +19,12 @@ constexpr size_t kLeafCacheBytes = size_t(32) << 20;
 
 uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t U32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 uint32_t BE32(const unsigned char* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) |
-           static_cast<uint32_t>(p[3]);
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -61,7 +61,8 @@ inline int CompareBytes(const unsigned char* a, const unsigned char* b, size_t n
 int CompareKey(const char* key, std::string_view target, size_t keyLength, bool descending) {
     if (target.empty()) return 0;  // the empty key is where every walk from the start begins
     const int r = CompareBytes(reinterpret_cast<const unsigned char*>(key),
-                               reinterpret_cast<const unsigned char*>(target.data()), std::min(target.size(), keyLength));
+                               reinterpret_cast<const unsigned char*>(target.data()),
+                               std::min(target.size(), keyLength));
     return descending ? -r : r;
 }
 
@@ -112,8 +113,12 @@ struct DecodedLeaf {
     // `count` entries follow: a record number (4 bytes, native order), then the key.
     size_t Stride() const { return size_t(4) + keyLength; }
     unsigned char* Entries() { return reinterpret_cast<unsigned char*>(this + 1); }
-    const unsigned char* Entries() const { return reinterpret_cast<const unsigned char*>(this + 1); }
-    const char* Key(size_t i) const { return reinterpret_cast<const char*>(Entries() + i * Stride() + 4); }
+    const unsigned char* Entries() const {
+        return reinterpret_cast<const unsigned char*>(this + 1);
+    }
+    const char* Key(size_t i) const {
+        return reinterpret_cast<const char*>(Entries() + i * Stride() + 4);
+    }
     uint32_t RecNo(size_t i) const {
         uint32_t r;
         std::memcpy(&r, Entries() + i * Stride(), 4);
@@ -134,7 +139,8 @@ const DecodedLeaf kInPlace{};
 // stays until the index is closed, so a cursor may keep a pointer into it.
 class LeafCache {
 public:
-    explicit LeafCache(size_t pages) : slots_(std::make_unique<std::atomic<const DecodedLeaf*>[]>(pages)), pages_(pages) {}
+    explicit LeafCache(size_t pages)
+        : slots_(std::make_unique<std::atomic<const DecodedLeaf*>[]>(pages)), pages_(pages) {}
     LeafCache(const LeafCache&) = delete;
     LeafCache& operator=(const LeafCache&) = delete;
     ~LeafCache() {
@@ -144,7 +150,8 @@ public:
     // The decoded leaf at `offset` of `file` for keys of `keyLength` bytes padded with `fill`;
     // nullptr when the page must be read in place (see kInPlace; also past the size bound, or
     // when the page was decoded for another key length or fill byte).
-    const DecodedLeaf* Get(const unsigned char* file, uint32_t offset, uint16_t keyLength, char fill) {
+    const DecodedLeaf* Get(const unsigned char* file, uint32_t offset, uint16_t keyLength,
+                           char fill) {
         if (offset % kPage != 0 || offset / kPage >= pages_) return nullptr;
         std::atomic<const DecodedLeaf*>& slot = slots_[offset / kPage];
         const DecodedLeaf* leaf = slot.load(std::memory_order_acquire);
@@ -152,7 +159,8 @@ public:
             leaf = Decode(file + offset, keyLength, fill);
             if (!leaf) return nullptr;
             const DecodedLeaf* published = nullptr;
-            if (!slot.compare_exchange_strong(published, leaf, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            if (!slot.compare_exchange_strong(published, leaf, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
                 Free(leaf);
                 leaf = published;
             }
@@ -162,7 +170,9 @@ public:
     }
 
 private:
-    static size_t SizeOf(size_t count, size_t keyLength) { return sizeof(DecodedLeaf) + count * (4 + keyLength); }
+    static size_t SizeOf(size_t count, size_t keyLength) {
+        return sizeof(DecodedLeaf) + count * (4 + keyLength);
+    }
 
     void Free(const DecodedLeaf* leaf) {
         if (!leaf || leaf == &kInPlace) return;
@@ -179,8 +189,8 @@ private:
         const uint8_t recBits = page[20], dupBits = page[21], trailBits = page[22];
         const uint8_t bpe = page[23];
         const size_t entriesEnd = 24 + static_cast<size_t>(count) * bpe;
-        if (count > 0 && (bpe < 1 || bpe > 8 || recBits + dupBits + trailBits > bpe * 8 || recBits + dupBits >= 64 ||
-                          entriesEnd > kPage))
+        if (count > 0 && (bpe < 1 || bpe > 8 || recBits + dupBits + trailBits > bpe * 8 ||
+                          recBits + dupBits >= 64 || entriesEnd > kPage))
             return &kInPlace;
         const size_t size = SizeOf(count, keyLength);
         if (bytes_.fetch_add(size, std::memory_order_relaxed) + size > kLeafCacheBytes) {
@@ -241,18 +251,19 @@ inline const unsigned char* CompoundIndex::PageAt(uint32_t offset) const {
     return file_.Data() + offset;
 }
 
-
 void IndexCursor::Corrupt(const std::string& what) const { index_->Corrupt(what); }
 
 bool IndexCursor::LoadLeaf(uint32_t offset) {
     // Empty leaves are legal (an empty tag, a page emptied by deletions): walk on to the right.
     for (;;) {
         // A sibling chain that loops would walk forever; a file has only so many pages.
-        if (++leavesVisited_ > index_->file_.Size() / kPage + 1) Corrupt("цепочка листовых страниц замкнута");
+        if (++leavesVisited_ > index_->file_.Size() / kPage + 1)
+            Corrupt("цепочка листовых страниц замкнута");
         page_ = index_->PageAt(offset);
         pageOffset_ = offset;
         const uint16_t attr = U16(page_);
-        if (!(attr & 2)) Corrupt("ожидалась листовая страница по смещению " + std::to_string(offset));
+        if (!(attr & 2))
+            Corrupt("ожидалась листовая страница по смещению " + std::to_string(offset));
         count_ = U16(page_ + 2);
         recMask_ = U32(page_ + 14);
         dupMask_ = page_[18];
@@ -262,10 +273,11 @@ bool IndexCursor::LoadLeaf(uint32_t offset) {
         const uint8_t trailBits = page_[22];
         bytesPerEntry_ = page_[23];
         if (count_ > 0) {
-            if (bytesPerEntry_ < 1 || bytesPerEntry_ > 8 || recBits_ + dupBits_ + trailBits > bytesPerEntry_ * 8 ||
-                recBits_ + dupBits_ >= 64 ||
+            if (bytesPerEntry_ < 1 || bytesPerEntry_ > 8 ||
+                recBits_ + dupBits_ + trailBits > bytesPerEntry_ * 8 || recBits_ + dupBits_ >= 64 ||
                 24 + static_cast<size_t>(count_) * bytesPerEntry_ > kPage)
-                Corrupt("неверный заголовок листовой страницы по смещению " + std::to_string(offset));
+                Corrupt("неверный заголовок листовой страницы по смещению " +
+                        std::to_string(offset));
             entry_ = 0;
             poolEnd_ = kPage;
             return true;
@@ -281,10 +293,12 @@ bool IndexCursor::DecodeCurrent() {
     const uint32_t rec = static_cast<uint32_t>(item) & recMask_;
     const size_t dup = static_cast<size_t>((item >> recBits_) & dupMask_);
     const size_t trail = static_cast<size_t>((item >> (recBits_ + dupBits_)) & trailMask_);
-    if (dup + trail > keyLength_) Corrupt("неверная запись ключа на странице " + std::to_string(pageOffset_));
+    if (dup + trail > keyLength_)
+        Corrupt("неверная запись ключа на странице " + std::to_string(pageOffset_));
     const size_t take = keyLength_ - dup - trail;
     const size_t entriesEnd = 24 + static_cast<size_t>(count_) * bytesPerEntry_;
-    if (poolEnd_ < entriesEnd + take) Corrupt("ключи страницы " + std::to_string(pageOffset_) + " выходят за её пределы");
+    if (poolEnd_ < entriesEnd + take)
+        Corrupt("ключи страницы " + std::to_string(pageOffset_) + " выходят за её пределы");
     poolEnd_ -= take;
     // Remainders are a few bytes: a plain loop beats a library call here, and this runs for
     // every key a search passes.
@@ -319,8 +333,8 @@ enum class ScanStop { Found, LeafEnd, BadCounts, BadPool };
 // no length is negative, so checking it before bytes are read covers every key passed. Nothing
 // is read from the pool before both checks.
 template <bool kWide>
-ScanStop ScanLeaf(const LeafView& v, const unsigned char* want, size_t tl, size_t& i, int64_t& pool, size_t& eq,
-                  uint64_t& item, size_t& dup) {
+ScanStop ScanLeaf(const LeafView& v, const unsigned char* want, size_t tl, size_t& i, int64_t& pool,
+                  size_t& eq, uint64_t& item, size_t& dup) {
     const int64_t kl = static_cast<int64_t>(v.keyLength);
     const int64_t entriesEnd = static_cast<int64_t>(v.entriesEnd);
     int64_t spoiled = 0;
@@ -393,15 +407,18 @@ void IndexCursor::ScanTo(std::string_view target) {
         int64_t pool = static_cast<int64_t>(poolEnd_);
         uint64_t item = 0;
         size_t dup = 0;
-        const bool wide = v.entriesEnd + 8 <= kPage || pageOffset_ + kPage + 8 <= index_->file_.Size();
+        const bool wide =
+            v.entriesEnd + 8 <= kPage || pageOffset_ + kPage + 8 <= index_->file_.Size();
         const ScanStop stop = wide ? ScanLeaf<true>(v, want, tl, i, pool, eq, item, dup)
                                    : ScanLeaf<false>(v, want, tl, i, pool, eq, item, dup);
         switch (stop) {
-            case ScanStop::BadCounts: Corrupt("неверная запись ключа на странице " + std::to_string(pageOffset_));
+            case ScanStop::BadCounts:
+                Corrupt("неверная запись ключа на странице " + std::to_string(pageOffset_));
             case ScanStop::BadPool:
                 Corrupt("ключи страницы " + std::to_string(pageOffset_) + " выходят за её пределы");
             case ScanStop::Found: {
-                const size_t take = keyLength_ - dup - static_cast<size_t>((item >> v.trailShift) & v.trailMask);
+                const size_t take =
+                    keyLength_ - dup - static_cast<size_t>((item >> v.trailShift) & v.trailMask);
                 const unsigned char* src = page_ + pool;
                 char* out = key_.data();
                 for (size_t b = 0; b < dup; ++b) out[b] = target[b];
@@ -438,8 +455,10 @@ uint32_t IndexCursor::SeekDecoded(uint32_t offset, std::string_view target) {
     for (;;) {
         const DecodedLeaf* leaf = cache.Get(index_->file_.Data(), offset, keyLength_, fill_);
         // Keys out of order: only a walk in place gives the answer it always gave.
-        if (!leaf || (leaf->count > 0 && !(descending_ ? leaf->descending : leaf->ascending))) return offset;
-        if (++leavesVisited_ > index_->file_.Size() / kPage + 1) Corrupt("цепочка листовых страниц замкнута");
+        if (!leaf || (leaf->count > 0 && !(descending_ ? leaf->descending : leaf->ascending)))
+            return offset;
+        if (++leavesVisited_ > index_->file_.Size() / kPage + 1)
+            Corrupt("цепочка листовых страниц замкнута");
         const size_t n = leaf->count;
         if (n > 0) {
             const size_t stride = kl + 4;
@@ -520,9 +539,8 @@ void CompoundIndex::Corrupt(const std::string& what) const {
     throw Error("Индексный файл " + path_.string() + " повреждён: " + what);
 }
 
-
-IndexCursor CompoundIndex::Descend(uint32_t root, uint16_t keyLength, bool descending, std::string_view target,
-                                   char fill) const {
+IndexCursor CompoundIndex::Descend(uint32_t root, uint16_t keyLength, bool descending,
+                                   std::string_view target, char fill) const {
     IndexCursor c;
     c.index_ = this;
     c.keyLength_ = keyLength;
@@ -537,7 +555,8 @@ IndexCursor CompoundIndex::Descend(uint32_t root, uint16_t keyLength, bool desce
         if (U16(p) & 2) break;
         const size_t n = U16(p + 2);
         const size_t entry = static_cast<size_t>(keyLength) + 8;
-        if (12 + n * entry > kPage) Corrupt("неверное число ключей на странице " + std::to_string(node));
+        if (12 + n * entry > kPage)
+            Corrupt("неверное число ключей на странице " + std::to_string(node));
         if (n == 0) return c;  // an empty branch holds nothing
         // The first entry whose key is not below the target: a search without branches on the
         // comparisons, which are as good as random and would each be a mispredicted jump.
@@ -552,7 +571,8 @@ IndexCursor CompoundIndex::Descend(uint32_t root, uint16_t keyLength, bool desce
             size_t len = n;
             while (len > 1) {
                 const size_t half = len / 2;
-                lo += CompareBytes(keys + (lo + half - 1) * entry, want, cmpLen) == below ? half : 0;
+                lo +=
+                    CompareBytes(keys + (lo + half - 1) * entry, want, cmpLen) == below ? half : 0;
                 len -= half;
             }
             lo += CompareBytes(keys + lo * entry, want, cmpLen) == below ? 1 : 0;
@@ -584,11 +604,13 @@ IndexCursor CompoundIndex::First(const TagInfo& tag, char fill) const {
     return Descend(tag.rootOffset, tag.keyLength, tag.descending, {}, fill);
 }
 
-IndexCursor CompoundIndex::Seek(const TagInfo& tag, std::string_view key, SeekMode mode, char fill) const {
+IndexCursor CompoundIndex::Seek(const TagInfo& tag, std::string_view key, SeekMode mode,
+                                char fill) const {
     std::string target(key);
     if (target.size() > tag.keyLength) {
         // Longer than the key: only the fill bytes beyond it may go.
-        bool onlyFill = std::all_of(target.begin() + tag.keyLength, target.end(), [&](char ch) { return ch == fill; });
+        bool onlyFill = std::all_of(target.begin() + tag.keyLength, target.end(),
+                                    [&](char ch) { return ch == fill; });
         if (!onlyFill) return IndexCursor{};
         target.resize(tag.keyLength);
     }

@@ -128,13 +128,15 @@ public:
 
     // The first key of `tag` that matches `key` as `mode` says, walking on while keys match.
     // `fill` is the byte that pads keys: blank for text keys, NUL for numbers and dates.
-    IndexCursor Seek(const TagInfo& tag, std::string_view key, SeekMode mode, char fill = ' ') const;
+    IndexCursor Seek(const TagInfo& tag, std::string_view key, SeekMode mode,
+                     char fill = ' ') const;
     // Every key of the tag in order.
     IndexCursor First(const TagInfo& tag, char fill = ' ') const;
 
     // Builds `def` over every record of `table` (deleted ones included, as FoxPro does) into the
     // compound index file `cdxPath`, keeping the file's other tags.
-    static void BuildTag(const Table& table, const std::filesystem::path& cdxPath, const TagDefinition& def);
+    static void BuildTag(const Table& table, const std::filesystem::path& cdxPath,
+                         const TagDefinition& def);
 
     // FoxPro's sortable 8-byte form of a number (dates: their Julian day number).
     static std::string EncodeNumberKey(double v);
@@ -146,7 +148,8 @@ private:
     [[noreturn]] void Corrupt(const std::string& what) const;
     inline const unsigned char* PageAt(uint32_t offset) const;
     TagInfo ReadTagHeader(const std::string& name, uint32_t offset) const;
-    IndexCursor Descend(uint32_t root, uint16_t keyLength, bool descending, std::string_view target, char fill) const;
+    IndexCursor Descend(uint32_t root, uint16_t keyLength, bool descending, std::string_view target,
+                        char fill) const;
 
     std::filesystem::path path_;
     MappedFile file_;

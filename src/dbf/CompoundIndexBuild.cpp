@@ -1,5 +1,7 @@
 // Building tags: evaluates the key expression over the table, sorts the keys and writes the
 // whole compound index file anew (the other tags' keys are carried over from the old file).
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -7,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
-#include <unistd.h>
 
 #include "dbf/CompoundIndex.h"
 #include "dbf/Error.h"
@@ -48,7 +49,9 @@ struct KeySet {
     std::string keys;
     std::vector<uint32_t> recnos;
     size_t Size() const { return recnos.size(); }
-    std::string_view Key(size_t i) const { return std::string_view(keys).substr(i * keyLength, keyLength); }
+    std::string_view Key(size_t i) const {
+        return std::string_view(keys).substr(i * keyLength, keyLength);
+    }
 };
 
 struct TagToWrite {
@@ -128,7 +131,8 @@ std::vector<Page> LayTree(const KeySet& ks, uint32_t firstOffset, uint32_t& root
         p[21] = static_cast<unsigned char>(dtBits);
         p[22] = static_cast<unsigned char>(dtBits);
         p[23] = static_cast<unsigned char>(bpe);
-        level.push_back({firstOffset + static_cast<uint32_t>(pages.size() * kPage), count ? i - 1 : 0});
+        level.push_back(
+            {firstOffset + static_cast<uint32_t>(pages.size() * kPage), count ? i - 1 : 0});
         pages.push_back(p);
         (void)first;
     } while (i < ks.Size());
@@ -136,8 +140,10 @@ std::vector<Page> LayTree(const KeySet& ks, uint32_t firstOffset, uint32_t& root
     auto link = [&](size_t from, size_t n) {
         for (size_t j = 0; j < n; ++j) {
             unsigned char* p = pages[from + j].data();
-            Put32(p + 4, j == 0 ? kNone : firstOffset + static_cast<uint32_t>((from + j - 1) * kPage));
-            Put32(p + 8, j + 1 == n ? kNone : firstOffset + static_cast<uint32_t>((from + j + 1) * kPage));
+            Put32(p + 4,
+                  j == 0 ? kNone : firstOffset + static_cast<uint32_t>((from + j - 1) * kPage));
+            Put32(p + 8,
+                  j + 1 == n ? kNone : firstOffset + static_cast<uint32_t>((from + j + 1) * kPage));
         }
     };
     size_t levelStart = 0;
@@ -160,7 +166,8 @@ std::vector<Page> LayTree(const KeySet& ks, uint32_t firstOffset, uint32_t& root
                 PutBE32(e + kl, ks.recnos[ch.last]);
                 PutBE32(e + kl + 4, ch.offset);
             }
-            up.push_back({firstOffset + static_cast<uint32_t>(pages.size() * kPage), level[j + n - 1].last});
+            up.push_back(
+                {firstOffset + static_cast<uint32_t>(pages.size() * kPage), level[j + n - 1].last});
             pages.push_back(p);
         }
         link(levelStart, up.size());
@@ -172,8 +179,9 @@ std::vector<Page> LayTree(const KeySet& ks, uint32_t firstOffset, uint32_t& root
 }
 
 // The 1024-byte header of a tag (or of the tag directory at offset 0).
-std::array<unsigned char, 2 * kPage> TagHeader(uint32_t root, uint16_t keyLength, uint8_t options, bool descending,
-                                                const std::string& key, const std::string& forExpr) {
+std::array<unsigned char, 2 * kPage> TagHeader(uint32_t root, uint16_t keyLength, uint8_t options,
+                                               bool descending, const std::string& key,
+                                               const std::string& forExpr) {
     std::array<unsigned char, 2 * kPage> h{};
     Put32(h.data(), root);
     Put32(h.data() + 4, kNone);
@@ -218,11 +226,13 @@ std::string UpperName(const std::string& name, const std::filesystem::path& cdx)
     std::string up;
     for (unsigned char c : name) {
         if (!(std::isalnum(c) || c == '_') || c >= 0x80)
-            throw Error("Недопустимое имя тега «" + name + "» для индексного файла " + cdx.string());
+            throw Error("Недопустимое имя тега «" + name + "» для индексного файла " +
+                        cdx.string());
         up += static_cast<char>(std::toupper(c));
     }
     if (up.empty() || up.size() > 10)
-        throw Error("Имя тега «" + name + "» должно быть от 1 до 10 знаков (индексный файл " + cdx.string() + ")");
+        throw Error("Имя тега «" + name + "» должно быть от 1 до 10 знаков (индексный файл " +
+                    cdx.string() + ")");
     return up;
 }
 
@@ -230,16 +240,19 @@ char FillFor(ValueType t) { return t == ValueType::Numeric || t == ValueType::Da
 
 }  // namespace
 
-void CompoundIndex::BuildTag(const Table& table, const std::filesystem::path& cdxPath, const TagDefinition& def) {
+void CompoundIndex::BuildTag(const Table& table, const std::filesystem::path& cdxPath,
+                             const TagDefinition& def) {
     TagToWrite tag;
     tag.info.name = UpperName(def.name, cdxPath);
     tag.info.keyExpression = def.keyExpression;
     tag.info.forExpression = def.forExpression;
     tag.info.unique = def.unique;
     tag.info.descending = def.descending;
-    tag.options = static_cast<uint8_t>(0x60 | (def.unique ? 0x01 : 0) | (def.forExpression.empty() ? 0 : 0x08));
+    tag.options = static_cast<uint8_t>(0x60 | (def.unique ? 0x01 : 0) |
+                                       (def.forExpression.empty() ? 0 : 0x08));
 
-    const std::string where = " (тег " + tag.info.name + ", индексный файл " + cdxPath.string() + ")";
+    const std::string where =
+        " (тег " + tag.info.name + ", индексный файл " + cdxPath.string() + ")";
     Expression key = [&] {
         try {
             return Expression::Compile(def.keyExpression, table);
@@ -284,7 +297,10 @@ void CompoundIndex::BuildTag(const Table& table, const std::filesystem::path& cd
         if (cond && !cond->Evaluate(table, r).logical) continue;
         const Value& v = key.Evaluate(table, r);
         switch (type) {
-            case ValueType::Character: k.assign(v.text.substr(0, ks.keyLength)); k.resize(ks.keyLength, ' '); break;
+            case ValueType::Character:
+                k.assign(v.text.substr(0, ks.keyLength));
+                k.resize(ks.keyLength, ' ');
+                break;
             case ValueType::Numeric: k = EncodeNumberKey(v.number); break;
             case ValueType::Date: k = EncodeNumberKey(v.date.julian); break;
             case ValueType::Logical: k = v.logical ? "T" : "F"; break;
@@ -310,7 +326,8 @@ void CompoundIndex::BuildTag(const Table& table, const std::filesystem::path& cd
                 if (t.name == tag.info.name) continue;
                 TagToWrite keep;
                 keep.info = t;
-                keep.options = static_cast<uint8_t>(0x60 | (t.unique ? 0x01 : 0) | (t.forExpression.empty() ? 0 : 0x08));
+                keep.options = static_cast<uint8_t>(0x60 | (t.unique ? 0x01 : 0) |
+                                                    (t.forExpression.empty() ? 0 : 0x08));
                 keep.keys.keyLength = t.keyLength;
                 try {
                     keep.keys.fill = FillFor(Expression::Compile(t.keyExpression, table).Type());
@@ -326,7 +343,8 @@ void CompoundIndex::BuildTag(const Table& table, const std::filesystem::path& cd
         }
     }
     all.push_back(std::move(tag));
-    std::sort(all.begin(), all.end(), [](const TagToWrite& a, const TagToWrite& b) { return a.info.name < b.info.name; });
+    std::sort(all.begin(), all.end(),
+              [](const TagToWrite& a, const TagToWrite& b) { return a.info.name < b.info.name; });
 
     // Layout: the directory header, then each tag's header and pages, then the directory's pages.
     std::vector<unsigned char> file(2 * kPage, 0);
@@ -337,14 +355,16 @@ void CompoundIndex::BuildTag(const Table& table, const std::filesystem::path& cd
         const uint32_t headerAt = static_cast<uint32_t>(file.size());
         uint32_t root = 0;
         std::vector<Page> pages = LayTree(t.keys, headerAt + 2 * kPage, root);
-        auto h = TagHeader(root, t.keys.keyLength, t.options, t.info.descending, t.info.keyExpression, t.info.forExpression);
+        auto h = TagHeader(root, t.keys.keyLength, t.options, t.info.descending,
+                           t.info.keyExpression, t.info.forExpression);
         file.insert(file.end(), h.begin(), h.end());
         for (const Page& p : pages) file.insert(file.end(), p.begin(), p.end());
         std::string name = t.info.name;
         name.resize(10, ' ');
         dir.keys += name;
         dir.recnos.push_back(headerAt);
-        if (file.size() > 0xFFFFFFFFull - 1024 * 1024) throw Error("Индексный файл слишком велик" + where);
+        if (file.size() > 0xFFFFFFFFull - 1024 * 1024)
+            throw Error("Индексный файл слишком велик" + where);
     }
     uint32_t dirRoot = 0;
     std::vector<Page> dirPages = LayTree(dir, static_cast<uint32_t>(file.size()), dirRoot);

@@ -16,7 +16,8 @@ int DaysInMonth(int y, int m) {
 }  // namespace
 
 std::optional<Date> Date::FromYmd(int year, int month, int day) {
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > DaysInMonth(year, month))
         return std::nullopt;
     // The usual Gregorian day-number formula (Fliegel and Van Flandern).
     int a = (14 - month) / 12;

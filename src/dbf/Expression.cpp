@@ -51,17 +51,27 @@ struct CaseTables {
         if (cp == nvlocale::CodePage::Cp866) {
             for (int i = 0; i < 16; ++i) pair(0xA0 + i, 0x80 + i);  // а..п
             for (int i = 0; i < 16; ++i) pair(0xE0 + i, 0x90 + i);  // р..я
-            pair(0xF1, 0xF0);  // ё
+            pair(0xF1, 0xF0);                                       // ё
             pair(0xF3, 0xF2);
             pair(0xF5, 0xF4);
             pair(0xF7, 0xF6);
         } else {
             for (int i = 0; i < 32; ++i) pair(0xE0 + i, 0xC0 + i);  // а..я
-            pair(0xB8, 0xA8);  // ё
-            pair(0x90, 0x80); pair(0x83, 0x81); pair(0x9A, 0x8A); pair(0x9C, 0x8C);
-            pair(0x9D, 0x8D); pair(0x9E, 0x8E); pair(0x9F, 0x8F); pair(0xA2, 0xA1);
-            pair(0xBC, 0xA3); pair(0xB4, 0xA5); pair(0xBA, 0xAA); pair(0xBF, 0xAF);
-            pair(0xB3, 0xB2); pair(0xBE, 0xBD);
+            pair(0xB8, 0xA8);                                       // ё
+            pair(0x90, 0x80);
+            pair(0x83, 0x81);
+            pair(0x9A, 0x8A);
+            pair(0x9C, 0x8C);
+            pair(0x9D, 0x8D);
+            pair(0x9E, 0x8E);
+            pair(0x9F, 0x8F);
+            pair(0xA2, 0xA1);
+            pair(0xBC, 0xA3);
+            pair(0xB4, 0xA5);
+            pair(0xBA, 0xAA);
+            pair(0xBF, 0xAF);
+            pair(0xB3, 0xB2);
+            pair(0xBE, 0xBD);
         }
     }
 };
@@ -104,7 +114,8 @@ int ComparePadded(std::string_view a, std::string_view b) {
 // SET EXACT OFF: true when a begins with b; a shorter a counts as padded with blanks.
 bool BeginsWith(std::string_view a, std::string_view b) {
     if (a.size() >= b.size()) return b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0;
-    return (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) && AllBlank(b.substr(a.size()));
+    return (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) &&
+           AllBlank(b.substr(a.size()));
 }
 
 // ---- leaves --------------------------------------------------------------------------------
@@ -144,17 +155,22 @@ struct FieldNode : Node {
     uint32_t length;
     char kind;  // field type letter after mapping ('C' also for memo and unknown types)
     bool memo;
-    FieldNode(const Field& f, bool vfp) : offset(f.offset), length(f.length), kind(f.type), memo(false) {
+    FieldNode(const Field& f, bool vfp)
+        : offset(f.offset), length(f.length), kind(f.type), memo(false) {
         switch (f.type) {
-            case FieldType::Numeric: case FieldType::Float: case FieldType::Integer: case FieldType::Currency:
-                type = ValueType::Numeric;
-                break;
+            case FieldType::Numeric:
+            case FieldType::Float:
+            case FieldType::Integer:
+            case FieldType::Currency: type = ValueType::Numeric; break;
             case FieldType::Double:
-                if (vfp) type = ValueType::Numeric; else memo = true;
+                if (vfp) type = ValueType::Numeric;
+                else memo = true;
                 break;
             case FieldType::Date: type = ValueType::Date; break;
             case FieldType::Logical: type = ValueType::Logical; break;
-            case FieldType::Memo: case 'G': case 'P': memo = true; break;
+            case FieldType::Memo:
+            case 'G':
+            case 'P': memo = true; break;
             default: break;
         }
         if (memo) {
@@ -172,7 +188,9 @@ struct FieldNode : Node {
             case ValueType::Numeric: {
                 std::optional<double> v;
                 switch (kind) {
-                    case FieldType::Integer: if (auto i = ParseInteger(raw)) v = *i; break;
+                    case FieldType::Integer:
+                        if (auto i = ParseInteger(raw)) v = *i;
+                        break;
                     case FieldType::Currency: v = ParseCurrency(raw); break;
                     case FieldType::Double: v = ParseDouble(raw); break;
                     default: v = ParseNumber(raw); break;
@@ -225,7 +243,9 @@ struct Arith : Node {
         type = t;
         out.type = t;
     }
-    static double Num(const Value& v) { return v.type == ValueType::Date ? v.date.julian : v.number; }
+    static double Num(const Value& v) {
+        return v.type == ValueType::Date ? v.date.julian : v.number;
+    }
     const Value& Eval(const Ctx& c) override {
         const Value& x = a->Eval(c);
         const Value& y = b->Eval(c);
@@ -242,13 +262,15 @@ struct Arith : Node {
             case '%':
                 if (r == 0) throw Error("Деление на ноль в выражении");
                 res = std::fmod(l, r);
-                if (res != 0 && (res < 0) != (r < 0)) res += r;  // xBase MOD takes the divisor's sign
+                if (res != 0 && (res < 0) != (r < 0))
+                    res += r;  // xBase MOD takes the divisor's sign
                 break;
             case '^': res = std::pow(l, r); break;
         }
         if (type == ValueType::Date) {
             // An empty date stays empty whatever is added to it.
-            out.date.julian = (x.type == ValueType::Date && x.date.Empty()) || (y.type == ValueType::Date && y.date.Empty())
+            out.date.julian = (x.type == ValueType::Date && x.date.Empty()) ||
+                                      (y.type == ValueType::Date && y.date.Empty())
                                   ? 0
                                   : static_cast<int32_t>(res);
         } else {
@@ -292,7 +314,9 @@ struct Compare : Node {
                 case Rel::Le: res = ComparePadded(x.text, y.text) <= 0; break;
                 case Rel::Gt: res = ComparePadded(x.text, y.text) > 0; break;
                 case Rel::Ge: res = ComparePadded(x.text, y.text) >= 0; break;
-                case Rel::Contains: res = !x.text.empty() && y.text.find(x.text) != std::string_view::npos; break;
+                case Rel::Contains:
+                    res = !x.text.empty() && y.text.find(x.text) != std::string_view::npos;
+                    break;
             }
         } else {
             double l, r;
@@ -307,7 +331,8 @@ struct Compare : Node {
                 r = y.logical;
             }
             switch (rel) {
-                case Rel::Eq: case Rel::Exact: res = l == r; break;
+                case Rel::Eq:
+                case Rel::Exact: res = l == r; break;
                 case Rel::Ne: res = l != r; break;
                 case Rel::Lt: res = l < r; break;
                 case Rel::Le: res = l <= r; break;
@@ -349,7 +374,25 @@ struct Not : Node {
 
 // ---- functions -----------------------------------------------------------------------------
 
-enum class Fn { Alltrim, Trim, Ltrim, Upper, Lower, Substr, Left, Right, Str, Val, Dtos, Empty, Iif, Len, Int, Deleted, Recno };
+enum class Fn {
+    Alltrim,
+    Trim,
+    Ltrim,
+    Upper,
+    Lower,
+    Substr,
+    Left,
+    Right,
+    Str,
+    Val,
+    Dtos,
+    Empty,
+    Iif,
+    Len,
+    Int,
+    Deleted,
+    Recno
+};
 
 struct FnInfo {
     const char* name;
@@ -358,11 +401,11 @@ struct FnInfo {
 };
 
 constexpr FnInfo kFunctions[] = {
-    {"ALLTRIM", Fn::Alltrim, 1, 1}, {"TRIM", Fn::Trim, 1, 1},     {"RTRIM", Fn::Trim, 1, 1},
-    {"LTRIM", Fn::Ltrim, 1, 1},     {"UPPER", Fn::Upper, 1, 1},   {"LOWER", Fn::Lower, 1, 1},
-    {"SUBSTR", Fn::Substr, 2, 3},   {"LEFT", Fn::Left, 2, 2},     {"RIGHT", Fn::Right, 2, 2},
-    {"STR", Fn::Str, 1, 3},         {"VAL", Fn::Val, 1, 1},       {"DTOS", Fn::Dtos, 1, 1},
-    {"EMPTY", Fn::Empty, 1, 1},     {"IIF", Fn::Iif, 3, 3},       {"LEN", Fn::Len, 1, 1},
+    {"ALLTRIM", Fn::Alltrim, 1, 1}, {"TRIM", Fn::Trim, 1, 1},       {"RTRIM", Fn::Trim, 1, 1},
+    {"LTRIM", Fn::Ltrim, 1, 1},     {"UPPER", Fn::Upper, 1, 1},     {"LOWER", Fn::Lower, 1, 1},
+    {"SUBSTR", Fn::Substr, 2, 3},   {"LEFT", Fn::Left, 2, 2},       {"RIGHT", Fn::Right, 2, 2},
+    {"STR", Fn::Str, 1, 3},         {"VAL", Fn::Val, 1, 1},         {"DTOS", Fn::Dtos, 1, 1},
+    {"EMPTY", Fn::Empty, 1, 1},     {"IIF", Fn::Iif, 3, 3},         {"LEN", Fn::Len, 1, 1},
     {"INT", Fn::Int, 1, 1},         {"DELETED", Fn::Deleted, 0, 0}, {"RECNO", Fn::Recno, 0, 0},
 };
 
@@ -375,7 +418,8 @@ const FnInfo* FindFunction(std::string_view upperName) {
     if (upperName.size() >= 4)
         for (const auto& f : kFunctions) {
             std::string_view full(f.name);
-            if (full.size() > upperName.size() && full.substr(0, upperName.size()) == upperName) return &f;
+            if (full.size() > upperName.size() && full.substr(0, upperName.size()) == upperName)
+                return &f;
         }
     return nullptr;
 }
@@ -421,7 +465,8 @@ struct Call : Node {
     std::vector<NodePtr> args;
     const CaseTables* cases;
 
-    Call(Fn f, std::vector<NodePtr> a, nvlocale::CodePage cp) : fn(f), args(std::move(a)), cases(&CaseOf(cp)) {}
+    Call(Fn f, std::vector<NodePtr> a, nvlocale::CodePage cp)
+        : fn(f), args(std::move(a)), cases(&CaseOf(cp)) {}
 
     static int IntArg(const Value& v) {
         double d = v.number;
@@ -435,11 +480,13 @@ struct Call : Node {
             case Fn::Alltrim: out.text = TrimLeft(TrimRight(args[0]->Eval(c).text)); break;
             case Fn::Trim: out.text = TrimRight(args[0]->Eval(c).text); break;
             case Fn::Ltrim: out.text = TrimLeft(args[0]->Eval(c).text); break;
-            case Fn::Upper: case Fn::Lower: {
+            case Fn::Upper:
+            case Fn::Lower: {
                 std::string_view s = args[0]->Eval(c).text;
                 const auto& table = fn == Fn::Upper ? cases->upper : cases->lower;
                 out.storage.resize(s.size());
-                for (size_t i = 0; i < s.size(); ++i) out.storage[i] = static_cast<char>(table[static_cast<unsigned char>(s[i])]);
+                for (size_t i = 0; i < s.size(); ++i)
+                    out.storage[i] = static_cast<char>(table[static_cast<unsigned char>(s[i])]);
                 out.text = out.storage;
                 break;
             }
@@ -460,7 +507,8 @@ struct Call : Node {
                 out.text = s.substr(from, n);
                 break;
             }
-            case Fn::Left: case Fn::Right: {
+            case Fn::Left:
+            case Fn::Right: {
                 std::string_view s = args[0]->Eval(c).text;
                 int n = IntArg(args[1]->Eval(c));
                 size_t k = n <= 0 ? 0 : std::min(s.size(), static_cast<size_t>(n));
@@ -524,16 +572,21 @@ public:
 private:
     [[noreturn]] void Fail(const std::string& what, size_t pos) const {
         size_t chars = nvlocale::Utf8Length(src_.substr(0, std::min(pos, src_.size()))) + 1;
-        throw Error("Ошибка в выражении «" + std::string(src_) + "»: " + what + " (позиция " + std::to_string(chars) + ")");
+        throw Error("Ошибка в выражении «" + std::string(src_) + "»: " + what + " (позиция " +
+                    std::to_string(chars) + ")");
     }
 
-    static bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+    static bool IsIdentStart(char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    }
     static bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
     static char Up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
     void Advance() {
         size_t i = pos_;
-        while (i < src_.size() && (src_[i] == ' ' || src_[i] == '\t' || src_[i] == '\r' || src_[i] == '\n')) ++i;
+        while (i < src_.size() &&
+               (src_[i] == ' ' || src_[i] == '\t' || src_[i] == '\r' || src_[i] == '\n'))
+            ++i;
         tok_ = Token{};
         tok_.pos = i;
         if (i >= src_.size()) {
@@ -548,11 +601,13 @@ private:
             pos_ = j;
             return;
         }
-        if ((ch >= '0' && ch <= '9') || (ch == '.' && i + 1 < src_.size() && src_[i + 1] >= '0' && src_[i + 1] <= '9')) {
+        if ((ch >= '0' && ch <= '9') ||
+            (ch == '.' && i + 1 < src_.size() && src_[i + 1] >= '0' && src_[i + 1] <= '9')) {
             size_t j = i;
             bool point = false;
-            while (j < src_.size() && ((src_[j] >= '0' && src_[j] <= '9') || (src_[j] == '.' && !point &&
-                                                                           !(j + 1 < src_.size() && IsIdentStart(src_[j + 1]))))) {
+            while (j < src_.size() && ((src_[j] >= '0' && src_[j] <= '9') ||
+                                       (src_[j] == '.' && !point &&
+                                        !(j + 1 < src_.size() && IsIdentStart(src_[j + 1]))))) {
                 if (src_[j] == '.') point = true;
                 ++j;
             }
@@ -592,8 +647,8 @@ private:
             pos_ = j + 1;
             return;
         }
-        static constexpr const char* kOps[] = {"==", "<>", "!=", "<=", ">=", "**", "=", "#", "<", ">", "$",
-                                               "+",  "-",  "*",  "/",  "%",  "^",  "!"};
+        static constexpr const char* kOps[] = {"==", "<>", "!=", "<=", ">=", "**", "=", "#", "<",
+                                               ">",  "$",  "+",  "-",  "*",  "/",  "%", "^", "!"};
         for (const char* op : kOps) {
             size_t n = std::strlen(op);
             if (src_.substr(i, n) == op) {
@@ -610,7 +665,8 @@ private:
         else if (ch == ',') tok_.kind = Tok::Comma;
         else {
             size_t n = 1;
-            while (i + n < src_.size() && (static_cast<unsigned char>(src_[i + n]) & 0xC0) == 0x80) ++n;
+            while (i + n < src_.size() && (static_cast<unsigned char>(src_[i + n]) & 0xC0) == 0x80)
+                ++n;
             Fail("недопустимый символ «" + std::string(src_.substr(i, n)) + "»", i);
         }
         tok_.text = std::string(1, ch);
@@ -690,7 +746,9 @@ private:
         Advance();
         NodePtr r = ParseAdditive();
         if (l->type != r->type)
-            Fail(std::string("сравнение ") + opText + ": " + TypeName(l->type) + " и " + TypeName(r->type), p);
+            Fail(std::string("сравнение ") + opText + ": " + TypeName(l->type) + " и " +
+                     TypeName(r->type),
+                 p);
         if (rel == Rel::Contains && l->type != ValueType::Character) Fail("$ ожидает строки", p);
         if (l->type == ValueType::Logical && rel != Rel::Eq && rel != Rel::Exact && rel != Rel::Ne)
             Fail("логические значения сравниваются только на равенство", p);
@@ -708,16 +766,18 @@ private:
             if (a == ValueType::Character && b == ValueType::Character) {
                 l = std::make_unique<Concat>(std::move(l), std::move(r), minus);
             } else if (a == ValueType::Numeric && b == ValueType::Numeric) {
-                l = std::make_unique<Arith>(std::move(l), std::move(r), minus ? '-' : '+', ValueType::Numeric);
+                l = std::make_unique<Arith>(std::move(l), std::move(r), minus ? '-' : '+',
+                                            ValueType::Numeric);
             } else if (a == ValueType::Date && b == ValueType::Numeric) {
-                l = std::make_unique<Arith>(std::move(l), std::move(r), minus ? '-' : '+', ValueType::Date);
+                l = std::make_unique<Arith>(std::move(l), std::move(r), minus ? '-' : '+',
+                                            ValueType::Date);
             } else if (!minus && a == ValueType::Numeric && b == ValueType::Date) {
                 l = std::make_unique<Arith>(std::move(l), std::move(r), '+', ValueType::Date);
             } else if (minus && a == ValueType::Date && b == ValueType::Date) {
                 l = std::make_unique<Arith>(std::move(l), std::move(r), '-', ValueType::Numeric);
             } else {
-                Fail(std::string("несовместимые типы операндов «") + (minus ? "-" : "+") + "»: " + TypeName(a) + " и " +
-                         TypeName(b),
+                Fail(std::string("несовместимые типы операндов «") + (minus ? "-" : "+") +
+                         "»: " + TypeName(a) + " и " + TypeName(b),
                      p);
             }
         }
@@ -769,7 +829,9 @@ private:
         switch (t.kind) {
             case Tok::Number: Advance(); return std::make_unique<NumberLiteral>(t.number);
             case Tok::Logical: Advance(); return std::make_unique<LogicalLiteral>(t.logical);
-            case Tok::Text: Advance(); return std::make_unique<TextLiteral>(nvlocale::FromUtf8(t.text, cp_));
+            case Tok::Text:
+                Advance();
+                return std::make_unique<TextLiteral>(nvlocale::FromUtf8(t.text, cp_));
             case Tok::LParen: {
                 Advance();
                 NodePtr n = ParseOr();
@@ -800,7 +862,8 @@ private:
     }
 
     static std::optional<int> ConstInt(const NodePtr& n) {
-        if (auto* lit = dynamic_cast<NumberLiteral*>(n.get())) return static_cast<int>(lit->out.number);
+        if (auto* lit = dynamic_cast<NumberLiteral*>(n.get()))
+            return static_cast<int>(lit->out.number);
         return std::nullopt;
     }
 
@@ -819,18 +882,29 @@ private:
                 break;
             }
         }
-        if (tok_.kind != Tok::RParen) Fail("ожидается «)» после аргументов " + std::string(fi->name), tok_.pos);
+        if (tok_.kind != Tok::RParen)
+            Fail("ожидается «)» после аргументов " + std::string(fi->name), tok_.pos);
         Advance();
         const int n = static_cast<int>(args.size());
         if (n < fi->minArgs || n > fi->maxArgs)
-            Fail(std::string("функция ") + fi->name + " получает " + std::to_string(n) + " аргумент(ов)", name.pos);
+            Fail(std::string("функция ") + fi->name + " получает " + std::to_string(n) +
+                     " аргумент(ов)",
+                 name.pos);
         const std::string where = std::string("функция ") + fi->name;
-        auto arg = [&](int i, ValueType t) { Expect(args[static_cast<size_t>(i)], t, where, name.pos); };
+        auto arg = [&](int i, ValueType t) {
+            Expect(args[static_cast<size_t>(i)], t, where, name.pos);
+        };
         ValueType type = ValueType::Character;
         int width = -1;
         switch (fi->fn) {
-            case Fn::Alltrim: case Fn::Trim: case Fn::Ltrim: arg(0, ValueType::Character); break;
-            case Fn::Upper: case Fn::Lower: arg(0, ValueType::Character); width = args[0]->width; break;
+            case Fn::Alltrim:
+            case Fn::Trim:
+            case Fn::Ltrim: arg(0, ValueType::Character); break;
+            case Fn::Upper:
+            case Fn::Lower:
+                arg(0, ValueType::Character);
+                width = args[0]->width;
+                break;
             case Fn::Substr: {
                 arg(0, ValueType::Character);
                 arg(1, ValueType::Numeric);
@@ -848,7 +922,8 @@ private:
                 }
                 break;
             }
-            case Fn::Left: case Fn::Right: {
+            case Fn::Left:
+            case Fn::Right: {
                 arg(0, ValueType::Character);
                 arg(1, ValueType::Numeric);
                 auto k = ConstInt(args[1]);
@@ -861,18 +936,32 @@ private:
                 if (n == 1) width = 10;
                 else if (auto len = ConstInt(args[1])) width = std::clamp(*len, 0, 255);
                 break;
-            case Fn::Val: arg(0, ValueType::Character); type = ValueType::Numeric; break;
-            case Fn::Dtos: arg(0, ValueType::Date); width = 8; break;
+            case Fn::Val:
+                arg(0, ValueType::Character);
+                type = ValueType::Numeric;
+                break;
+            case Fn::Dtos:
+                arg(0, ValueType::Date);
+                width = 8;
+                break;
             case Fn::Empty: type = ValueType::Logical; break;
             case Fn::Iif:
                 arg(0, ValueType::Logical);
                 if (args[1]->type != args[2]->type)
-                    Fail(std::string("у IIF ветви разных типов: ") + TypeName(args[1]->type) + " и " + TypeName(args[2]->type), name.pos);
+                    Fail(std::string("у IIF ветви разных типов: ") + TypeName(args[1]->type) +
+                             " и " + TypeName(args[2]->type),
+                         name.pos);
                 type = args[1]->type;
                 if (args[1]->width == args[2]->width) width = args[1]->width;
                 break;
-            case Fn::Len: arg(0, ValueType::Character); type = ValueType::Numeric; break;
-            case Fn::Int: arg(0, ValueType::Numeric); type = ValueType::Numeric; break;
+            case Fn::Len:
+                arg(0, ValueType::Character);
+                type = ValueType::Numeric;
+                break;
+            case Fn::Int:
+                arg(0, ValueType::Numeric);
+                type = ValueType::Numeric;
+                break;
             case Fn::Deleted: type = ValueType::Logical; break;
             case Fn::Recno: type = ValueType::Numeric; break;
         }
@@ -897,8 +986,8 @@ Expression Expression::Compile(std::string_view text, const Table& table) {
     return Compile(text, table.Fields(), table.CodePage(), table.IsVisualFoxPro());
 }
 
-Expression Expression::Compile(std::string_view text, const std::vector<Field>& fields, nvlocale::CodePage cp,
-                               bool visualFoxPro) {
+Expression Expression::Compile(std::string_view text, const std::vector<Field>& fields,
+                               nvlocale::CodePage cp, bool visualFoxPro) {
     Parser p(text, fields, cp, visualFoxPro);
     Expression e;
     e.root_ = p.ParseAll();
@@ -917,7 +1006,8 @@ int Expression::Width() const { return root_->type == ValueType::Character ? roo
 
 const Value& Expression::Evaluate(std::string_view record, uint32_t recno) const {
     if (record.size() < minRecordLength_)
-        throw Error("Запись короче полей выражения «" + text_ + "» (" + std::to_string(record.size()) + " байт)");
+        throw Error("Запись короче полей выражения «" + text_ + "» (" +
+                    std::to_string(record.size()) + " байт)");
     return root_->Eval(Ctx{record.data(), recno});
 }
 
@@ -926,7 +1016,8 @@ const Value& Expression::Evaluate(const Table& table, uint32_t recno) const {
 }
 
 bool Expression::IsTrue(const Table& table, uint32_t recno) const {
-    if (root_->type != ValueType::Logical) throw Error("Условие «" + text_ + "» не является логическим выражением");
+    if (root_->type != ValueType::Logical)
+        throw Error("Условие «" + text_ + "» не является логическим выражением");
     return Evaluate(table, recno).logical;
 }
 

@@ -44,8 +44,8 @@ struct Node;
 class Expression {
 public:
     static Expression Compile(std::string_view text, const Table& table);
-    static Expression Compile(std::string_view text, const std::vector<Field>& fields, nvlocale::CodePage cp,
-                              bool visualFoxPro = false);
+    static Expression Compile(std::string_view text, const std::vector<Field>& fields,
+                              nvlocale::CodePage cp, bool visualFoxPro = false);
 
     Expression(Expression&&) noexcept;
     Expression& operator=(Expression&&) noexcept;

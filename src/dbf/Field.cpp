@@ -40,8 +40,14 @@ std::optional<double> ParseNumber(std::string_view bytes) {
 std::optional<bool> ParseLogical(std::string_view bytes) {
     if (bytes.empty()) return std::nullopt;
     switch (bytes[0]) {
-        case 'T': case 't': case 'Y': case 'y': return true;
-        case 'F': case 'f': case 'N': case 'n': return false;
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y': return true;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n': return false;
         default: return std::nullopt;
     }
 }

@@ -20,19 +20,19 @@ inline constexpr char Numeric = 'N';
 inline constexpr char Float = 'F';
 inline constexpr char Date = 'D';
 inline constexpr char Logical = 'L';
-inline constexpr char Integer = 'I';     // Visual FoxPro: 4-byte signed little-endian
-inline constexpr char Memo = 'M';        // a block number; the memo text itself is not read
-inline constexpr char Double = 'B';      // Visual FoxPro: 8-byte double (dBase: a memo block)
-inline constexpr char Currency = 'Y';    // Visual FoxPro: 8-byte count of ten-thousandths
+inline constexpr char Integer = 'I';   // Visual FoxPro: 4-byte signed little-endian
+inline constexpr char Memo = 'M';      // a block number; the memo text itself is not read
+inline constexpr char Double = 'B';    // Visual FoxPro: 8-byte double (dBase: a memo block)
+inline constexpr char Currency = 'Y';  // Visual FoxPro: 8-byte count of ten-thousandths
 }  // namespace FieldType
 
 struct Field {
-    std::string name;      // upper case as stored, without the NUL padding
+    std::string name;  // upper case as stored, without the NUL padding
     char type = 'C';
-    uint16_t length = 0;   // bytes in the record
+    uint16_t length = 0;  // bytes in the record
     uint8_t decimals = 0;
-    uint32_t offset = 0;   // from the start of the record; the deletion flag is byte 0
-    uint8_t flags = 0;     // Visual FoxPro field flags (0x02 nullable)
+    uint32_t offset = 0;  // from the start of the record; the deletion flag is byte 0
+    uint8_t flags = 0;    // Visual FoxPro field flags (0x02 nullable)
 
     // True for the types whose value is a number (N, F, I, B in Visual FoxPro tables, Y).
     bool IsNumeric(bool visualFoxPro) const;

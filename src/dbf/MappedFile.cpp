@@ -1,11 +1,12 @@
 #include "dbf/MappedFile.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "dbf/Error.h"
 
@@ -14,8 +15,7 @@ namespace dbf {
 MappedFile::MappedFile(const std::filesystem::path& path, bool writable)
     : path_(path.string()), writable_(writable) {
     int fd = ::open(path_.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0)
-        throw Error("Не удалось открыть файл " + path_ + ": " + std::strerror(errno));
+    if (fd < 0) throw Error("Не удалось открыть файл " + path_ + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -36,7 +36,10 @@ MappedFile::MappedFile(const std::filesystem::path& path, bool writable)
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : path_(std::move(other.path_)), data_(other.data_), size_(other.size_), writable_(other.writable_) {
+    : path_(std::move(other.path_)),
+      data_(other.data_),
+      size_(other.size_),
+      writable_(other.writable_) {
     other.data_ = nullptr;
     other.size_ = 0;
 }

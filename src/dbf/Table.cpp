@@ -18,11 +18,22 @@ uint32_t U32(const unsigned char* p) {
 
 bool KnownVersion(uint8_t v) {
     switch (v) {
-        case 0x02: case 0x03: case 0x04: case 0x05: case 0x30: case 0x31: case 0x32: case 0x43:
-        case 0x63: case 0x83: case 0x8B: case 0x8E: case 0xCB: case 0xF5: case 0xFB:
-            return true;
-        default:
-            return false;
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x05:
+        case 0x30:
+        case 0x31:
+        case 0x32:
+        case 0x43:
+        case 0x63:
+        case 0x83:
+        case 0x8B:
+        case 0x8E:
+        case 0xCB:
+        case 0xF5:
+        case 0xFB: return true;
+        default: return false;
     }
 }
 
@@ -41,13 +52,17 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 std::optional<nvlocale::CodePage> CodePageOfMark(uint8_t mark) {
     switch (mark) {
-        case 0x65: case 0x26: return nvlocale::CodePage::Cp866;
-        case 0xC9: case 0x57: return nvlocale::CodePage::Cp1251;
+        case 0x65:
+        case 0x26: return nvlocale::CodePage::Cp866;
+        case 0xC9:
+        case 0x57: return nvlocale::CodePage::Cp1251;
         default: return std::nullopt;
     }
 }
 
-uint8_t MarkOfCodePage(nvlocale::CodePage cp) { return cp == nvlocale::CodePage::Cp1251 ? 0xC9 : 0x65; }
+uint8_t MarkOfCodePage(nvlocale::CodePage cp) {
+    return cp == nvlocale::CodePage::Cp1251 ? 0xC9 : 0x65;
+}
 
 void Table::Fail(const std::string& what) const {
     throw Error("Файл " + path_.string() + " не является корректной таблицей DBF: " + what);
@@ -71,8 +86,10 @@ Table Table::Open(const std::filesystem::path& path, const OpenOptions& options)
     t.recordLength_ = U16(d + 10);
     t.mark_ = d[29];
     t.codePage_ = CodePageOfMark(t.mark_).value_or(options.unmarkedCodePage);
-    if (t.headerLength_ < 33) t.Fail("длина заголовка " + std::to_string(t.headerLength_) + " меньше допустимой");
-    if (t.headerLength_ > size) t.Fail("длина заголовка " + std::to_string(t.headerLength_) + " больше длины файла");
+    if (t.headerLength_ < 33)
+        t.Fail("длина заголовка " + std::to_string(t.headerLength_) + " меньше допустимой");
+    if (t.headerLength_ > size)
+        t.Fail("длина заголовка " + std::to_string(t.headerLength_) + " больше длины файла");
     if (t.recordLength_ < 1) t.Fail("нулевая длина записи");
 
     // Descriptors run from byte 32 to the 0x0D terminator. Files without the terminator exist, so
@@ -99,7 +116,8 @@ Table Table::Open(const std::filesystem::path& path, const OpenOptions& options)
         field.offset = offset;
         offset += field.length;
         if (offset > t.recordLength_)
-            t.Fail("поле " + field.name + " выходит за длину записи " + std::to_string(t.recordLength_));
+            t.Fail("поле " + field.name + " выходит за длину записи " +
+                   std::to_string(t.recordLength_));
         t.fields_.push_back(std::move(field));
     }
     if (t.fields_.empty()) t.Fail("в заголовке нет описаний полей");
@@ -154,7 +172,8 @@ std::optional<double> Table::Number(uint32_t recno, int field) const {
     const Field& f = fields_.at(static_cast<size_t>(field));
     std::string_view raw = Raw(recno, field);
     switch (f.type) {
-        case FieldType::Numeric: case FieldType::Float: return ParseNumber(raw);
+        case FieldType::Numeric:
+        case FieldType::Float: return ParseNumber(raw);
         case FieldType::Integer: {
             auto v = ParseInteger(raw);
             return v ? std::optional<double>(*v) : std::nullopt;
@@ -169,7 +188,9 @@ Date Table::DateValue(uint32_t recno, int field) const {
     return Date::ParseDtos(Raw(recno, field)).value_or(Date{});
 }
 
-std::optional<bool> Table::Logical(uint32_t recno, int field) const { return ParseLogical(Raw(recno, field)); }
+std::optional<bool> Table::Logical(uint32_t recno, int field) const {
+    return ParseLogical(Raw(recno, field));
+}
 
 unsigned char* Table::Mutable(size_t offset, size_t length) {
     unsigned char* p = file_.MutableData();
@@ -182,16 +203,18 @@ void Table::WriteRaw(uint32_t recno, int field, std::string_view bytes) {
     Record(recno);  // range check
     const Field& f = fields_.at(static_cast<size_t>(field));
     if (bytes.size() > f.length)
-        throw Error("Значение длиной " + std::to_string(bytes.size()) + " не помещается в поле " + f.name +
-                    " (" + std::to_string(f.length) + ") таблицы " + path_.string());
-    unsigned char* p = Mutable(headerLength_ + static_cast<size_t>(recno - 1) * recordLength_ + f.offset, f.length);
+        throw Error("Значение длиной " + std::to_string(bytes.size()) + " не помещается в поле " +
+                    f.name + " (" + std::to_string(f.length) + ") таблицы " + path_.string());
+    unsigned char* p = Mutable(
+        headerLength_ + static_cast<size_t>(recno - 1) * recordLength_ + f.offset, f.length);
     if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
     std::memset(p + bytes.size(), ' ', f.length - bytes.size());
 }
 
 void Table::SetDeleted(uint32_t recno, bool deleted) {
     Record(recno);
-    *Mutable(headerLength_ + static_cast<size_t>(recno - 1) * recordLength_, 1) = deleted ? '*' : ' ';
+    *Mutable(headerLength_ + static_cast<size_t>(recno - 1) * recordLength_, 1) =
+        deleted ? '*' : ' ';
 }
 
 void Table::SetCodePageMark(uint8_t mark) {

@@ -1,11 +1,12 @@
 #include "dbf/TableWriter.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "dbf/Date.h"
 #include "dbf/Error.h"
@@ -39,29 +40,47 @@ TableWriter TableWriter::Create(const std::filesystem::path& path, std::vector<F
     w.path_ = path;
     w.options_ = options;
     if (options.version != 0x03 && options.version != 0x30)
-        throw Error("Таблица " + path.string() + ": запись поддерживается только для версий 0x03 и 0x30");
+        throw Error("Таблица " + path.string() +
+                    ": запись поддерживается только для версий 0x03 и 0x30");
     if (fields.empty()) throw Error("Таблица " + path.string() + ": нет полей");
     uint32_t recordLength = 1;
     for (auto& f : fields) {
         for (auto& c : f.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (!ValidName(f.name)) throw Error("Таблица " + path.string() + ": недопустимое имя поля \"" + f.name + "\"");
+        if (!ValidName(f.name))
+            throw Error("Таблица " + path.string() + ": недопустимое имя поля \"" + f.name + "\"");
         switch (f.type) {
-            case 'C': if (f.length < 1 || f.length > 254) throw Error("Таблица " + path.string() + ": неверная длина поля " + f.name); break;
-            case 'N': case 'F':
+            case 'C':
+                if (f.length < 1 || f.length > 254)
+                    throw Error("Таблица " + path.string() + ": неверная длина поля " + f.name);
+                break;
+            case 'N':
+            case 'F':
                 if (f.length < 1 || f.length > 20 || f.decimals >= f.length)
                     throw Error("Таблица " + path.string() + ": неверная длина поля " + f.name);
                 break;
-            case 'D': f.length = 8; f.decimals = 0; break;
-            case 'L': f.length = 1; f.decimals = 0; break;
+            case 'D':
+                f.length = 8;
+                f.decimals = 0;
+                break;
+            case 'L':
+                f.length = 1;
+                f.decimals = 0;
+                break;
             case 'I':
-                if (options.version != 0x30) throw Error("Таблица " + path.string() + ": поле I только в Visual FoxPro");
-                f.length = 4; f.decimals = 0; break;
-            default: throw Error("Таблица " + path.string() + ": тип поля " + std::string(1, f.type) + " не поддерживается при записи");
+                if (options.version != 0x30)
+                    throw Error("Таблица " + path.string() + ": поле I только в Visual FoxPro");
+                f.length = 4;
+                f.decimals = 0;
+                break;
+            default:
+                throw Error("Таблица " + path.string() + ": тип поля " + std::string(1, f.type) +
+                            " не поддерживается при записи");
         }
         recordLength += f.length;
     }
     if (recordLength > 0xFFFF) throw Error("Таблица " + path.string() + ": слишком длинная запись");
-    const uint32_t headerLength = 32 + 32 * static_cast<uint32_t>(fields.size()) + 1 + (options.version == 0x30 ? 263 : 0);
+    const uint32_t headerLength =
+        32 + 32 * static_cast<uint32_t>(fields.size()) + 1 + (options.version == 0x30 ? 263 : 0);
     if (headerLength > 0xFFFF) throw Error("Таблица " + path.string() + ": слишком много полей");
     w.fields_ = std::move(fields);
     w.headerLength_ = static_cast<uint16_t>(headerLength);
@@ -70,7 +89,8 @@ TableWriter TableWriter::Create(const std::filesystem::path& path, std::vector<F
     w.temp_ = path;
     w.temp_ += ".tmp" + std::to_string(::getpid());
     w.out_ = std::fopen(w.temp_.c_str(), "wb");
-    if (!w.out_) throw Error("Не удалось создать файл " + w.temp_.string() + ": " + std::strerror(errno));
+    if (!w.out_)
+        throw Error("Не удалось создать файл " + w.temp_.string() + ": " + std::strerror(errno));
     std::vector<unsigned char> header(headerLength, 0);
     header[0] = options.version;
     Put16(&header[8], headerLength);
@@ -92,8 +112,14 @@ TableWriter TableWriter::Create(const std::filesystem::path& path, std::vector<F
 }
 
 TableWriter::TableWriter(TableWriter&& o) noexcept
-    : path_(std::move(o.path_)), temp_(std::move(o.temp_)), out_(o.out_), fields_(std::move(o.fields_)),
-      options_(o.options_), headerLength_(o.headerLength_), recordLength_(o.recordLength_), count_(o.count_) {
+    : path_(std::move(o.path_)),
+      temp_(std::move(o.temp_)),
+      out_(o.out_),
+      fields_(std::move(o.fields_)),
+      options_(o.options_),
+      headerLength_(o.headerLength_),
+      recordLength_(o.recordLength_),
+      count_(o.count_) {
     o.out_ = nullptr;
 }
 
@@ -113,7 +139,8 @@ void TableWriter::WriteOrFail(const void* data, size_t size) {
 std::string TableWriter::Encode(size_t i, std::string_view value) const {
     const FieldSpec& f = fields_.at(i);
     auto tooLong = [&] {
-        return Error("Значение \"" + std::string(value) + "\" не помещается в поле " + f.name + " таблицы " + path_.string());
+        return Error("Значение \"" + std::string(value) + "\" не помещается в поле " + f.name +
+                     " таблицы " + path_.string());
     };
     std::string_view trimmed = value;
     while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
@@ -125,36 +152,46 @@ std::string TableWriter::Encode(size_t i, std::string_view value) const {
             out = nvlocale::FromUtf8(value, options_.codePage, options_.strictText ? '\0' : '?');
             if (options_.strictText && out.find('\0') != std::string::npos)
                 throw Error("Значение \"" + std::string(value) + "\" поля " + f.name +
-                            " содержит символ, которого нет в кодовой странице таблицы " + path_.string());
+                            " содержит символ, которого нет в кодовой странице таблицы " +
+                            path_.string());
             if (out.size() > f.length) throw tooLong();
             out.resize(f.length, ' ');
             return out;
         }
-        case 'N': case 'F': {
+        case 'N':
+        case 'F': {
             if (trimmed.empty()) return std::string(f.length, ' ');
             auto v = ParseNumber(trimmed);
-            if (!v) throw Error("Значение \"" + std::string(value) + "\" поля " + f.name + " не число (таблица " + path_.string() + ")");
+            if (!v)
+                throw Error("Значение \"" + std::string(value) + "\" поля " + f.name +
+                            " не число (таблица " + path_.string() + ")");
             out = FormatFixed(*v, f.decimals);
             if (out.size() > f.length) throw tooLong();
             return std::string(f.length - out.size(), ' ') + out;
         }
         case 'D': {
             auto d = Date::ParseDtos(trimmed);
-            if (!d) throw Error("Значение \"" + std::string(value) + "\" поля " + f.name + " не дата ГГГГММДД (таблица " + path_.string() + ")");
+            if (!d)
+                throw Error("Значение \"" + std::string(value) + "\" поля " + f.name +
+                            " не дата ГГГГММДД (таблица " + path_.string() + ")");
             return d->Empty() ? std::string(8, ' ') : d->ToDtos();
         }
         case 'L': {
             if (trimmed.empty() || trimmed == "?") return " ";
             auto b = ParseLogical(trimmed);
-            if (!b || trimmed.size() != 1) throw Error("Значение \"" + std::string(value) + "\" поля " + f.name + " не логическое (таблица " + path_.string() + ")");
+            if (!b || trimmed.size() != 1)
+                throw Error("Значение \"" + std::string(value) + "\" поля " + f.name +
+                            " не логическое (таблица " + path_.string() + ")");
             return *b ? "T" : "F";
         }
         case 'I': {
             auto v = ParseNumber(trimmed.empty() ? std::string_view("0") : trimmed);
             if (!v || *v != std::floor(*v) || *v < -2147483648.0 || *v > 2147483647.0)
-                throw Error("Значение \"" + std::string(value) + "\" поля " + f.name + " не целое (таблица " + path_.string() + ")");
+                throw Error("Значение \"" + std::string(value) + "\" поля " + f.name +
+                            " не целое (таблица " + path_.string() + ")");
             out.resize(4);
-            Put32(reinterpret_cast<unsigned char*>(out.data()), static_cast<uint32_t>(static_cast<int32_t>(*v)));
+            Put32(reinterpret_cast<unsigned char*>(out.data()),
+                  static_cast<uint32_t>(static_cast<int32_t>(*v)));
             return out;
         }
     }
@@ -173,8 +210,8 @@ void TableWriter::Append(const std::vector<std::string>& values, bool deleted) {
 void TableWriter::AppendRaw(std::string_view bytes, bool deleted) {
     if (!out_) throw Error("Таблица " + path_.string() + " уже закрыта");
     if (bytes.size() + 1 != recordLength_)
-        throw Error("Таблица " + path_.string() + ": запись длиной " + std::to_string(bytes.size()) + " вместо " +
-                    std::to_string(recordLength_ - 1));
+        throw Error("Таблица " + path_.string() + ": запись длиной " +
+                    std::to_string(bytes.size()) + " вместо " + std::to_string(recordLength_ - 1));
     if (count_ == 0xFFFFFFFFu) throw Error("Таблица " + path_.string() + ": слишком много записей");
     const char flag = deleted ? '*' : ' ';
     WriteOrFail(&flag, 1);
@@ -187,10 +224,11 @@ void TableWriter::Close() {
     const unsigned char eof = 0x1A;
     WriteOrFail(&eof, 1);
     std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&now, &tm);
     unsigned char head[8] = {options_.version, static_cast<unsigned char>(tm.tm_year % 256),
-                             static_cast<unsigned char>(tm.tm_mon + 1), static_cast<unsigned char>(tm.tm_mday)};
+                             static_cast<unsigned char>(tm.tm_mon + 1),
+                             static_cast<unsigned char>(tm.tm_mday)};
     Put32(head + 4, count_);
     if (std::fseek(out_, 0, SEEK_SET) != 0) throw Error("Ошибка записи в файл " + temp_.string());
     WriteOrFail(head, sizeof head);

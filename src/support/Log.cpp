@@ -25,8 +25,7 @@ TLog::TLog(std::string fileName) : fileName_(std::move(fileName)) {}
 
 std::string TLog::StampPrefix(const std::tm& t, std::string_view sep) {
     char date[32];
-    std::snprintf(date, sizeof date, "%02d.%02d.%04d ", t.tm_mday, t.tm_mon + 1,
-                  t.tm_year + 1900);
+    std::snprintf(date, sizeof date, "%02d.%02d.%04d ", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
     char hh[8], mm[8], ss[8];
     std::snprintf(hh, sizeof hh, "%02d", t.tm_hour);
     std::snprintf(mm, sizeof mm, "%02d", t.tm_min);
@@ -60,7 +59,8 @@ void TLog::WriteBytes(std::string_view bytes, uint16_t origin) {
     // Appending through O_APPEND keeps lines of several writers whole even across processes.
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (origin == kFromEnd ? O_APPEND : 0);
     int fd = ::open(fileName_.c_str(), flags, 0666);
-    if (fd < 0) Fail(existed ? "Невозможно открыть файл" : "Невозможно создать файл", fileName_, errno);
+    if (fd < 0)
+        Fail(existed ? "Невозможно открыть файл" : "Невозможно создать файл", fileName_, errno);
 
     off_t offset = 0;
     while (!bytes.empty()) {

@@ -190,12 +190,15 @@ int CountCommaItems(std::string_view text) { return static_cast<int>(CommaItems(
 
 // ---- fixed-width texts ---------------------------------------------------------------------
 
-std::string Spaces(int n) { return n > 0 ? std::string(static_cast<size_t>(n), ' ') : std::string(); }
+std::string Spaces(int n) {
+    return n > 0 ? std::string(static_cast<size_t>(n), ' ') : std::string();
+}
 
 std::string FitWidth(std::string_view text, int width) {
     if (width <= 0) return {};
     size_t len = nvlocale::Utf8Length(text);
-    if (len < static_cast<size_t>(width)) return std::string(text) + Spaces(width - static_cast<int>(len));
+    if (len < static_cast<size_t>(width))
+        return std::string(text) + Spaces(width - static_cast<int>(len));
     return std::string(text.substr(0, nvlocale::Utf8Offset(text, static_cast<size_t>(width))));
 }
 
@@ -326,9 +329,9 @@ bool ParseMoney(std::string_view text, std::string_view sep, int64_t& out) {
     // In ten-thousandths the amount is digits x 10^shift.
     const long len = static_cast<long>(digits.size());
     const long shift = pointPos + 4 - len;
-    const long keep = shift < 0 ? len + shift : len;  // digits that stay before rounding
+    const long keep = shift < 0 ? len + shift : len;        // digits that stay before rounding
     if (keep + (shift > 0 ? shift : 0) > 19) return false;  // at least 10^19: out of range
-    uint64_t value = 0;  // below 10^19 + 1 here, so it fits
+    uint64_t value = 0;                                     // below 10^19 + 1 here, so it fits
     for (long i = 0; i < keep; ++i) value = value * 10 + static_cast<unsigned>(digits[i] - '0');
     if (shift > 0) value *= kPow10[shift];
     else if (keep >= 0 && keep < len && digits[keep] >= '5') value += 1;  // half away from zero
@@ -383,7 +386,8 @@ int64_t VarToMoney(const com::Variant& value) {
             std::string s = com::BstrToUtf8(ref ? *v.pbstrVal : v.bstrVal);
             if (s.empty()) return 0;
             int64_t out = 0;
-            return ParseMoney(NormalizeDecimalSeparator(s), LocaleDecimalSeparator(), out) ? out : 0;
+            return ParseMoney(NormalizeDecimalSeparator(s), LocaleDecimalSeparator(), out) ? out
+                                                                                           : 0;
         }
         default: return 0;
     }

@@ -223,7 +223,8 @@ void AppendSqlLiteral(std::u16string& out, const com::VARIANT& value) {
     if (p.vt == com::VT_BSTR) {
         // Most values are element texts: straight from the automation string, filtered on the way.
         if (p.bstrVal)
-            nvlocale::AppendRepresentable(out, std::u16string_view(p.bstrVal, ::SysStringLen(p.bstrVal)),
+            nvlocale::AppendRepresentable(out,
+                                          std::u16string_view(p.bstrVal, ::SysStringLen(p.bstrVal)),
                                           nvlocale::CodePage::Cp1251);
     } else {
         out += com::Utf8ToUtf16(Keep1251(QuotedKindText(p)));
@@ -241,8 +242,7 @@ std::string SqlLiteral(const com::VARIANT& value) {
 
 // ---- TCustomField ------------------------------------------------------------------------------
 
-TCustomField::TCustomField(std::string name, std::string source, bool isAttribute,
-                           bool notStored)
+TCustomField::TCustomField(std::string name, std::string source, bool isAttribute, bool notStored)
     : name_(std::move(name)),
       sqlName_(SqlNameOf(name_)),
       source_(std::move(source)),
@@ -291,11 +291,10 @@ TCustomField* TCustomTable::Field(int position) const {
     return fields_[static_cast<size_t>(position)].get();
 }
 
-int TCustomTable::AddField(std::string name, std::string source, bool isAttribute,
-                           bool notStored) {
+int TCustomTable::AddField(std::string name, std::string source, bool isAttribute, bool notStored) {
     const int position = FieldCount();
-    auto field = std::make_unique<TCustomField>(std::move(name), std::move(source), isAttribute,
-                                                notStored);
+    auto field =
+        std::make_unique<TCustomField>(std::move(name), std::move(source), isAttribute, notStored);
     byName_.emplace(field->Name(), position);
     if (isAttribute) ++attributeFields_;
     fields_.push_back(std::move(field));

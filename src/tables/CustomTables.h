@@ -142,8 +142,7 @@ public:
     const com::Variant* FindValue(std::string_view name) const;
     void SetValue(std::string_view name, const com::VARIANT& value);
     void SetValueByIndex(int position, const com::VARIANT& value);
-    void SetFieldData(int position, const com::VARIANT& value, std::string_view path,
-                      bool present);
+    void SetFieldData(int position, const com::VARIANT& value, std::string_view path, bool present);
     void SetFieldData(int position, com::Variant&& value, std::string_view path, bool present);
     // The field's Path; "" when there is no such field.
     std::string GetPath(std::string_view name) const;

@@ -12,9 +12,9 @@
 // table, in the order given. A source error names the file and the line.
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +59,9 @@ bool SplitCsv(const std::string& line, std::vector<std::string>& out) {
 }
 
 int Usage() {
-    std::cerr << "usage: nvbooks --csv SOURCE.csv --out BOOK.DBF [--codepage 866|1251] [--mark BYTE] "
-                 "[--tag NAME:EXPRESSION]...\n";
+    std::cerr
+        << "usage: nvbooks --csv SOURCE.csv --out BOOK.DBF [--codepage 866|1251] [--mark BYTE] "
+           "[--tag NAME:EXPRESSION]...\n";
     return 2;
 }
 
@@ -115,15 +116,18 @@ int main(int argc, char** argv) {
             if (!writer) {
                 for (const std::string& c : cells) {
                     dbf::FieldSpec f;
-                    size_t p1 = c.find(':'), p2 = c.find(':', p1 == std::string::npos ? p1 : p1 + 1);
+                    size_t p1 = c.find(':'),
+                           p2 = c.find(':', p1 == std::string::npos ? p1 : p1 + 1);
                     if (p1 == std::string::npos || p2 == std::string::npos || p2 != p1 + 2)
-                        throw dbf::Error(where + "описание столбца «" + c + "» не в виде ИМЯ:ТИП:ДЛИНА");
+                        throw dbf::Error(where + "описание столбца «" + c +
+                                         "» не в виде ИМЯ:ТИП:ДЛИНА");
                     f.name = c.substr(0, p1);
                     f.type = c[p1 + 1];
                     std::string rest = c.substr(p2 + 1);
                     size_t p3 = rest.find(':');
                     f.length = static_cast<uint16_t>(std::stoi(rest.substr(0, p3)));
-                    if (p3 != std::string::npos) f.decimals = static_cast<uint8_t>(std::stoi(rest.substr(p3 + 1)));
+                    if (p3 != std::string::npos)
+                        f.decimals = static_cast<uint8_t>(std::stoi(rest.substr(p3 + 1)));
                     fields.push_back(f);
                 }
                 dbf::WriteOptions wo;
@@ -133,7 +137,8 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (cells.size() != fields.size())
-                throw dbf::Error(where + std::to_string(cells.size()) + " полей вместо " + std::to_string(fields.size()));
+                throw dbf::Error(where + std::to_string(cells.size()) + " полей вместо " +
+                                 std::to_string(fields.size()));
             try {
                 writer->Append(cells);
             } catch (const dbf::Error& e) {

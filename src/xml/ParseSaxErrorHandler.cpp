@@ -20,30 +20,36 @@ std::string ExpectedName(const std::string& message, size_t expectingAt) {
     std::string name = message.substr(begin);
     const size_t dot = name.find('.');
     if (dot != std::string::npos) name.erase(dot);
-    if (name.find(',') != std::string::npos) name = GetDelimitedItem(name, ',', CountDelimitedItems(name, ','));
+    if (name.find(',') != std::string::npos)
+        name = GetDelimitedItem(name, ',', CountDelimitedItems(name, ','));
     return name;
 }
 
 }  // namespace
 
-com::HRESULT TCustomSaxErrorHandler::error(msxml::ISAXLocator*, std::string&, com::HRESULT) { return com::S_OK; }
+com::HRESULT TCustomSaxErrorHandler::error(msxml::ISAXLocator*, std::string&, com::HRESULT) {
+    return com::S_OK;
+}
 com::HRESULT TCustomSaxErrorHandler::fatalError(msxml::ISAXLocator*, std::string&, com::HRESULT) {
     return com::S_OK;
 }
-com::HRESULT TCustomSaxErrorHandler::ignorableWarning(msxml::ISAXLocator*, std::string&, com::HRESULT) {
+com::HRESULT TCustomSaxErrorHandler::ignorableWarning(msxml::ISAXLocator*, std::string&,
+                                                      com::HRESULT) {
     return com::S_OK;
 }
 
-com::HRESULT TParseSaxErrorHandler::error(msxml::ISAXLocator* locator, std::string& message, com::HRESULT code) {
+com::HRESULT TParseSaxErrorHandler::error(msxml::ISAXLocator* locator, std::string& message,
+                                          com::HRESULT code) {
     return Handle(locator, message, code, kLevelWarning, kSourceError, OnError);
 }
 
-com::HRESULT TParseSaxErrorHandler::fatalError(msxml::ISAXLocator* locator, std::string& message, com::HRESULT code) {
+com::HRESULT TParseSaxErrorHandler::fatalError(msxml::ISAXLocator* locator, std::string& message,
+                                               com::HRESULT code) {
     return Handle(locator, message, code, kLevelFatal, kSourceFatal, OnFatalError);
 }
 
-com::HRESULT TParseSaxErrorHandler::ignorableWarning(msxml::ISAXLocator* locator, std::string& message,
-                                                     com::HRESULT code) {
+com::HRESULT TParseSaxErrorHandler::ignorableWarning(msxml::ISAXLocator* locator,
+                                                     std::string& message, com::HRESULT code) {
     return Handle(locator, message, code, kLevelWarning, kSourceWarning, OnWarning);
 }
 
@@ -53,8 +59,9 @@ bool TParseSaxErrorHandler::IsReported(int32_t code, const std::string& text, ui
     return false;
 }
 
-com::HRESULT TParseSaxErrorHandler::Handle(msxml::ISAXLocator* locator, std::string& message, com::HRESULT code,
-                                           uint8_t level, uint8_t source, const TNotifyEvent& event) {
+com::HRESULT TParseSaxErrorHandler::Handle(msxml::ISAXLocator* locator, std::string& message,
+                                           com::HRESULT code, uint8_t level, uint8_t source,
+                                           const TNotifyEvent& event) {
     try {
         // Duplicates are judged on the reader's code and text, before translation.
         if (IsReported(code, message, level)) return com::S_OK;
@@ -85,7 +92,8 @@ void TParseSaxErrorHandler::TranslateError(int32_t& code, std::string& message) 
         const size_t expecting = message.find("Expecting:");
         const size_t element = message.find("The element '");
         size_t close = std::string::npos;
-        if (element != std::string::npos) close = message.find('\'', element + std::string_view("The element '").size());
+        if (element != std::string::npos)
+            close = message.find('\'', element + std::string_view("The element '").size());
         if (expecting != std::string::npos) {
             code = kMissingElement;
             text = "Отсутствует обязательный элемент: " + ExpectedName(message, expecting);
@@ -98,7 +106,8 @@ void TParseSaxErrorHandler::TranslateError(int32_t& code, std::string& message) 
             text = "Отсутствует обязательный элемент: ";
         }
     } else if (code == msxml::kErrFacetViolation &&
-               (message.find("minLength") != std::string::npos || message.find("maxLength") != std::string::npos)) {
+               (message.find("minLength") != std::string::npos ||
+                message.find("maxLength") != std::string::npos)) {
         code = kInvalidLength;
         text = "Недопустимая длина элемента";
     } else {

@@ -28,9 +28,12 @@ namespace norvane {
 
 class TCustomSaxErrorHandler : public msxml::ISAXErrorHandler {
 public:
-    com::HRESULT error(msxml::ISAXLocator* locator, std::string& message, com::HRESULT code) override;
-    com::HRESULT fatalError(msxml::ISAXLocator* locator, std::string& message, com::HRESULT code) override;
-    com::HRESULT ignorableWarning(msxml::ISAXLocator* locator, std::string& message, com::HRESULT code) override;
+    com::HRESULT error(msxml::ISAXLocator* locator, std::string& message,
+                       com::HRESULT code) override;
+    com::HRESULT fatalError(msxml::ISAXLocator* locator, std::string& message,
+                            com::HRESULT code) override;
+    com::HRESULT ignorableWarning(msxml::ISAXLocator* locator, std::string& message,
+                                  com::HRESULT code) override;
 };
 
 class TParseSaxErrorHandler : public TCustomSaxErrorHandler {
@@ -46,26 +49,30 @@ public:
     };
 
     // The system's codes.
-    static constexpr int32_t kInvalidLength = 41;    // "Недопустимая длина элемента"
-    static constexpr int32_t kInvalidValue = 43;     // "Недопустимое значение элемента"
-    static constexpr int32_t kMissingElement = 45;   // "Отсутствует обязательный элемент: " + name
-    static constexpr int32_t kUnknownElement = 48;   // "Неизвестный реквизит: " + name
+    static constexpr int32_t kInvalidLength = 41;  // "Недопустимая длина элемента"
+    static constexpr int32_t kInvalidValue = 43;  // "Недопустимое значение элемента"
+    static constexpr int32_t kMissingElement = 45;  // "Отсутствует обязательный элемент: " + name
+    static constexpr int32_t kUnknownElement = 48;  // "Неизвестный реквизит: " + name
 
     TNotifyEvent OnError;
     TNotifyEvent OnFatalError;
     TNotifyEvent OnWarning;
-    int32_t ErrorCode = 0;    // the system's code for errors and warnings, the reader's for fatal ones
-    std::string ErrorText;    // the Russian text when translated, otherwise the reader's message
-    uint8_t ErrorLevel = 0;   // 0 (etFatal) for fatal errors, 2 (etWarning) for errors and warnings
+    int32_t ErrorCode =
+        0;  // the system's code for errors and warnings, the reader's for fatal ones
+    std::string ErrorText;   // the Russian text when translated, otherwise the reader's message
+    uint8_t ErrorLevel = 0;  // 0 (etFatal) for fatal errors, 2 (etWarning) for errors and warnings
     int32_t ErrorLine = 0;
     int32_t ErrorColumn = 0;
     uint8_t ErrorSource = 0;  // 1 fatal error, 2 error, 3 warning
     bool TranslateMessages = false;
     std::vector<TReportedError> ReportedErrors;
 
-    com::HRESULT error(msxml::ISAXLocator* locator, std::string& message, com::HRESULT code) override;
-    com::HRESULT fatalError(msxml::ISAXLocator* locator, std::string& message, com::HRESULT code) override;
-    com::HRESULT ignorableWarning(msxml::ISAXLocator* locator, std::string& message, com::HRESULT code) override;
+    com::HRESULT error(msxml::ISAXLocator* locator, std::string& message,
+                       com::HRESULT code) override;
+    com::HRESULT fatalError(msxml::ISAXLocator* locator, std::string& message,
+                            com::HRESULT code) override;
+    com::HRESULT ignorableWarning(msxml::ISAXLocator* locator, std::string& message,
+                                  com::HRESULT code) override;
 
     // Forgets the reports passed on, so that they are passed on again (the controller calls
     // it at the end of every certificate).
@@ -76,8 +83,8 @@ public:
     void TranslateError(int32_t& code, std::string& message) const;
 
 private:
-    com::HRESULT Handle(msxml::ISAXLocator* locator, std::string& message, com::HRESULT code, uint8_t level,
-                        uint8_t source, const TNotifyEvent& event);
+    com::HRESULT Handle(msxml::ISAXLocator* locator, std::string& message, com::HRESULT code,
+                        uint8_t level, uint8_t source, const TNotifyEvent& event);
     bool IsReported(int32_t code, const std::string& text, uint8_t level) const;
 };
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "platform/com/Variant.h"
-#include "xml/SaxTools.h"
 #include "tables/CustomTables.h"
+#include "xml/SaxTools.h"
 
 namespace norvane {
 
@@ -228,9 +228,9 @@ struct TParseSaxHandler::ParseNode : PathNode {
 
     // The buffer's answers for this path, valid while LookupGeneration matches the handler's.
     uint32_t LookupGeneration = 0;
-    int32_t RecordTable = -1;      // the table whose Parent is this path
+    int32_t RecordTable = -1;  // the table whose Parent is this path
     bool RecordHasAttributes = false;
-    int32_t FieldTable = -1;       // the first field whose element path is this path
+    int32_t FieldTable = -1;  // the first field whose element path is this path
     int32_t FieldIndex = -1;
 };
 

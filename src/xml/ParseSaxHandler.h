@@ -121,8 +121,7 @@ protected:
                 return std::hash<std::string_view>{}(s);
             }
         };
-        std::unordered_map<std::string, std::unique_ptr<PathNode>, Hash, std::equal_to<>>
-            Children;
+        std::unordered_map<std::string, std::unique_ptr<PathNode>, Hash, std::equal_to<>> Children;
     };
     // One open element.
     struct Level {
@@ -179,18 +178,18 @@ public:
     TParseSaxHandler();
     ~TParseSaxHandler() override;
 
-    Event OnStartElement;     // start of every element
-    Event OnEndElement;       // end of every element
-    Event OnCharacters;       // after every run of character data
-    Event OnStartSpr;         // start of every "Справка"
-    Event OnEndSpr;           // end of every "Справка"
-    Event OnEndAddress;       // end of every "АдрМЖРФ"
-    Event OnStartTable;       // start of a table's record element
-    Event OnEndTable;         // end of a table's record element
-    Event OnEndGeneralInfo;   // end of every "ОбщСвИЧ"
-    Event OnEndIdentityDoc;   // end of every "УдЛичн"
-    Event OnEndOKATO;         // end of every "ОКАТО"
-    Event OnEndCitizenship;   // end of every "Гражд"
+    Event OnStartElement;    // start of every element
+    Event OnEndElement;      // end of every element
+    Event OnCharacters;      // after every run of character data
+    Event OnStartSpr;        // start of every "Справка"
+    Event OnEndSpr;          // end of every "Справка"
+    Event OnEndAddress;      // end of every "АдрМЖРФ"
+    Event OnStartTable;      // start of a table's record element
+    Event OnEndTable;        // end of a table's record element
+    Event OnEndGeneralInfo;  // end of every "ОбщСвИЧ"
+    Event OnEndIdentityDoc;  // end of every "УдЛичн"
+    Event OnEndOKATO;        // end of every "ОКАТО"
+    Event OnEndCitizenship;  // end of every "Гражд"
 
     // The receive buffer (not owned). When null, no buffer work is done.
     TCustomTables* Tables = nullptr;

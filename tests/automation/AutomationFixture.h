@@ -50,7 +50,9 @@ protected:
     void TearDown() override { vcl::SetLogDirOverride(""); }
 
     com::LateBound Create() { return com::LateBound::Create("Norvane.TNorvane"); }
-    std::string NorvaneLog() const { return nvlocale::Cp1251ToUtf8(ReadText(logs_.file("Norvane.log"))); }
+    std::string NorvaneLog() const {
+        return nvlocale::Cp1251ToUtf8(ReadText(logs_.file("Norvane.log")));
+    }
 
     TempRegistry registry_;
     TempDir logs_;

@@ -46,15 +46,32 @@ struct Member {
     DISPID id;
 };
 const Member kMembers[] = {
-    {"Filepath", 201},          {"KLADRPath", 203},         {"StoragePath", 204},
-    {"IniFile", 205},           {"ParseFile", 206},         {"AddSchema", 202},
-    {"CreateStorage", 207},     {"CreateXMLLog", 208},      {"LogPath", 209},
-    {"CreateSprIndex", 210},    {"SprPath", 211},           {"XMLLogName", 212},
-    {"CreateKLADRIndex", 213},  {"CheckOnlyIFNS", 214},     {"ShowProcess", 215},
-    {"ShowCount", 216},         {"AutoModiAdr", 217},       {"AdrWarningsAsErrors", 218},
-    {"KladrShowProcess", 219},  {"KladrProcessName", 220},  {"KladrIndexOption", 221},
-    {"ConvertKLADR2Ansi", 222}, {"SPDULIndexAlwaysCreate", 223}, {"AutoConvertKladr", 224},
-    {"AutoIndexKladr", 225},    {"AcceptDeletedAdrAsCorrect", 226},
+    {"Filepath", 201},
+    {"KLADRPath", 203},
+    {"StoragePath", 204},
+    {"IniFile", 205},
+    {"ParseFile", 206},
+    {"AddSchema", 202},
+    {"CreateStorage", 207},
+    {"CreateXMLLog", 208},
+    {"LogPath", 209},
+    {"CreateSprIndex", 210},
+    {"SprPath", 211},
+    {"XMLLogName", 212},
+    {"CreateKLADRIndex", 213},
+    {"CheckOnlyIFNS", 214},
+    {"ShowProcess", 215},
+    {"ShowCount", 216},
+    {"AutoModiAdr", 217},
+    {"AdrWarningsAsErrors", 218},
+    {"KladrShowProcess", 219},
+    {"KladrProcessName", 220},
+    {"KladrIndexOption", 221},
+    {"ConvertKLADR2Ansi", 222},
+    {"SPDULIndexAlwaysCreate", 223},
+    {"AutoConvertKladr", 224},
+    {"AutoIndexKladr", 225},
+    {"AcceptDeletedAdrAsCorrect", 226},
 };
 
 std::string Mixed(std::string s, int variant) {
@@ -117,16 +134,26 @@ TEST_F(Automation, FreshObjectHasTheDefaults) {
         VARTYPE vt;
         const char* text;
     } cases[] = {
-        {"Filepath", VT_BSTR, ""},           {"KLADRPath", VT_BSTR, ""},
-        {"StoragePath", VT_BSTR, ""},        {"IniFile", VT_BSTR, ""},
-        {"CreateStorage", VT_BOOL, "False"}, {"CreateXMLLog", VT_BOOL, "False"},
-        {"LogPath", VT_BSTR, ""},            {"SprPath", VT_BSTR, ""},
-        {"XMLLogName", VT_BSTR, ""},         {"CheckOnlyIFNS", VT_BOOL, "False"},
-        {"ShowProcess", VT_BOOL, "False"},   {"ShowCount", VT_I4, "1"},
-        {"AutoModiAdr", VT_BOOL, "True"},    {"AdrWarningsAsErrors", VT_BOOL, "False"},
-        {"KladrShowProcess", VT_BOOL, "False"}, {"KladrProcessName", VT_BSTR, ""},
-        {"KladrIndexOption", VT_UI2, "0"},   {"SPDULIndexAlwaysCreate", VT_BOOL, "False"},
-        {"AutoConvertKladr", VT_BOOL, "False"}, {"AutoIndexKladr", VT_BOOL, "False"},
+        {"Filepath", VT_BSTR, ""},
+        {"KLADRPath", VT_BSTR, ""},
+        {"StoragePath", VT_BSTR, ""},
+        {"IniFile", VT_BSTR, ""},
+        {"CreateStorage", VT_BOOL, "False"},
+        {"CreateXMLLog", VT_BOOL, "False"},
+        {"LogPath", VT_BSTR, ""},
+        {"SprPath", VT_BSTR, ""},
+        {"XMLLogName", VT_BSTR, ""},
+        {"CheckOnlyIFNS", VT_BOOL, "False"},
+        {"ShowProcess", VT_BOOL, "False"},
+        {"ShowCount", VT_I4, "1"},
+        {"AutoModiAdr", VT_BOOL, "True"},
+        {"AdrWarningsAsErrors", VT_BOOL, "False"},
+        {"KladrShowProcess", VT_BOOL, "False"},
+        {"KladrProcessName", VT_BSTR, ""},
+        {"KladrIndexOption", VT_UI2, "0"},
+        {"SPDULIndexAlwaysCreate", VT_BOOL, "False"},
+        {"AutoConvertKladr", VT_BOOL, "False"},
+        {"AutoIndexKladr", VT_BOOL, "False"},
         {"AcceptDeletedAdrAsCorrect", VT_BOOL, "True"},
     };
     for (const auto& c : cases) {
@@ -148,14 +175,17 @@ TEST_F(Automation, PuttersKeepTheValueAndForwardIt) {
         const char* back;       // what the getter answers
         const char* forwarded;  // the companion call it causes, or nullptr
     } cases[] = {
-        {"KLADRPath", Variant::FromUtf8("/data/КЛАДР"), "/data/КЛАДР", "AdrParser.put KLADRPATH=/data/КЛАДР/"},
+        {"KLADRPath", Variant::FromUtf8("/data/КЛАДР"), "/data/КЛАДР",
+         "AdrParser.put KLADRPATH=/data/КЛАДР/"},
         {"StoragePath", Variant::FromUtf8("/var/хранилище/"), "/var/хранилище/",
          "StorageManager.put DBFPATH=/var/хранилище/"},
         {"SprPath", Variant::FromUtf8("книги"), "книги", "BookManager.put cSprPath=книги/"},
-        {"KladrProcessName", Variant::FromUtf8("Индексация"), "Индексация", "AdrParser.put ProcessName=Индексация"},
+        {"KladrProcessName", Variant::FromUtf8("Индексация"), "Индексация",
+         "AdrParser.put ProcessName=Индексация"},
         {"AutoModiAdr", Variant::FromBool(false), "False", "AdrParser.put AdrAutoModi=False"},
         {"KladrShowProcess", Variant::FromBool(true), "True", "AdrParser.put ShowProcess=True"},
-        {"AcceptDeletedAdrAsCorrect", Variant::FromBool(false), "False", "AdrParser.put UseDeletedAdr=False"},
+        {"AcceptDeletedAdrAsCorrect", Variant::FromBool(false), "False",
+         "AdrParser.put UseDeletedAdr=False"},
         {"Filepath", Variant::FromUtf8("Справки 2006.xml"), "Справки 2006.xml", nullptr},
         {"IniFile", Variant::FromUtf8("/etc/Norvane.INI"), "/etc/Norvane.INI", nullptr},
         {"LogPath", Variant::FromUtf8("протоколы"), "протоколы", nullptr},
@@ -175,7 +205,8 @@ TEST_F(Automation, PuttersKeepTheValueAndForwardIt) {
         ClearCalls();
         o.Put(c.name, c.value);
         EXPECT_EQ(o.Get(c.name).ToUtf8(), c.back) << c.name;
-        if (c.forwarded) EXPECT_TRUE(Called(c.forwarded)) << c.name << ": " << ::testing::PrintToString(Calls());
+        if (c.forwarded)
+            EXPECT_TRUE(Called(c.forwarded)) << c.name << ": " << ::testing::PrintToString(Calls());
         else EXPECT_TRUE(Calls().empty()) << c.name << ": " << ::testing::PrintToString(Calls());
     }
     // An empty text stays empty for the getter and for the companion.
@@ -216,7 +247,8 @@ TEST_F(Automation, CreationFailsWhenACompanionCannotBeMade) {
         Create();
         FAIL();
     } catch (const ComError& e) {
-        EXPECT_NE(std::string(e.what()).find("Сбой создания AdrParser"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Сбой создания AdrParser"), std::string::npos)
+            << e.what();
         EXPECT_NE(std::string(e.what()).find("Norvane.TNorvane"), std::string::npos) << e.what();
     }
     ::unsetenv("NV_FAKE_FAIL");
@@ -226,7 +258,8 @@ TEST_F(Automation, CreationFailsWhenACompanionCannotBeMade) {
         Create();
         FAIL();
     } catch (const ComError& e) {
-        EXPECT_NE(std::string(e.what()).find("Brackwell.StorageManager"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Brackwell.StorageManager"), std::string::npos)
+            << e.what();
     }
 }
 
@@ -239,7 +272,8 @@ TEST_F(Automation, ParseFileFatalPathAnswersFalseWithoutABox) {
     EXPECT_EQ(r.vt, VT_BOOL);
     EXPECT_EQ(r.boolVal, VARIANT_FALSE);
     EXPECT_EQ(boxes_.Count(), 0u);
-    EXPECT_NE(NorvaneLog().find("Фатальная ошибка: Не найден файл конфигурации модуля контроля: Norvane.INI"),
+    EXPECT_NE(NorvaneLog().find(
+                  "Фатальная ошибка: Не найден файл конфигурации модуля контроля: Norvane.INI"),
               std::string::npos)
         << NorvaneLog();
     // The progress window is hidden after the run whatever happened.
@@ -288,7 +322,8 @@ TEST_F(Automation, ObjectsAreIndependentAndTheServerCountsThem) {
     // Each object's controller logged its start and end.
     const std::string log = NorvaneLog();
     size_t starts = 0, ends = 0;
-    for (size_t p = 0; (p = log.find("Начало работы модуля", p)) != std::string::npos; ++p) ++starts;
+    for (size_t p = 0; (p = log.find("Начало работы модуля", p)) != std::string::npos; ++p)
+        ++starts;
     for (size_t p = 0; (p = log.find("Конец работы модуля", p)) != std::string::npos; ++p) ++ends;
     EXPECT_EQ(starts, 2u);
     EXPECT_EQ(ends, 2u);
@@ -306,9 +341,14 @@ TEST_F(Automation, TypeInformationDocumentsTheLibrary) {
         DISPID id;
         const char* text;
     } helps[] = {
-        {207, "Флаг создания хранилища"}, {208, "Флаг создания XML протокола"},
-        {209, "Путь создания XML протокола"}, {211, "Путь доступа к справочникам"},
-        {212, "Имя протокола"}, {214, "Флаг проверки по адресу только ИФНС"}, {201, ""}, {206, ""},
+        {207, "Флаг создания хранилища"},
+        {208, "Флаг создания XML протокола"},
+        {209, "Путь создания XML протокола"},
+        {211, "Путь доступа к справочникам"},
+        {212, "Имя протокола"},
+        {214, "Флаг проверки по адресу только ИФНС"},
+        {201, ""},
+        {206, ""},
     };
     for (const auto& h : helps) {
         ASSERT_EQ(ti->GetDocumentation(h.id, name.out(), doc.out(), nullptr, nullptr), S_OK);
@@ -320,8 +360,8 @@ TEST_F(Automation, TypeInformationDocumentsTheLibrary) {
     EXPECT_EQ(name.utf8(), "Norvane");
     EXPECT_EQ(doc.utf8(), "Norvane Library");
     ASSERT_EQ(lib->GetTypeInfoCount(), 3u);
-    const char* docs[] = {"Dispatch interface for TNorvane Object", "Events interface for TNorvane Object",
-                          "TNorvane Object"};
+    const char* docs[] = {"Dispatch interface for TNorvane Object",
+                          "Events interface for TNorvane Object", "TNorvane Object"};
     for (UINT i = 0; i < 3; ++i) {
         lib->GetDocumentation(static_cast<int32_t>(i), name.out(), doc.out(), nullptr, nullptr);
         EXPECT_EQ(doc.utf8(), docs[i]);
@@ -335,9 +375,11 @@ TEST_F(Automation, TypeInformationDocumentsTheLibrary) {
 
 TEST_F(Automation, EventsConnectionPointTakesOneSink) {
     LateBound o = Create();
-    auto cpc = ComPtr<IUnknown>(o.get()).As<IConnectionPointContainer>(IID_IConnectionPointContainer);
+    auto cpc =
+        ComPtr<IUnknown>(o.get()).As<IConnectionPointContainer>(IID_IConnectionPointContainer);
     ASSERT_TRUE(cpc);
-    const IID events = {0x186E1D5A, 0x814D, 0x4D5B, {0xBD, 0x69, 0xBC, 0x8E, 0x08, 0x9E, 0xD0, 0x2D}};
+    const IID events = {
+        0x186E1D5A, 0x814D, 0x4D5B, {0xBD, 0x69, 0xBC, 0x8E, 0x08, 0x9E, 0xD0, 0x2D}};
     ComPtr<IConnectionPoint> cp;
     ASSERT_EQ(cpc->FindConnectionPoint(events, cp.out()), S_OK);
     // Any IDispatch serves as a sink of the dispinterface; a second one is refused.

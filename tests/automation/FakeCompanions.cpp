@@ -44,20 +44,24 @@ public:
     }
 
     com::HRESULT GetTypeInfoCount(com::UINT* n) override { return *n = 0, com::S_OK; }
-    com::HRESULT GetTypeInfo(com::UINT, com::LCID, com::ITypeInfo**) override { return com::DISP_E_BADINDEX; }
+    com::HRESULT GetTypeInfo(com::UINT, com::LCID, com::ITypeInfo**) override {
+        return com::DISP_E_BADINDEX;
+    }
     com::HRESULT GetIDsOfNames(com::REFIID, com::LPOLESTR* names, com::UINT n, com::LCID,
                                com::DISPID* ids) override {
         const std::string want = com::Utf16ToUtf8(names[0]);
         for (size_t i = 0; i < members_.size(); ++i)
-            if (com::SameName(members_[i], want)) return ids[0] = static_cast<com::DISPID>(i + 1), com::S_OK;
+            if (com::SameName(members_[i], want))
+                return ids[0] = static_cast<com::DISPID>(i + 1), com::S_OK;
         members_.push_back(want);
         values_.emplace_back();
         ids[0] = static_cast<com::DISPID>(members_.size());
         for (com::UINT k = 1; k < n; ++k) ids[k] = com::DISPID_UNKNOWN;
         return n > 1 ? com::DISP_E_UNKNOWNNAME : com::S_OK;
     }
-    com::HRESULT Invoke(com::DISPID id, com::REFIID, com::LCID, com::WORD flags, com::DISPPARAMS* dp,
-                        com::VARIANT* result, com::EXCEPINFO* ei, com::UINT*) override {
+    com::HRESULT Invoke(com::DISPID id, com::REFIID, com::LCID, com::WORD flags,
+                        com::DISPPARAMS* dp, com::VARIANT* result, com::EXCEPINFO* ei,
+                        com::UINT*) override {
         if (id < 1 || static_cast<size_t>(id) > members_.size()) return com::DISP_E_MEMBERNOTFOUND;
         const std::string& member = members_[id - 1];
         try {
@@ -67,7 +71,8 @@ public:
             for (size_t i = 0; i < args.size(); ++i)
                 line += (put ? "=" : i ? "," : " ") + args.Text(i) + (args.IsRef(i) ? "&" : "");
             Record(line);
-            if (ShouldFail(name_, member)) throw com::ComError(com::E_FAIL, "Сбой " + name_ + "." + member);
+            if (ShouldFail(name_, member))
+                throw com::ComError(com::E_FAIL, "Сбой " + name_ + "." + member);
             com::Variant r;
             if (put) values_[id - 1] = args.Value(args.size() - 1);
             else if (SameName(member, "ERRMESSAGE")) r = com::Variant::FromUtf8("");
@@ -87,9 +92,15 @@ private:
     std::vector<com::Variant> values_;
 };
 
-struct StorageManager : Fake { StorageManager() : Fake("StorageManager") {} };
-struct AdrParser : Fake { AdrParser() : Fake("AdrParser") {} };
-struct BookManager : Fake { BookManager() : Fake("BookManager") {} };
+struct StorageManager : Fake {
+    StorageManager() : Fake("StorageManager") {}
+};
+struct AdrParser : Fake {
+    AdrParser() : Fake("AdrParser") {}
+};
+struct BookManager : Fake {
+    BookManager() : Fake("BookManager") {}
+};
 
 com::ClassFactory<StorageManager> g_storage(g_module, "Brackwell.StorageManager");
 com::ClassFactory<AdrParser> g_adr(g_module, "Brackwell.AdrParser");

@@ -18,12 +18,31 @@ typedef int32_t HRESULT;
 typedef uint16_t OLECHAR;
 typedef OLECHAR* BSTR;
 typedef int16_t VARIANT_BOOL;
-typedef struct { uint32_t d1; uint16_t d2, d3; uint8_t d4[8]; } GUID;
+typedef struct {
+    uint32_t d1;
+    uint16_t d2, d3;
+    uint8_t d4[8];
+} GUID;
 typedef struct {
     uint16_t vt, r1, r2, r3;
-    union { int64_t llVal; int32_t lVal; int16_t boolVal; uint16_t uiVal; BSTR bstrVal; void* p; struct { void* a; void* b; } rec; } u;
+    union {
+        int64_t llVal;
+        int32_t lVal;
+        int16_t boolVal;
+        uint16_t uiVal;
+        BSTR bstrVal;
+        void* p;
+        struct {
+            void* a;
+            void* b;
+        } rec;
+    } u;
 } VARIANT;
-typedef struct { VARIANT* rgvarg; int32_t* rgdispidNamedArgs; uint32_t cArgs, cNamedArgs; } DISPPARAMS;
+typedef struct {
+    VARIANT* rgvarg;
+    int32_t* rgdispidNamedArgs;
+    uint32_t cArgs, cNamedArgs;
+} DISPPARAMS;
 typedef struct {
     uint16_t wCode, wReserved;
     BSTR bstrSource, bstrDescription, bstrHelpFile;
@@ -41,8 +60,14 @@ enum { DISPATCH_METHOD = 1, DISPATCH_PROPERTYGET = 2, DISPATCH_PROPERTYPUT = 4 }
 #define DISP_E_UNKNOWNNAME ((HRESULT)0x80020006u)
 
 typedef struct IUnknown IUnknown;
-typedef struct { HRESULT (*QueryInterface)(IUnknown*, const GUID*, void**); uint32_t (*AddRef)(IUnknown*); uint32_t (*Release)(IUnknown*); } IUnknownVtbl;
-struct IUnknown { const IUnknownVtbl* v; };
+typedef struct {
+    HRESULT (*QueryInterface)(IUnknown*, const GUID*, void**);
+    uint32_t (*AddRef)(IUnknown*);
+    uint32_t (*Release)(IUnknown*);
+} IUnknownVtbl;
+struct IUnknown {
+    const IUnknownVtbl* v;
+};
 
 typedef struct IClassFactory IClassFactory;
 typedef struct {
@@ -52,10 +77,14 @@ typedef struct {
     HRESULT (*CreateInstance)(IClassFactory*, IUnknown*, const GUID*, void**);
     HRESULT (*LockServer)(IClassFactory*, int32_t);
 } IClassFactoryVtbl;
-struct IClassFactory { const IClassFactoryVtbl* v; };
+struct IClassFactory {
+    const IClassFactoryVtbl* v;
+};
 
 typedef struct ITNorvane ITNorvane;
-#define PROP(T, name) HRESULT (*get_##name)(ITNorvane*, T*); HRESULT (*put_##name)(ITNorvane*, T);
+#define PROP(T, name)                      \
+    HRESULT (*get_##name)(ITNorvane*, T*); \
+    HRESULT (*put_##name)(ITNorvane*, T);
 typedef struct {
     HRESULT (*QueryInterface)(ITNorvane*, const GUID*, void**);
     uint32_t (*AddRef)(ITNorvane*);
@@ -63,7 +92,11 @@ typedef struct {
     HRESULT (*GetTypeInfoCount)(ITNorvane*, uint32_t*);
     HRESULT (*GetTypeInfo)(ITNorvane*, uint32_t, uint32_t, void**);
     HRESULT (*GetIDsOfNames)(ITNorvane*, const GUID*, OLECHAR**, uint32_t, uint32_t, int32_t*);
-    HRESULT (*Invoke)(ITNorvane*, int32_t, const GUID*, uint32_t, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, uint32_t*);
+    // clang-format 14 does not settle on one layout for this long pointer field.
+    // clang-format off
+    HRESULT (*Invoke)(ITNorvane*, int32_t, const GUID*, uint32_t, uint16_t, DISPPARAMS*, VARIANT*,
+                      EXCEPINFO*, uint32_t*);
+    // clang-format on
     PROP(BSTR, Filepath)
     PROP(BSTR, KLADRPath)
     PROP(BSTR, StoragePath)
@@ -91,7 +124,9 @@ typedef struct {
     PROP(VARIANT_BOOL, AutoIndexKladr)
     PROP(VARIANT_BOOL, AcceptDeletedAdrAsCorrect)
 } ITNorvaneVtbl;
-struct ITNorvane { const ITNorvaneVtbl* v; };
+struct ITNorvane {
+    const ITNorvaneVtbl* v;
+};
 
 static const GUID IID_IUnknown = {0x00000000, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 static const GUID IID_IDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -99,10 +134,22 @@ static const GUID IID_IClassFactory = {0x00000001, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0
 static const GUID IID_NULL = {0, 0, 0, {0}};
 
 static int failures = 0;
-#define CHECK(cond, ...) do { if (!(cond)) { ++failures; fprintf(stderr, "FAILED %s:%d: ", __FILE__, __LINE__); fprintf(stderr, __VA_ARGS__); fputc('\n', stderr); } } while (0)
+#define CHECK(cond, ...)                                           \
+    do {                                                           \
+        if (!(cond)) {                                             \
+            ++failures;                                            \
+            fprintf(stderr, "FAILED %s:%d: ", __FILE__, __LINE__); \
+            fprintf(stderr, __VA_ARGS__);                          \
+            fputc('\n', stderr);                                   \
+        }                                                          \
+    } while (0)
 
 /* BSTRs by the convention: UTF-16 after a four-byte byte length, from the C allocator. */
-static size_t len16(const char16_t* s) { size_t n = 0; while (s[n]) ++n; return n; }
+static size_t len16(const char16_t* s) {
+    size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
 static BSTR bstr(const char16_t* s) {
     size_t n = len16(s);
     char* block = malloc(4 + n * 2 + 2);
@@ -111,20 +158,31 @@ static BSTR bstr(const char16_t* s) {
     memcpy(block + 4, s, n * 2 + 2);
     return (BSTR)(block + 4);
 }
-static uint32_t bstrlen(BSTR b) { uint32_t n = 0; if (b) memcpy(&n, (char*)b - 4, 4); return n / 2; }
-static void bstrfree(BSTR b) { if (b) free((char*)b - 4); }
+static uint32_t bstrlen(BSTR b) {
+    uint32_t n = 0;
+    if (b) memcpy(&n, (char*)b - 4, 4);
+    return n / 2;
+}
+static void bstrfree(BSTR b) {
+    if (b) free((char*)b - 4);
+}
 static int bstreq(BSTR b, const char16_t* s) {
     size_t n = len16(s);
     return b && bstrlen(b) == n && memcmp(b, s, n * 2) == 0 && b[n] == 0;
 }
-static void clear(VARIANT* v) { if (v->vt == VT_BSTR) bstrfree(v->u.bstrVal); memset(v, 0, sizeof *v); }
+static void clear(VARIANT* v) {
+    if (v->vt == VT_BSTR) bstrfree(v->u.bstrVal);
+    memset(v, 0, sizeof *v);
+}
 
 static int parse_guid(const char* s, GUID* g) {
     unsigned d[11];
-    if (sscanf(s, "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6],
-               &d[7], &d[8], &d[9], &d[10]) != 11)
+    if (sscanf(s, "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d[0], &d[1], &d[2], &d[3], &d[4],
+               &d[5], &d[6], &d[7], &d[8], &d[9], &d[10]) != 11)
         return 0;
-    g->d1 = d[0]; g->d2 = (uint16_t)d[1]; g->d3 = (uint16_t)d[2];
+    g->d1 = d[0];
+    g->d2 = (uint16_t)d[1];
+    g->d3 = (uint16_t)d[2];
     for (int i = 0; i < 8; ++i) g->d4[i] = (uint8_t)d[3 + i];
     return 1;
 }
@@ -167,17 +225,30 @@ static HRESULT put(ITNorvane* o, int32_t id, VARIANT* value) {
     return hr;
 }
 
-struct member { const char16_t* name; const char16_t* upper; const char16_t* lower; int32_t id; };
+struct member {
+    const char16_t* name;
+    const char16_t* upper;
+    const char16_t* lower;
+    int32_t id;
+};
 static const struct member members[] = {
-    {u"Filepath", u"FILEPATH", u"filepath", 201}, {u"KLADRPath", u"KLADRPATH", u"kladrpath", 203},
-    {u"StoragePath", u"STORAGEPATH", u"storagepath", 204}, {u"IniFile", u"INIFILE", u"inifile", 205},
-    {u"ParseFile", u"PARSEFILE", u"parsefile", 206}, {u"AddSchema", u"ADDSCHEMA", u"addschema", 202},
-    {u"CreateStorage", u"CREATESTORAGE", u"createstorage", 207}, {u"CreateXMLLog", u"CREATEXMLLOG", u"createxmllog", 208},
-    {u"LogPath", u"LOGPATH", u"logpath", 209}, {u"CreateSprIndex", u"CREATESPRINDEX", u"createsprindex", 210},
-    {u"SprPath", u"SPRPATH", u"sprpath", 211}, {u"XMLLogName", u"XMLLOGNAME", u"xmllogname", 212},
+    {u"Filepath", u"FILEPATH", u"filepath", 201},
+    {u"KLADRPath", u"KLADRPATH", u"kladrpath", 203},
+    {u"StoragePath", u"STORAGEPATH", u"storagepath", 204},
+    {u"IniFile", u"INIFILE", u"inifile", 205},
+    {u"ParseFile", u"PARSEFILE", u"parsefile", 206},
+    {u"AddSchema", u"ADDSCHEMA", u"addschema", 202},
+    {u"CreateStorage", u"CREATESTORAGE", u"createstorage", 207},
+    {u"CreateXMLLog", u"CREATEXMLLOG", u"createxmllog", 208},
+    {u"LogPath", u"LOGPATH", u"logpath", 209},
+    {u"CreateSprIndex", u"CREATESPRINDEX", u"createsprindex", 210},
+    {u"SprPath", u"SPRPATH", u"sprpath", 211},
+    {u"XMLLogName", u"XMLLOGNAME", u"xmllogname", 212},
     {u"CreateKLADRIndex", u"CREATEKLADRINDEX", u"createkladrindex", 213},
-    {u"CheckOnlyIFNS", u"CHECKONLYIFNS", u"checkonlyifns", 214}, {u"ShowProcess", u"SHOWPROCESS", u"showprocess", 215},
-    {u"ShowCount", u"SHOWCOUNT", u"showcount", 216}, {u"AutoModiAdr", u"AUTOMODIADR", u"automodiadr", 217},
+    {u"CheckOnlyIFNS", u"CHECKONLYIFNS", u"checkonlyifns", 214},
+    {u"ShowProcess", u"SHOWPROCESS", u"showprocess", 215},
+    {u"ShowCount", u"SHOWCOUNT", u"showcount", 216},
+    {u"AutoModiAdr", u"AUTOMODIADR", u"automodiadr", 217},
     {u"AdrWarningsAsErrors", u"ADRWARNINGSASERRORS", u"adrwarningsaserrors", 218},
     {u"KladrShowProcess", u"KLADRSHOWPROCESS", u"kladrshowprocess", 219},
     {u"KladrProcessName", u"KLADRPROCESSNAME", u"kladrprocessname", 220},
@@ -190,7 +261,13 @@ static const struct member members[] = {
 };
 
 /* The properties: name, type, default (number, or text for BSTR), value to put. */
-struct prop { const char16_t* name; uint16_t vt; int32_t def; int32_t val; const char16_t* text; };
+struct prop {
+    const char16_t* name;
+    uint16_t vt;
+    int32_t def;
+    int32_t val;
+    const char16_t* text;
+};
 static const struct prop props[] = {
     {u"Filepath", VT_BSTR, 0, 0, u"/данные/Справки 2006.xml"},
     {u"KLADRPath", VT_BSTR, 0, 0, u"/данные/КЛАДР"},
@@ -259,16 +336,19 @@ int main(int argc, char** argv) {
     if (!getClassObject || !canUnloadNow) return 1;
 
     IClassFactory* factory = NULL;
-    CHECK(getClassObject(&clsid, &IID_IClassFactory, (void**)&factory) == S_OK && factory, "DllGetClassObject");
+    CHECK(getClassObject(&clsid, &IID_IClassFactory, (void**)&factory) == S_OK && factory,
+          "DllGetClassObject");
     if (!factory) return 1;
     IUnknown* unk = NULL;
-    CHECK(factory->v->CreateInstance(factory, NULL, &IID_IUnknown, (void**)&unk) == S_OK && unk, "CreateInstance");
+    CHECK(factory->v->CreateInstance(factory, NULL, &IID_IUnknown, (void**)&unk) == S_OK && unk,
+          "CreateInstance");
     factory->v->Release(factory);
     if (!unk) return 1;
     ITNorvane* o = NULL;
     CHECK(unk->v->QueryInterface(unk, &iid, (void**)&o) == S_OK && o, "QueryInterface(ITNorvane)");
     IUnknown* disp = NULL;
-    CHECK(unk->v->QueryInterface(unk, &IID_IDispatch, (void**)&disp) == S_OK && (void*)disp == (void*)o,
+    CHECK(unk->v->QueryInterface(unk, &IID_IDispatch, (void**)&disp) == S_OK &&
+              (void*)disp == (void*)o,
           "IDispatch is the dual interface");
     if (disp) disp->v->Release(disp);
     unk->v->Release(unk);
@@ -282,14 +362,16 @@ int main(int argc, char** argv) {
     }
     OLECHAR* unknown[1] = {(OLECHAR*)u"NoSuchMember"};
     int32_t id = 0;
-    CHECK(o->v->GetIDsOfNames(o, &IID_NULL, unknown, 1, 0, &id) == DISP_E_UNKNOWNNAME, "unknown name");
+    CHECK(o->v->GetIDsOfNames(o, &IID_NULL, unknown, 1, 0, &id) == DISP_E_UNKNOWNNAME,
+          "unknown name");
 
     for (size_t i = 0; i < sizeof props / sizeof *props; ++i) {
         const struct prop* pr = &props[i];
         int32_t pid = dispid(o, pr->name);
         VARIANT v;
         CHECK(get(o, pid, &v) == S_OK && v.vt == pr->vt, "default type of property %zu", i);
-        if (pr->vt == VT_BSTR) CHECK(v.u.bstrVal != NULL && bstrlen(v.u.bstrVal) == 0, "empty default of %zu", i);
+        if (pr->vt == VT_BSTR)
+            CHECK(v.u.bstrVal != NULL && bstrlen(v.u.bstrVal) == 0, "empty default of %zu", i);
         else CHECK(number(&v) == pr->def, "default of property %zu: %d", i, number(&v));
         clear(&v);
 
@@ -313,15 +395,20 @@ int main(int argc, char** argv) {
     CHECK(o->v->put_KLADRPath(o, text) == S_OK, "put_KLADRPath");
     bstrfree(text);
     BSTR back = NULL;
-    CHECK(o->v->get_KLADRPath(o, &back) == S_OK && bstreq(back, u"Путь без косой черты"), "get_KLADRPath");
+    CHECK(o->v->get_KLADRPath(o, &back) == S_OK && bstreq(back, u"Путь без косой черты"),
+          "get_KLADRPath");
     bstrfree(back);
     CHECK(o->v->put_AdrWarningsAsErrors(o, 5) == S_OK, "put_AdrWarningsAsErrors");
     VARIANT_BOOL vb = 0;
-    CHECK(o->v->get_AdrWarningsAsErrors(o, &vb) == S_OK && vb == 5, "a VARIANT_BOOL comes back as stored");
+    CHECK(o->v->get_AdrWarningsAsErrors(o, &vb) == S_OK && vb == 5,
+          "a VARIANT_BOOL comes back as stored");
     int32_t count = 0;
-    CHECK(o->v->put_ShowCount(o, 12) == S_OK && o->v->get_ShowCount(o, &count) == S_OK && count == 12, "ShowCount");
+    CHECK(
+        o->v->put_ShowCount(o, 12) == S_OK && o->v->get_ShowCount(o, &count) == S_OK && count == 12,
+        "ShowCount");
     uint16_t option = 0;
-    CHECK(o->v->put_KladrIndexOption(o, 1) == S_OK && o->v->get_KladrIndexOption(o, &option) == S_OK && option == 1,
+    CHECK(o->v->put_KladrIndexOption(o, 1) == S_OK &&
+              o->v->get_KladrIndexOption(o, &option) == S_OK && option == 1,
           "KladrIndexOption");
     CHECK(o->v->put_ShowProcess(o, 0) == S_OK, "put_ShowProcess");
 
@@ -329,8 +416,10 @@ int main(int argc, char** argv) {
     DISPPARAMS none = {NULL, NULL, 0, 0};
     VARIANT r;
     memset(&r, 0, sizeof r);
-    HRESULT hr = o->v->Invoke(o, 206, &IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &r, NULL, NULL);
-    CHECK(hr == S_OK && r.vt == VT_BOOL && r.u.boolVal == 0, "ParseFile through Invoke: hr %08x vt %u", (unsigned)hr, r.vt);
+    HRESULT hr = o->v->Invoke(o, 206, &IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none,
+                              &r, NULL, NULL);
+    CHECK(hr == S_OK && r.vt == VT_BOOL && r.u.boolVal == 0,
+          "ParseFile through Invoke: hr %08x vt %u", (unsigned)hr, r.vt);
     vb = -1;
     CHECK(o->v->ParseFile(o, &vb) == S_OK && vb == 0, "ParseFile through the vtable");
 

@@ -45,7 +45,8 @@ TEST_F(Run, ProgressEveryShowCountCertificatesThenHidden) {
     o.Put("Filepath", Variant::FromUtf8(Input("справки.xml", nvtest::ValidCertificates(15))));
     EXPECT_TRUE(o.Call("ParseFile").ToBool()) << NorvaneLog();
     EXPECT_EQ(waits_.log().ShownTexts(),
-              (std::vector<std::string>{"Количество обработанных справок: 5", "Количество обработанных справок: 10",
+              (std::vector<std::string>{"Количество обработанных справок: 5",
+                                        "Количество обработанных справок: 10",
                                         "Количество обработанных справок: 15"}));
     ASSERT_FALSE(waits_.log().Events().empty());
     EXPECT_EQ(waits_.log().Events().back().kind, vcl::WaitEvent::Hide);
@@ -91,9 +92,11 @@ TEST_F(Run, FileOfThe2005FormatIsFatalWithoutABox) {
     LateBound o = Configured();
     o.Call("AddSchema", {Variant::FromUtf8(NV_DATA_DIR "/schema/NDFL2.xsd")});
     o.Put("Filepath",
-          Variant::FromUtf8(NV_DATA_DIR "/examples/ДОХОД-2НДФЛ-7707-7707083893770701001-20060310-1.xml"));
+          Variant::FromUtf8(NV_DATA_DIR
+                            "/examples/ДОХОД-2НДФЛ-7707-7707083893770701001-20060310-1.xml"));
     EXPECT_FALSE(o.Call("ParseFile").ToBool());
     EXPECT_EQ(boxes_.Count(), 0u);
-    EXPECT_NE(Protocol("ДОХОД-2НДФЛ-7707-7707083893770701001-20060310-1.xml").find("<КодОшибки>47</КодОшибки>"),
+    EXPECT_NE(Protocol("ДОХОД-2НДФЛ-7707-7707083893770701001-20060310-1.xml")
+                  .find("<КодОшибки>47</КодОшибки>"),
               std::string::npos);
 }

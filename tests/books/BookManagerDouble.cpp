@@ -153,11 +153,8 @@ protected:
                 args.Set(5, it->second);
                 return Variant::FromBool(true);
             }
-            case kErrMessage:
-                return Variant::FromUtf8(s.errMessage);
-            case kTestReset:
-                s = Script{};
-                return {};
+            case kErrMessage: return Variant::FromUtf8(s.errMessage);
+            case kTestReset: s = Script{}; return {};
             case kTestJournal: {
                 std::string all;
                 for (const std::string& line : s.journal) all += line + "\n";
@@ -185,7 +182,8 @@ protected:
 };
 
 // {6F1C2A7E-3B54-4D0C-9E21-5A8B7C3D9F10}
-constexpr com::CLSID kClsid = {0x6F1C2A7E, 0x3B54, 0x4D0C, {0x9E, 0x21, 0x5A, 0x8B, 0x7C, 0x3D, 0x9F, 0x10}};
+constexpr com::CLSID kClsid = {
+    0x6F1C2A7E, 0x3B54, 0x4D0C, {0x9E, 0x21, 0x5A, 0x8B, 0x7C, 0x3D, 0x9F, 0x10}};
 
 com::ClassFactory<BookManagerDouble> g_factory(g_module, "Brackwell.BookManager");
 

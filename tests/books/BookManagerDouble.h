@@ -102,7 +102,8 @@ public:
             bool first = true;
             while (true) {
                 size_t t = line.find('\t', p);
-                std::string part = line.substr(p, t == std::string::npos ? std::string::npos : t - p);
+                std::string part =
+                    line.substr(p, t == std::string::npos ? std::string::npos : t - p);
                 if (first) c.member = part;
                 else c.args.push_back(part);
                 first = false;

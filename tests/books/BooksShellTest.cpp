@@ -1,13 +1,12 @@
 // The reference-book shell against the book manager double: what it asks of the book manager,
 // in which order and with which arguments, and what it makes of failures.
-#include "books/BooksShell.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "books/BookManagerDouble.h"
 #include "books/BookTable.h"
+#include "books/BooksShell.h"
 #include "platform/com/ComError.h"
 #include "platform/vcl/WaitWindow.h"
 #include "support/Error.h"
@@ -60,7 +59,8 @@ TEST_F(BooksShellTest, SetSprPathTrimsAndEndsWithSlashAndHandsItOnByReference) {
 
 TEST_F(BooksShellTest, CheckIndexFilesReportsTheFirstMissingFileWhateverTheCase) {
     shell_->SetSprPath(Dir());
-    for (const char* f : {"doxvich.CDX", "OKATO.cdx", "OKSM.cdx", "SOUN1.cdx", "SPDUL.cdx"}) Touch(f);
+    for (const char* f : {"doxvich.CDX", "OKATO.cdx", "OKSM.cdx", "SOUN1.cdx", "SPDUL.cdx"})
+        Touch(f);
     std::string message = "before";
     EXPECT_FALSE(shell_->CheckIndexFiles(message));
     EXPECT_EQ(message, "Не найден индексный файл " + Dir() + "OSHIBKI.cdx");
@@ -78,7 +78,7 @@ TEST_F(BooksShellTest, CheckIndexFilesReportsTheFirstMissingFileWhateverTheCase)
 
 TEST_F(BooksShellTest, CreateIndexesBuildsTheBooksIndexesInTableOrder) {
     const std::vector<DoubleCall> all = {
-        Index("DOXVICH.DBF", "DOXVICH1", "KOD"), Index("DOXVICH.DBF", "DOXVICH3", "VICHET"),
+        Index("DOXVICH.DBF", "DOXVICH1", "KOD"),  Index("DOXVICH.DBF", "DOXVICH3", "VICHET"),
         Index("OKATO.DBF", "OKATO1", "KOD+KODR"), Index("OKSM.DBF", "OKSM1", "KOD"),
         Index("OSHIBKI.DBF", "KOD", "KOD"),       Index("SPDUL.DBF", "SPDUL1", "KOD"),
         Index("SOUN1.DBF", "SOUN11", "KOD"),
@@ -116,11 +116,10 @@ TEST_F(BooksShellTest, CreateIndexesStopsAtTheFirstFailureAndRaisesTheManagersMe
 
     using vcl::WaitEvent;
     const std::string text(vcl::kDefaultWaitText);
-    EXPECT_EQ(windows.log().Events(),
-              (std::vector<WaitEvent>{{WaitEvent::Created, text},
-                                      {WaitEvent::Show, text},
-                                      {WaitEvent::Hide, text},
-                                      {WaitEvent::Destroyed, text}}));
+    EXPECT_EQ(windows.log().Events(), (std::vector<WaitEvent>{{WaitEvent::Created, text},
+                                                              {WaitEvent::Show, text},
+                                                              {WaitEvent::Hide, text},
+                                                              {WaitEvent::Destroyed, text}}));
 }
 
 TEST_F(BooksShellTest, TheWaitWindowNeverOutlivesCreateIndexes) {
@@ -129,10 +128,9 @@ TEST_F(BooksShellTest, TheWaitWindowNeverOutlivesCreateIndexes) {
     {
         vcl::ScopedRecordingWaitFactory windows;
         shell_->CreateIndexes(kBookOshibki);
-        EXPECT_EQ(windows.log().Events(),
-                  (std::vector<WaitEvent>{{WaitEvent::Created, text},
-                                          {WaitEvent::Show, text},
-                                          {WaitEvent::Destroyed, text}}));
+        EXPECT_EQ(windows.log().Events(), (std::vector<WaitEvent>{{WaitEvent::Created, text},
+                                                                  {WaitEvent::Show, text},
+                                                                  {WaitEvent::Destroyed, text}}));
     }
     {
         // A broken late-bound call passes through, and the window still goes.
@@ -180,10 +178,9 @@ TEST_F(BooksShellTest, OpenBooksStopsAtTheFirstFailureAndKeepsTheOthersOpen) {
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "Ошибка открытия справочников:\r\nнет файла");
     }
-    EXPECT_EQ(fake_->Calls("OpenBook"),
-              (std::vector<DoubleCall>{{"OpenBook", {"DOXVICH.DBF"}},
-                                       {"OpenBook", {"OKATO.DBF"}},
-                                       {"OpenBook", {"OKSM.DBF"}}}));
+    EXPECT_EQ(fake_->Calls("OpenBook"), (std::vector<DoubleCall>{{"OpenBook", {"DOXVICH.DBF"}},
+                                                                 {"OpenBook", {"OKATO.DBF"}},
+                                                                 {"OpenBook", {"OKSM.DBF"}}}));
     EXPECT_FALSE(shell_->BooksOpen());
     // It asked book by book and stopped at OKSM, the first that is not open.
     auto asked = fake_->Calls("IsBookOpen");
@@ -224,10 +221,10 @@ TEST_F(BooksShellTest, IndexSearchPassesSixReferencesAndReturnsTheFoundValue) {
     com::Variant expr = com::Variant::FromUtf8("ALLT(KONTSER)");
     EXPECT_TRUE(shell_->IndexSearch(kBookSpdul, "SPDUL1", "21", "", true, expr));
     EXPECT_EQ(expr.ToUtf8(), "99 99 999999");
-    EXPECT_EQ(fake_->Journal(),
-              (std::vector<DoubleCall>{{"IndexSearch",
-                                        {"&SPDUL.DBF", "&SPDUL1", "&21", "&", "&True",
-                                         "&ALLT(KONTSER)"}}}));
+    EXPECT_EQ(
+        fake_->Journal(),
+        (std::vector<DoubleCall>{
+            {"IndexSearch", {"&SPDUL.DBF", "&SPDUL1", "&21", "&", "&True", "&ALLT(KONTSER)"}}}));
 
     com::Variant empty;
     EXPECT_TRUE(shell_->IndexSearch(kBookSpdul, "SPDUL1", "21", "Empty(DATAK)", false, empty));
@@ -261,9 +258,9 @@ TEST_F(BooksShellTest, RepeatedIndexSearchesPassEachSearchsOwnArguments) {
         EXPECT_EQ(expr.ToUtf8(), s.found ? "найдено" : s.expression);
         EXPECT_EQ(fake_->Journal().back(),
                   (DoubleCall{"IndexSearch",
-                              {"&" + std::string(BookFile(s.book)), "&" + std::string(s.tag), "&" + std::string(s.key),
-                               "&" + std::string(s.condition), s.flag ? "&True" : "&False",
-                               "&" + std::string(s.expression)}}));
+                              {"&" + std::string(BookFile(s.book)), "&" + std::string(s.tag),
+                               "&" + std::string(s.key), "&" + std::string(s.condition),
+                               s.flag ? "&True" : "&False", "&" + std::string(s.expression)}}));
     }
 }
 

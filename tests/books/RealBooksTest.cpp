@@ -67,8 +67,9 @@ TEST_F(RealBooksTest, BooksWithoutIndexesAreIndexedOpenedSearchedAndClosed) {
     shell_->OpenBooks();
     EXPECT_TRUE(shell_->BooksOpen());
 
-    EXPECT_EQ(Search(kBookOshibki, "KOD", "99", "", true, R"(ALLT(NAIM) + "|" + TERR + "|" + SHOW)"),
-              "Фатальная ошибка|Ф|1");
+    EXPECT_EQ(
+        Search(kBookOshibki, "KOD", "99", "", true, R"(ALLT(NAIM) + "|" + TERR + "|" + SHOW)"),
+        "Фатальная ошибка|Ф|1");
     EXPECT_EQ(Search(kBookSpdul, "SPDUL1", "21", "", true, "ALLT(KONTSER)"), "99 99 999999");
     EXPECT_TRUE(shell_->CloseBooks(message));
     EXPECT_FALSE(shell_->BooksOpen());
@@ -126,8 +127,10 @@ TEST_F(RealBooksTest, AMissingBookStopsIndexingAfterItsAttemptAndFailsOpening) {
         shell_->CreateIndexes(kAllBooks);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Ошибка индексации справочников:\r\n", 0), 0u) << e.what();
-        EXPECT_GT(std::string(e.what()).size(), std::string("Ошибка индексации справочников:\r\n").size());
+        EXPECT_EQ(std::string(e.what()).rfind("Ошибка индексации справочников:\r\n", 0), 0u)
+            << e.what();
+        EXPECT_GT(std::string(e.what()).size(),
+                  std::string("Ошибка индексации справочников:\r\n").size());
     }
     EXPECT_TRUE(Exists("DOXVICH.cdx"));
     EXPECT_FALSE(Exists("OKSM.cdx"));
@@ -136,7 +139,8 @@ TEST_F(RealBooksTest, AMissingBookStopsIndexingAfterItsAttemptAndFailsOpening) {
         shell_->OpenBooks();
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Ошибка открытия справочников:\r\n", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("Ошибка открытия справочников:\r\n", 0), 0u)
+            << e.what();
     }
     EXPECT_THROW(shell_->OpenBookChecked(kBookOkato), Error);
 }

@@ -1,9 +1,9 @@
 // The requisite numbers the checks dispatch on.
-#include "books/RekTable.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "books/RekTable.h"
 
 using namespace norvane;
 
@@ -14,9 +14,9 @@ TEST(FindRek, KnownNamesExactlyAndEverythingElseIsNoRequisite) {
         std::string name;
         int number;
     } cases[] = {
-        {"ИдФайл", 0},     {"НомСпр", 3},    {"ОКАТО", 7},     {"КодДоход", 19},
-        {"КодВычет", 21},  {"ИФНСУвед", 25}, {"ВерсПрог", 51},
-        {"номспр", 52},    {"", 52},         {"НомСпр ", 52},  {"Справка", 52},
+        {"ИдФайл", 0},    {"НомСпр", 3},    {"ОКАТО", 7},     {"КодДоход", 19},
+        {"КодВычет", 21}, {"ИФНСУвед", 25}, {"ВерсПрог", 51}, {"номспр", 52},
+        {"", 52},         {"НомСпр ", 52},  {"Справка", 52},
     };
     for (const auto& c : cases) EXPECT_EQ(FindRek(c.name), c.number) << c.name;
 }

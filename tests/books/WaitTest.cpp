@@ -1,7 +1,7 @@
 // The component's wait form over the platform's wait window.
-#include "books/Wait.h"
-
 #include <gtest/gtest.h>
+
+#include "books/Wait.h"
 
 using namespace norvane;
 using vcl::WaitEvent;
@@ -25,9 +25,10 @@ TEST(TfmWait, DefaultTextShowAndHideThenGoneWithItsScope) {
     auto events = windows.log().Events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().kind, WaitEvent::Destroyed);
-    EXPECT_EQ(windows.log().ShownTexts(),
-              (std::vector<std::string>{"Пожалуйста, ждите ... Идет процесс индексации справочников",
-                                        "Пожалуйста, ждите... Идет процесс индексации КЛАДР"}));
+    EXPECT_EQ(
+        windows.log().ShownTexts(),
+        (std::vector<std::string>{"Пожалуйста, ждите ... Идет процесс индексации справочников",
+                                  "Пожалуйста, ждите... Идет процесс индексации КЛАДР"}));
 }
 
 }  // namespace

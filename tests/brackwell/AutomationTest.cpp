@@ -36,15 +36,19 @@ TEST_F(BrackwellAutomationTest, TheStorageManagerRunsACertificateThroughItsMembe
     s.Call("openstorage");
     EXPECT_EQ(s.Call("ERRMESSAGE").ToUtf8(), "");
 
-    const char* key[][2] = {{"SPRNUM", "0001"},     {"SPRDATA", "10.01.2008"}, {"SPRSTAVKA", "13"},
-                            {"SPRINNUL", "7707083893"}, {"SPRKPPUL", "770701001"}, {"SPRINNFL", ""},
-                            {"OKATO", "45286560000"}, {"FLFAM", "Иванов"},     {"FLNAM", "Иван"},
-                            {"FLOTCH", "Иванович"}, {"FLDROGD", "01.01.1970"}, {"FLINN", ""},
-                            {"FLDOKKOD", "21"},     {"FLDOKSER", "45 06 123456"}};
+    const char* key[][2] = {
+        {"SPRNUM", "0001"},         {"SPRDATA", "10.01.2008"},   {"SPRSTAVKA", "13"},
+        {"SPRINNUL", "7707083893"}, {"SPRKPPUL", "770701001"},   {"SPRINNFL", ""},
+        {"OKATO", "45286560000"},   {"FLFAM", "Иванов"},         {"FLNAM", "Иван"},
+        {"FLOTCH", "Иванович"},     {"FLDROGD", "01.01.1970"},   {"FLINN", ""},
+        {"FLDOKKOD", "21"},         {"FLDOKSER", "45 06 123456"}};
     for (auto& k : key) s.Put(k[0], Text(k[1]));
     EXPECT_TRUE(s.Call("seekdouble").ToBool());
-    EXPECT_TRUE(CallRef(s, "execsql", {Text("INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'0001')")}).ToBool());
-    EXPECT_TRUE(s.Call("ExecSQL", {Text("INSERT INTO TMP_ERR (NumDoc,ТипОшибки) VALUES (1,'3')")}).ToBool());
+    EXPECT_TRUE(
+        CallRef(s, "execsql", {Text("INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'0001')")})
+            .ToBool());
+    EXPECT_TRUE(s.Call("ExecSQL", {Text("INSERT INTO TMP_ERR (NumDoc,ТипОшибки) VALUES (1,'3')")})
+                    .ToBool());
     // The same certificate again: false, and ERRNO and ERRLINE say what and where.
     EXPECT_FALSE(s.Call("SeekDouble").ToBool());
     EXPECT_EQ(s.Call("ERRNO").ToI4(), 49);

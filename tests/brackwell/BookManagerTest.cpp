@@ -22,18 +22,22 @@ protected:
         books_ = dir_ / "books";
         fs::create_directories(books_);
         // Written in lower case, as a copy from a Windows machine may be.
-        auto errors = dbf::TableWriter::Create(books_ / "oshibki.dbf",
-                                               {{"KOD", 'C', 3}, {"NAIM", 'C', 60}, {"TERR", 'C', 1},
-                                                {"SHOW", 'C', 1}, {"DATAK", 'D', 8}, {"SUMMA", 'N', 10, 2},
-                                                {"ACTIVE", 'L', 1}});
-        errors.Append({"04", "  Не удалось определить налоговый орган  ", "О", "1", "", "12.5", "T"});
+        auto errors = dbf::TableWriter::Create(books_ / "oshibki.dbf", {{"KOD", 'C', 3},
+                                                                        {"NAIM", 'C', 60},
+                                                                        {"TERR", 'C', 1},
+                                                                        {"SHOW", 'C', 1},
+                                                                        {"DATAK", 'D', 8},
+                                                                        {"SUMMA", 'N', 10, 2},
+                                                                        {"ACTIVE", 'L', 1}});
+        errors.Append(
+            {"04", "  Не удалось определить налоговый орган  ", "О", "1", "", "12.5", "T"});
         errors.Append({"07", "Дом не найден", "П", "1", "20070101", "", "F"});
         errors.Append({"07", "Дом не найден в КЛАДР", "П", "0", "", "", "T"});
         errors.Append({"21", "Старая запись", "О", "1", "", "", "T"}, /*deleted=*/true);
         errors.Append({"21", "Значение не найдено", "О", "1", "", "7", "T"});
         errors.Close();
-        auto okato = dbf::TableWriter::Create(books_ / "Okato.DBF",
-                                              {{"KOD", 'C', 8}, {"KODR", 'C', 5}, {"NAME", 'C', 40}});
+        auto okato = dbf::TableWriter::Create(
+            books_ / "Okato.DBF", {{"KOD", 'C', 8}, {"KODR", 'C', 5}, {"NAME", 'C', 40}});
         okato.Append({"45286560", "00012", "Басманный"});
         okato.Close();
     }
@@ -62,7 +66,8 @@ TEST_F(BookManagerTest, SearchesWithConditionsFlagsAndResultExpressions) {
         {"OSHIBKI.DBF", "KOD", "21", "", true, "ALLTRIM(NAIM)", "Значение не найдено"},
         {"OSHIBKI.DBF", "KOD", "99", "", true, "ALLT(NAIM)", "<none>"},
         {"OSHIBKI.DBF", "KOD", "0", "", true, "ALLT(NAIM)", "<none>"},  // exact: "0" is not "04"
-        {"OSHIBKI.DBF", "KOD", "0", "", false, "ALLT(NAIM)", "Не удалось определить налоговый орган"},
+        {"OSHIBKI.DBF", "KOD", "0", "", false, "ALLT(NAIM)",
+         "Не удалось определить налоговый орган"},
         // The eleven digits of an OKATO code against a longer key: found only as a partial key.
         {"OKATO.DBF", "OKATO1", "45286560000", "", false, "ALLT(NAME)", "Басманный"},
         {"OKATO.DBF", "OKATO1", "45286560000", "", true, "ALLT(NAME)", "<none>"},
@@ -147,7 +152,8 @@ TEST_F(BookManagerTest, RepeatedSearchesSeeEveryChangeOfBookIndexAndTexts) {
     // Another folder with a book of the same name.
     const fs::path other = dir_ / "other";
     fs::create_directories(other);
-    auto w = dbf::TableWriter::Create(other / "OSHIBKI.DBF", {{"KOD", 'C', 3}, {"TERR", 'C', 1}, {"SHOW", 'C', 1}});
+    auto w = dbf::TableWriter::Create(other / "OSHIBKI.DBF",
+                                      {{"KOD", 'C', 3}, {"TERR", 'C', 1}, {"SHOW", 'C', 1}});
     w.Append({"07", "Х", "1"});
     w.Close();
     m.SetFolder(other.string());
@@ -174,7 +180,8 @@ TEST_F(BookManagerTest, FailedSearchesAndIndexBuildsSayWhy) {
         {"KOD", "", "ALLT(", "ALLT("},
     };
     for (const auto& c : cases) {
-        EXPECT_THROW(m.IndexSearch("OSHIBKI.DBF", c.tag, "04", c.condition, true, c.expression), BookError)
+        EXPECT_THROW(m.IndexSearch("OSHIBKI.DBF", c.tag, "04", c.condition, true, c.expression),
+                     BookError)
             << c.tag << " " << c.condition << " " << c.expression;
         EXPECT_NE(m.ErrMessage().find(c.names), std::string::npos) << m.ErrMessage();
     }
@@ -204,9 +211,10 @@ TEST_F(BookManagerTest, TheAutomationObjectAnswersAsTheReferenceBookShellCallsIt
     EXPECT_TRUE(b.Call("OpenBook", {Variant::FromUtf8("OSHIBKI.DBF")}).ToBool());
     EXPECT_TRUE(b.Call("IsBookOpen", {Variant::FromUtf8("OSHIBKI.DBF")}).ToBool());
 
-    std::vector<Variant> search = {Variant::FromUtf8("OSHIBKI.DBF"), Variant::FromUtf8("KOD"),
-                                   Variant::FromUtf8("07"),          Variant::FromUtf8(""),
-                                   Variant::FromBool(true),          Variant::FromUtf8("ALLT(NAIM)")};
+    std::vector<Variant> search = {
+        Variant::FromUtf8("OSHIBKI.DBF"), Variant::FromUtf8("KOD"),
+        Variant::FromUtf8("07"),          Variant::FromUtf8(""),
+        Variant::FromBool(true),          Variant::FromUtf8("ALLT(NAIM)")};
     EXPECT_TRUE(b.Call("IndexSearch", std::span<const Variant>(ref(search))).ToBool());
     EXPECT_EQ(search[5].ToUtf8(), "Дом не найден");
     // Not found: false, and the expression argument stays as it was.
@@ -217,13 +225,15 @@ TEST_F(BookManagerTest, TheAutomationObjectAnswersAsTheReferenceBookShellCallsIt
     EXPECT_EQ(b.Call("ErrMessage").ToUtf8(), "");
     // The other forms of arguments: a Cyrillic key and condition, a result slot of a fixed type
     // (a string reference), and one whose text gives way to a number.
-    ASSERT_TRUE(b.Call("CreateBookIndex", std::span<const Variant>(ref(build = {Variant::FromUtf8("OSHIBKI.DBF"),
-                                                                               Variant::FromUtf8("NAIM"),
-                                                                               Variant::FromUtf8("NAIM")})))
+    ASSERT_TRUE(b.Call("CreateBookIndex",
+                       std::span<const Variant>(
+                           ref(build = {Variant::FromUtf8("OSHIBKI.DBF"), Variant::FromUtf8("NAIM"),
+                                        Variant::FromUtf8("NAIM")})))
                     .ToBool());
-    std::vector<Variant> cyrillic = {Variant::FromUtf8("OSHIBKI.DBF"), Variant::FromUtf8("NAIM"),
-                                     Variant::FromUtf8("Дом"),         Variant::FromUtf8("TERR = 'П' .AND. SHOW = '0'"),
-                                     Variant::FromBool(false),          Variant::FromDouble(1)};
+    std::vector<Variant> cyrillic = {
+        Variant::FromUtf8("OSHIBKI.DBF"), Variant::FromUtf8("NAIM"),
+        Variant::FromUtf8("Дом"),         Variant::FromUtf8("TERR = 'П' .AND. SHOW = '0'"),
+        Variant::FromBool(false),         Variant::FromDouble(1)};
     com::BSTR slot = com::AllocBstr("ALLT(NAIM)");
     com::Variant typed;
     typed.vt = com::VT_BYREF | com::VT_BSTR;
@@ -234,9 +244,10 @@ TEST_F(BookManagerTest, TheAutomationObjectAnswersAsTheReferenceBookShellCallsIt
     EXPECT_TRUE(b.Call("IndexSearch", std::span<const Variant>(typedArgs)).ToBool());
     EXPECT_EQ(com::BstrToUtf8(slot), "Дом не найден в КЛАДР");
     SysFreeString(slot);
-    std::vector<Variant> numeric = {Variant::FromUtf8("OSHIBKI.DBF"), Variant::FromUtf8("KOD"),
-                                    Variant::FromUtf8("21"),          Variant::FromUtf8(""),
-                                    Variant::FromBool(true),          Variant::FromUtf8("SUMMA * 3")};
+    std::vector<Variant> numeric = {
+        Variant::FromUtf8("OSHIBKI.DBF"), Variant::FromUtf8("KOD"),
+        Variant::FromUtf8("21"),          Variant::FromUtf8(""),
+        Variant::FromBool(true),          Variant::FromUtf8("SUMMA * 3")};
     auto numericArgs = ref(numeric);
     // A result slot holding text takes a number in its place.
     EXPECT_TRUE(b.Call("IndexSearch", std::span<const Variant>(numericArgs)).ToBool());

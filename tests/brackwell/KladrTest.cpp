@@ -27,7 +27,8 @@ std::vector<std::map<std::string, std::string>> Records(const dbf::Table& t) {
     std::vector<std::map<std::string, std::string>> out;
     for (uint32_t r = 1; r <= t.RecordCount(); ++r) {
         std::map<std::string, std::string> rec;
-        for (size_t f = 0; f < t.Fields().size(); ++f) rec[t.Fields()[f].name] = t.Text(r, static_cast<int>(f));
+        for (size_t f = 0; f < t.Fields().size(); ++f)
+            rec[t.Fields()[f].name] = t.Text(r, static_cast<int>(f));
         out.push_back(rec);
     }
     return out;
@@ -43,12 +44,32 @@ int Level(const std::string& code) {
 
 TEST(KladrSampleTest, HasTheDistributedLayoutUnmarkedInCp866) {
     const std::map<std::string, std::vector<std::pair<std::string, int>>> layout = {
-        {"KLADR.DBF", {{"NAME", 40}, {"SOCR", 10}, {"CODE", 13}, {"INDEX", 6}, {"GNINMB", 4}, {"UNO", 4},
-                       {"OCATD", 11}, {"STATUS", 1}}},
-        {"STREET.DBF", {{"NAME", 40}, {"SOCR", 10}, {"CODE", 17}, {"INDEX", 6}, {"GNINMB", 4}, {"UNO", 4},
-                        {"OCATD", 11}}},
-        {"DOMA.DBF", {{"NAME", 40}, {"KORP", 10}, {"SOCR", 10}, {"CODE", 19}, {"INDEX", 6}, {"GNINMB", 4},
-                      {"UNO", 4}, {"OCATD", 11}}},
+        {"KLADR.DBF",
+         {{"NAME", 40},
+          {"SOCR", 10},
+          {"CODE", 13},
+          {"INDEX", 6},
+          {"GNINMB", 4},
+          {"UNO", 4},
+          {"OCATD", 11},
+          {"STATUS", 1}}},
+        {"STREET.DBF",
+         {{"NAME", 40},
+          {"SOCR", 10},
+          {"CODE", 17},
+          {"INDEX", 6},
+          {"GNINMB", 4},
+          {"UNO", 4},
+          {"OCATD", 11}}},
+        {"DOMA.DBF",
+         {{"NAME", 40},
+          {"KORP", 10},
+          {"SOCR", 10},
+          {"CODE", 19},
+          {"INDEX", 6},
+          {"GNINMB", 4},
+          {"UNO", 4},
+          {"OCATD", 11}}},
         {"SOCRBASE.DBF", {{"LEVEL", 5}, {"SCNAME", 10}, {"SOCRNAME", 29}, {"KOD_T_ST", 3}}},
         {"ALTNAMES.DBF", {{"OLDCODE", 19}, {"NEWCODE", 19}, {"LEVEL", 1}}},
     };
@@ -59,7 +80,7 @@ TEST(KladrSampleTest, HasTheDistributedLayoutUnmarkedInCp866) {
         std::ifstream in(path, std::ios::binary);
         char header[32];
         in.read(header, sizeof header);
-        EXPECT_EQ(header[0], 0x03);  // dBase III
+        EXPECT_EQ(header[0], 0x03);   // dBase III
         EXPECT_EQ(header[29], 0x00);  // no code-page mark, as distributed
         const dbf::Table t = dbf::Table::Open(path);
         ASSERT_EQ(t.Fields().size(), fields.size());
@@ -93,7 +114,8 @@ TEST(KladrSampleTest, CodesTypesAndSuccessorsHangTogether) {
         const std::string& code = k.at("CODE");
         ASSERT_EQ(code.size(), 13u);
         objects.insert(code);
-        EXPECT_TRUE(types.count(std::make_pair(Level(code), k.at("SOCR")))) << k.at("NAME") << " " << k.at("SOCR");
+        EXPECT_TRUE(types.count(std::make_pair(Level(code), k.at("SOCR"))))
+            << k.at("NAME") << " " << k.at("SOCR");
         // Every object below a region hangs under one that exists (same region, actual).
         if (Level(code) > 1) {
             EXPECT_TRUE(objects.count(code.substr(0, 2) + "00000000000")) << code;
@@ -105,13 +127,15 @@ TEST(KladrSampleTest, CodesTypesAndSuccessorsHangTogether) {
         ASSERT_EQ(code.size(), 17u);
         streets.insert(code.substr(0, 15));
         EXPECT_TRUE(objects.count(code.substr(0, 11) + "00")) << s.at("NAME");
-        EXPECT_TRUE(types.count(std::make_pair(5, s.at("SOCR")))) << s.at("NAME") << " " << s.at("SOCR");
+        EXPECT_TRUE(types.count(std::make_pair(5, s.at("SOCR"))))
+            << s.at("NAME") << " " << s.at("SOCR");
     }
     for (const auto& d : doma) {
         const std::string& code = d.at("CODE");
         ASSERT_EQ(code.size(), 19u);
         const bool underSettlement = code.substr(11, 4) == "0000";
-        EXPECT_TRUE(underSettlement ? objects.count(code.substr(0, 11) + "00") > 0 : streets.count(code.substr(0, 15)) > 0)
+        EXPECT_TRUE(underSettlement ? objects.count(code.substr(0, 11) + "00") > 0
+                                    : streets.count(code.substr(0, 15)) > 0)
             << code;
         EXPECT_TRUE(types.count(std::make_pair(6, d.at("SOCR")))) << code;
     }
@@ -127,7 +151,8 @@ TEST(KladrSampleTest, CodesTypesAndSuccessorsHangTogether) {
 bool InHouseList(const std::string& list, const std::string& number) {
     std::stringstream items(list);
     std::string item;
-    const bool numeric = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    const bool numeric =
+        !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
     const int n = numeric ? std::stoi(number) : -1;
     std::smatch m;
     static const std::regex range(R"(^(Н|Ч)?\(?(\d+)-(\d+)\)?$)");
@@ -150,8 +175,9 @@ TEST(KladrSampleTest, CoversTheAddressesOfTheExampleFiles) {
     const auto doma = Records(dbf::Table::Open(kSample / "DOMA.DBF"));
     auto tag = [](const std::string& block, const std::string& name) {
         std::smatch m;
-        return std::regex_search(block, m, std::regex("<" + name + ">([^<]*)</" + name + ">")) ? m[1].str()
-                                                                                              : std::string();
+        return std::regex_search(block, m, std::regex("<" + name + ">([^<]*)</" + name + ">"))
+                   ? m[1].str()
+                   : std::string();
     };
     // "Мясницкая ул" -> name and type, as the files write them.
     auto split = [](const std::string& v) {
@@ -162,31 +188,36 @@ TEST(KladrSampleTest, CoversTheAddressesOfTheExampleFiles) {
     for (const auto& e : fs::directory_iterator(fs::path(NV_DATA_DIR) / "examples")) {
         if (e.path().extension() != ".xml") continue;
         std::ifstream in(e.path(), std::ios::binary);
-        const std::string text = nvlocale::Cp1251ToUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
+        const std::string text =
+            nvlocale::Cp1251ToUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
         static const std::regex address("<АдрМЖРФ>([\\s\\S]*?)</АдрМЖРФ>");
         for (std::sregex_iterator it(text.begin(), text.end(), address), end; it != end; ++it) {
             const std::string block = (*it)[1];
             SCOPED_TRACE(e.path().filename().string() + ": " + block);
             ++addresses;
             std::string parent = tag(block, "КодРегион") + "00000000000";
-            ASSERT_TRUE(std::any_of(kladr.begin(), kladr.end(), [&](auto& k) { return k.at("CODE") == parent; }));
+            ASSERT_TRUE(std::any_of(kladr.begin(), kladr.end(),
+                                    [&](auto& k) { return k.at("CODE") == parent; }));
             if (const std::string city = tag(block, "Город"); !city.empty()) {
                 const auto [name, type] = split(city);
                 auto it2 = std::find_if(kladr.begin(), kladr.end(), [&](auto& k) {
-                    return k.at("CODE").substr(0, 2) == parent.substr(0, 2) && k.at("NAME") == name &&
-                           k.at("SOCR") == type && k.at("CODE").substr(11, 2) == "00";
+                    return k.at("CODE").substr(0, 2) == parent.substr(0, 2) &&
+                           k.at("NAME") == name && k.at("SOCR") == type &&
+                           k.at("CODE").substr(11, 2) == "00";
                 });
                 ASSERT_NE(it2, kladr.end());
                 parent = it2->at("CODE");
             }
             const auto [name, type] = split(tag(block, "Улица"));
             auto st = std::find_if(street.begin(), street.end(), [&](auto& s) {
-                return s.at("CODE").substr(0, 11) == parent.substr(0, 11) && s.at("NAME") == name && s.at("SOCR") == type;
+                return s.at("CODE").substr(0, 11) == parent.substr(0, 11) && s.at("NAME") == name &&
+                       s.at("SOCR") == type;
             });
             ASSERT_NE(st, street.end());
             const std::string house = tag(block, "Дом");
             EXPECT_TRUE(std::any_of(doma.begin(), doma.end(), [&](auto& d) {
-                return d.at("CODE").substr(0, 15) == st->at("CODE").substr(0, 15) && InHouseList(d.at("NAME"), house);
+                return d.at("CODE").substr(0, 15) == st->at("CODE").substr(0, 15) &&
+                       InHouseList(d.at("NAME"), house);
             })) << house;
         }
     }
@@ -248,7 +279,8 @@ TEST_F(AdrParserTest, OpensWhatIsThereWhateverTheLetterCaseAndSaysWhatIsMissing)
     fs::create_directories(dir_ / "wrong");
     fs::copy_file(kSample / "SOCRBASE.DBF", dir_ / "wrong" / "KLADR.DBF");
     EXPECT_FALSE(Open((dir_ / "wrong").string()));
-    EXPECT_NE(p_.Call("ERRMESSAGE").ToUtf8().find("NAME"), std::string::npos) << p_.Call("ERRMESSAGE").ToUtf8();
+    EXPECT_NE(p_.Call("ERRMESSAGE").ToUtf8().find("NAME"), std::string::npos)
+        << p_.Call("ERRMESSAGE").ToUtf8();
 }
 
 TEST_F(AdrParserTest, TheMembersOfTheParseSayTheyAreNotBuiltYet) {
@@ -283,7 +315,8 @@ TEST(KladrFilesTest, GivesTheOpenedTablesUntilClosed) {
     files.Open(kSample, true);
     ASSERT_TRUE(files.IsOpen());
     for (int f = 0; f < static_cast<int>(KladrFiles::File::Count); ++f)
-        EXPECT_NE(files.Get(static_cast<KladrFiles::File>(f)), nullptr) << KladrFiles::FileName(static_cast<KladrFiles::File>(f));
+        EXPECT_NE(files.Get(static_cast<KladrFiles::File>(f)), nullptr)
+            << KladrFiles::FileName(static_cast<KladrFiles::File>(f));
     const dbf::Table* street = files.Get(KladrFiles::File::Street);
     EXPECT_EQ(street->Text(1, street->FieldIndex("NAME")), "Тверская");
     files.Close();

@@ -17,21 +17,22 @@ namespace {
 
 std::string Describe(const SqlValue& v) {
     switch (v.kind) {
-    case SqlValue::Kind::Null: return "null";
-    case SqlValue::Kind::Integer: return "int:" + std::to_string(v.integer);
-    case SqlValue::Kind::Real: {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "real:%.17g", v.real);
-        return buf;
-    }
-    case SqlValue::Kind::Text: return "text:" + v.text;
+        case SqlValue::Kind::Null: return "null";
+        case SqlValue::Kind::Integer: return "int:" + std::to_string(v.integer);
+        case SqlValue::Kind::Real: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "real:%.17g", v.real);
+            return buf;
+        }
+        case SqlValue::Kind::Text: return "text:" + v.text;
     }
     return "?";
 }
 
 std::string Describe(const SqlStatement& s) {
     std::string r = s.table() + "(";
-    for (size_t i = 0; i < s.size(); ++i) r += (i ? "," : "") + s.column(i) + "=" + Describe(s.value(i));
+    for (size_t i = 0; i < s.size(); ++i)
+        r += (i ? "," : "") + s.column(i) + "=" + Describe(s.value(i));
     return r + ")";
 }
 
@@ -40,10 +41,12 @@ TEST(SqlStatementTest, TakesApartTheInsertFormsOfTheComponent) {
         const char* sql;
         const char* parsed;
     } cases[] = {
-        {"INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (3,'0001')", "TMP_SPR(NumDoc=int:3,НомСпр=text:0001)"},
+        {"INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (3,'0001')",
+         "TMP_SPR(NumDoc=int:3,НомСпр=text:0001)"},
         {"INSERT INTO TMP_DV (NumDoc) VALUES (3)", "TMP_DV(NumDoc=int:3)"},
         // Apostrophes doubled inside a literal (the TMP_ERR form), a double quote as it is.
-        {"INSERT INTO TMP_ERR (NumDoc,НомСпр,ТипОшибки,ПрОтобр,ПутОшЭл,ЗнЭлем,КодОшибки,ТекстОш,ИсхСтрXML) "
+        {"INSERT INTO TMP_ERR "
+         "(NumDoc,НомСпр,ТипОшибки,ПрОтобр,ПутОшЭл,ЗнЭлем,КодОшибки,ТекстОш,ИсхСтрXML) "
          "VALUES (0,'','2','','НДФЛ2/Справка[position()=1]/Имя','O''Brien','21','Нет','')",
          "TMP_ERR(NumDoc=int:0,НомСпр=text:,ТипОшибки=text:2,ПрОтобр=text:,"
          "ПутОшЭл=text:НДФЛ2/Справка[position()=1]/Имя,ЗнЭлем=text:O'Brien,КодОшибки=text:21,"
@@ -73,12 +76,17 @@ TEST(SqlStatementTest, StatementsOfAKnownHeadReadTheSameAsNewOnes) {
     // Heads that are prefixes of each other's text up to a point, interleaved, and more kinds
     // than the object keeps: every statement must read as it would on a fresh object.
     std::vector<std::string> stream = {
-        "INSERT INTO T (a) VALUES (1)",     "INSERT INTO T (a,b) VALUES (2,'x')", "INSERT INTO T (a) VALUES ('y')",
-        "INSERT INTO TT (a) VALUES (3)",    "INSERT INTO T (a)  VALUES (4)",      "INSERT INTO T (a,b) VALUES (NULL,5)",
-        "DELETE FROM T WHERE NumDoc=7",     "INSERT INTO T (a) VALUES (6)",
+        "INSERT INTO T (a) VALUES (1)",   "INSERT INTO T (a,b) VALUES (2,'x')",
+        "INSERT INTO T (a) VALUES ('y')", "INSERT INTO TT (a) VALUES (3)",
+        "INSERT INTO T (a)  VALUES (4)",  "INSERT INTO T (a,b) VALUES (NULL,5)",
+        "DELETE FROM T WHERE NumDoc=7",   "INSERT INTO T (a) VALUES (6)",
     };
-    for (int i = 0; i < 70; ++i) stream.push_back("INSERT INTO T" + std::to_string(i) + " (c) VALUES (" + std::to_string(i) + ")");
-    for (int i = 0; i < 70; ++i) stream.push_back("INSERT INTO T" + std::to_string(i) + " (c) VALUES ('" + std::to_string(i) + "')");
+    for (int i = 0; i < 70; ++i)
+        stream.push_back("INSERT INTO T" + std::to_string(i) + " (c) VALUES (" + std::to_string(i) +
+                         ")");
+    for (int i = 0; i < 70; ++i)
+        stream.push_back("INSERT INTO T" + std::to_string(i) + " (c) VALUES ('" +
+                         std::to_string(i) + "')");
     stream.push_back("INSERT INTO T (a,b) VALUES (8,'z')");
     stream.push_back("INSERT INTO T (a,b) VALUES ( -1.5E3 , 'it''s' )");
     stream.push_back("INSERT INTO T (a,b) VALUES (null,'Ж, (с ''скобкой'')')\r\n");
@@ -91,7 +99,9 @@ TEST(SqlStatementTest, StatementsOfAKnownHeadReadTheSameAsNewOnes) {
     auto convertOldest = [&] {
         auto& [expected, statement] = adopted.front();
         statement.ConvertTexts();
-        EXPECT_EQ(statement.kind() == SqlStatement::Kind::Insert ? Describe(statement) : statement.table(), expected);
+        EXPECT_EQ(statement.kind() == SqlStatement::Kind::Insert ? Describe(statement)
+                                                                 : statement.table(),
+                  expected);
         adopted.pop_front();
     };
     for (const auto& sql : stream) {
@@ -102,15 +112,17 @@ TEST(SqlStatementTest, StatementsOfAKnownHeadReadTheSameAsNewOnes) {
         reused16.Parse(com::Utf8ToUtf16(sql));
         for (const SqlStatement* r : {&reused, &reused16}) {
             EXPECT_EQ(r->kind(), fresh.kind());
-            if (fresh.kind() == SqlStatement::Kind::Insert) EXPECT_EQ(Describe(*r), Describe(fresh));
+            if (fresh.kind() == SqlStatement::Kind::Insert)
+                EXPECT_EQ(Describe(*r), Describe(fresh));
             else EXPECT_EQ(r->table(), fresh.table());
         }
         // Converted a few statements later, after the reader has read on, as a writer does.
         reader.ParseDeferringTexts(com::Utf8ToUtf16(sql));
-        adopted.emplace_back(std::piecewise_construct,
-                             std::forward_as_tuple(fresh.kind() == SqlStatement::Kind::Insert ? Describe(fresh)
-                                                                                               : fresh.table()),
-                             std::forward_as_tuple());
+        adopted.emplace_back(
+            std::piecewise_construct,
+            std::forward_as_tuple(fresh.kind() == SqlStatement::Kind::Insert ? Describe(fresh)
+                                                                             : fresh.table()),
+            std::forward_as_tuple());
         adopted.back().second.Adopt(reader);
         if (adopted.size() > 3) convertOldest();
     }
@@ -197,7 +209,8 @@ TEST(SqlStatementTest, RefusesEverythingElseWithThePositionOfTheFault) {
 TEST(SqlStatementTest, RefusesNamesThatAreTooLongOrNotText) {
     SqlStatement s;
     EXPECT_NO_THROW(s.Parse("INSERT INTO " + std::string(128, 'x') + " (a) VALUES (1)"));
-    EXPECT_THROW(s.Parse("INSERT INTO " + std::string(129, 'x') + " (a) VALUES (1)"), StatementError);
+    EXPECT_THROW(s.Parse("INSERT INTO " + std::string(129, 'x') + " (a) VALUES (1)"),
+                 StatementError);
     EXPECT_THROW(s.Parse("INSERT INTO T (a) VALUES ('\xC0\xC1')"), StatementError);  // not UTF-8
     EXPECT_THROW(s.Parse(std::string("INSERT INTO T (a) VALUES (1)\0", 30)), StatementError);
 }

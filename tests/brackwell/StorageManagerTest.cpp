@@ -8,9 +8,9 @@
 
 #include <fstream>
 
+#include "brackwell/BrackwellTest.h"
 #include "brackwell/SqliteBackend.h"
 #include "brackwell/StorageManager.h"
-#include "brackwell/BrackwellTest.h"
 
 using namespace brackwell;
 using bwtest::Db;
@@ -38,9 +38,11 @@ protected:
     static void Key(StorageManager& m, const std::string& num, const std::string& date,
                     const std::string& rate, const std::string& innUl, const std::string& fam,
                     const std::string& inn = "", const std::string& doc = "45 06 123456") {
-        const std::string values[] = {num, date, rate, innUl, "770701001", "", "45286560000",
-                                      fam, "Иван", "Петрович", "01.02.1970", inn, "21", doc};
-        for (size_t i = 0; i < std::size(values); ++i) m.SetKey(static_cast<KeyField>(i), values[i]);
+        const std::string values[] = {num,          date,          rate, innUl,  "770701001",
+                                      "",           "45286560000", fam,  "Иван", "Петрович",
+                                      "01.02.1970", inn,           "21", doc};
+        for (size_t i = 0; i < std::size(values); ++i)
+            m.SetKey(static_cast<KeyField>(i), values[i]);
     }
 };
 
@@ -62,7 +64,9 @@ TEST_F(StorageManagerTest, ARunIsStoredWhenItClosesAndRecordedInTheRunTable) {
     Db db(File());
     EXPECT_EQ(db.Rows("SELECT nv_run, NumDoc, НомСпр FROM TMP_SPR ORDER BY NumDoc"),
               Rows({std::to_string(run) + "|1|0001", std::to_string(run) + "|2|0002"}));
-    EXPECT_EQ(db.One("SELECT committed, opened <= closed FROM nv_runs WHERE id = " + std::to_string(run)), "1|1");
+    EXPECT_EQ(
+        db.One("SELECT committed, opened <= closed FROM nv_runs WHERE id = " + std::to_string(run)),
+        "1|1");
 
     m->Close();  // closing again, and closing what was never opened, does nothing
     StorageManager never;
@@ -81,17 +85,22 @@ TEST_F(StorageManagerTest, TablesAndColumnsAreMadeOnFirstUseAndValuesKeepTheirKi
     Exec(*m, "insert into tmp_dv (numdoc,СумДоход) values (4,-1.5E-6)");  // ASCII names fold
     m->Close();
     Db db(File());
-    EXPECT_EQ(db.Rows("SELECT NumDoc, typeof(NumDoc), Месяц, typeof(Месяц), СумДоход, typeof(СумДоход), "
-                      "КодВычет, СумВычет, typeof(СумВычет) FROM TMP_DV ORDER BY rowid"),
-              Rows({"1|integer|01|text|1500.5|real|<null>|<null>|null",
-                    "1|integer|02|text|<null>|null|103|400|integer",
-                    "3|integer|<null>|null|<null>|null|<null>|<null>|null",
-                    "4|integer|<null>|null|-1.5e-06|real|<null>|<null>|null"}));
+    EXPECT_EQ(
+        db.Rows("SELECT NumDoc, typeof(NumDoc), Месяц, typeof(Месяц), СумДоход, typeof(СумДоход), "
+                "КодВычет, СумВычет, typeof(СумВычет) FROM TMP_DV ORDER BY rowid"),
+        Rows({"1|integer|01|text|1500.5|real|<null>|<null>|null",
+              "1|integer|02|text|<null>|null|103|400|integer",
+              "3|integer|<null>|null|<null>|null|<null>|<null>|null",
+              "4|integer|<null>|null|-1.5e-06|real|<null>|<null>|null"}));
     EXPECT_EQ(db.One("SELECT ЗнЭлем, ТекстОш FROM TMP_ERR"), "O'Brien|с \"кавычками\"");
     EXPECT_EQ(db.One("SELECT typeof(Колонка) FROM ТаблицаПользователя"), "null");
     // Every table with a NumDoc column has its index, so a run's DELETE never scans the table.
-    EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'TMP_DV'"), "1");
-    EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'TMP_ERR'"), "1");
+    EXPECT_EQ(
+        db.One("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'TMP_DV'"),
+        "1");
+    EXPECT_EQ(
+        db.One("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'TMP_ERR'"),
+        "1");
 }
 
 TEST_F(StorageManagerTest, DeleteReachesOnlyTheRowsOfItsOwnRun) {
@@ -111,7 +120,8 @@ TEST_F(StorageManagerTest, DeleteReachesOnlyTheRowsOfItsOwnRun) {
     second->Close();
 
     Db db(File());
-    EXPECT_EQ(db.Rows("SELECT NumDoc, НомСпр FROM TMP_SPR ORDER BY nv_run, NumDoc"), Rows({"1|A", "2|C"}));
+    EXPECT_EQ(db.Rows("SELECT NumDoc, НомСпр FROM TMP_SPR ORDER BY nv_run, NumDoc"),
+              Rows({"1|A", "2|C"}));
     EXPECT_EQ(db.Rows("SELECT Месяц FROM TMP_DV"), Rows({"01"}));
     EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE name = 'TMP_IV'"), "0");
 }
@@ -160,11 +170,12 @@ TEST_F(StorageManagerTest, AStatementThatTheDatabaseRejectsLeavesNoHalfRowNorNew
         // Something outside the component that makes the database refuse a row.
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TRIGGER refuse BEFORE INSERT ON TMP_DV WHEN NEW.Месяц = '13' "
-                               "BEGIN SELECT RAISE(ABORT, 'month 13'); END",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON TMP_DV WHEN NEW.Месяц = '13' "
+                         "BEGIN SELECT RAISE(ABORT, 'month 13'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(db);
     }
     auto m = Opened();
@@ -172,7 +183,8 @@ TEST_F(StorageManagerTest, AStatementThatTheDatabaseRejectsLeavesNoHalfRowNorNew
     const std::string bad = "INSERT INTO TMP_DV (NumDoc,Месяц,НоваяКолонка) VALUES (2,'13','x')";
     EXPECT_FALSE(m->Execute(bad));
     EXPECT_EQ(m->LastFailure().code, SQLITE_CONSTRAINT_TRIGGER);
-    EXPECT_NE(m->LastFailure().message.find("month 13"), std::string::npos) << m->LastFailure().message;
+    EXPECT_NE(m->LastFailure().message.find("month 13"), std::string::npos)
+        << m->LastFailure().message;
     EXPECT_EQ(m->LastFailure().callString, bad);
     // The same shape once more, now through the statement cache, and a good row after it.
     EXPECT_FALSE(m->Execute("INSERT INTO TMP_DV (NumDoc,Месяц) VALUES (2,'13')"));
@@ -224,7 +236,8 @@ TEST_F(StorageManagerTest, AProcessKilledInTheMiddleOfARunLeavesTheDatabaseAsItW
         EXPECT_EQ(db.Rows("SELECT NumDoc, НомСпр FROM TMP_SPR"), Rows({"1|before"}));
         EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE name = 'НоваяТаблица'"), "0");
         // The killed run is on record, as never committed.
-        EXPECT_EQ(db.Rows("SELECT committed, closed IS NULL FROM nv_runs ORDER BY id"), Rows({"1|0", "0|1"}));
+        EXPECT_EQ(db.Rows("SELECT committed, closed IS NULL FROM nv_runs ORDER BY id"),
+                  Rows({"1|0", "0|1"}));
     }
     // The next run works as if nothing had happened.
     auto m = Opened();
@@ -260,7 +273,8 @@ TEST_F(StorageManagerTest, SeekDoubleFindsCopiesWithinTheRunAndInCommittedRuns) 
     EXPECT_EQ(m->LastFailure().code, StorageManager::kDuplicateCode);
     EXPECT_EQ(m->LastFailure().line, 2);
     EXPECT_EQ(m->LastFailure().method, "seekdouble");
-    EXPECT_NE(m->LastFailure().message.find("этого файла"), std::string::npos) << m->LastFailure().message;
+    EXPECT_NE(m->LastFailure().message.find("этого файла"), std::string::npos)
+        << m->LastFailure().message;
     m->Close();
 
     auto next = Opened();
@@ -269,17 +283,21 @@ TEST_F(StorageManagerTest, SeekDoubleFindsCopiesWithinTheRunAndInCommittedRuns) 
         bool fresh;
         int line;
     } cases[] = {
-        {"0001", "10.01.2008", "13", "7701234567", "Сидоров", "", "1", false, 1},  // agent, number, date, rate
-        {"0001", "10.01.2008", "30", "7701234567", "Сидоров", "", "1", true, 0},   // another rate
-        {"0001", "11.01.2008", "13", "7701234567", "Сидоров", "", "1", true, 0},   // another date
-        {"0001", "10.01.2008", "13", "7702000000", "Иванов", "", "45 06 123456", true, 0},  // another agent
+        {"0001", "10.01.2008", "13", "7701234567", "Сидоров", "", "1", false,
+         1},  // agent, number, date, rate
+        {"0001", "10.01.2008", "30", "7701234567", "Сидоров", "", "1", true, 0},  // another rate
+        {"0001", "11.01.2008", "13", "7701234567", "Сидоров", "", "1", true, 0},  // another date
+        {"0001", "10.01.2008", "13", "7702000000", "Иванов", "", "45 06 123456", true,
+         0},  // another agent
         // Same person, agent and rate under another number: by document, with or without INN.
         {"0777", "15.02.2008", "13", "7701234567", "Иванов", "", "4506123456", false, 1},
-        {"0777", "15.02.2008", "13", "7701234567", "иванов", "500100732259", "45 06 123456", false, 1},
+        {"0777", "15.02.2008", "13", "7701234567", "иванов", "500100732259", "45 06 123456", false,
+         1},
         {"0777", "15.02.2008", "13", "7701234567", "Иванов", "", "45 06 999999", true, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.num) + " " + c.date + " " + c.rate + " " + c.innUl + " " + c.fam + " " + c.doc);
+        SCOPED_TRACE(std::string(c.num) + " " + c.date + " " + c.rate + " " + c.innUl + " " +
+                     c.fam + " " + c.doc);
         Key(*next, c.num, c.date, c.rate, c.innUl, c.fam, c.inn, c.doc);
         EXPECT_EQ(next->SeekDouble(), c.fresh);
         EXPECT_EQ(next->LastFailure().line, c.line);
@@ -324,18 +342,22 @@ TEST_F(StorageManagerTest, TheDuplicateSearchUsesAnIndexForEveryKindOfMatch) {
     auto m = Opened();
     for (int i = 1; i <= 300; ++i) {
         Key(*m, std::to_string(i), "10.01.2008", "13", "7701234567", "Фамилия" + std::to_string(i),
-            i % 2 ? "" : "77" + std::to_string(1000000000 + i), "45 06 " + std::to_string(100000 + i));
+            i % 2 ? "" : "77" + std::to_string(1000000000 + i),
+            "45 06 " + std::to_string(100000 + i));
         ASSERT_TRUE(m->SeekDouble());
         Exec(*m, "INSERT INTO TMP_SPR (NumDoc) VALUES (" + std::to_string(i) + ")");
     }
     m->Close();
     Db db(File());
     const char* queries[] = {
-        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND number = 'n' AND date = 'd' AND rate = 'r'"
+        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND number = 'n' AND date = 'd' "
+        "AND rate = 'r'"
         " ORDER BY run, numdoc LIMIT 1",
-        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND rate = 'r' AND person_inn = 'i'"
+        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND rate = 'r' AND person_inn = "
+        "'i'"
         " AND person_inn IS NOT NULL ORDER BY run, numdoc LIMIT 1",
-        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND rate = 'r' AND person_doc = 'p'"
+        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND rate = 'r' AND person_doc = "
+        "'p'"
         " AND person_doc IS NOT NULL ORDER BY run, numdoc LIMIT 1",
     };
     for (const char* q : queries) {
@@ -343,7 +365,8 @@ TEST_F(StorageManagerTest, TheDuplicateSearchUsesAnIndexForEveryKindOfMatch) {
         ASSERT_FALSE(plan.empty());
         // One indexed search and no sort: the index order already gives the earliest copy.
         EXPECT_EQ(plan.size(), 1u) << q;
-        EXPECT_NE(plan.front().find("SEARCH nv_certificates USING"), std::string::npos) << plan.front();
+        EXPECT_NE(plan.front().find("SEARCH nv_certificates USING"), std::string::npos)
+            << plan.front();
     }
 }
 
@@ -381,7 +404,8 @@ TEST_F(StorageManagerTest, AStoragePathThatCannotBeAFolderFailsToOpen) {
     m.SetPath((dir_ / "file").string() + "/");
     EXPECT_FALSE(m.Open());
     EXPECT_EQ(m.LastFailure().code, StorageCode::kLocation);
-    EXPECT_NE(m.LastFailure().message.find("каталог"), std::string::npos) << m.LastFailure().message;
+    EXPECT_NE(m.LastFailure().message.find("каталог"), std::string::npos)
+        << m.LastFailure().message;
 
     // A database file that is no database.
     fs::create_directories(dir_ / "garbage");

@@ -48,7 +48,9 @@ public:
         return 0;
     }
     bool IsPlainTable(std::string_view) override { return plain; }
-    std::optional<DuplicateInfo> FindDuplicate(const CertificateKey&) override { return std::nullopt; }
+    std::optional<DuplicateInfo> FindDuplicate(const CertificateKey&) override {
+        return std::nullopt;
+    }
     std::string Location() const override { return "test"; }
     ~RecordingBackend() override {
         if (inRun_) RollbackRun();

@@ -69,7 +69,9 @@ protected:
     nvtest::TempRegistry registry_;
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -92,7 +94,8 @@ TEST_F(Cli, MissingConfigurationIsFatalAndLogged) {
     ASSERT_EQ(lines.size(), 3u) << nvlocale::Cp1251ToUtf8(raw);
     const std::string stamp = "[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} -> ";
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + "Начало работы модуля"))) << lines[0];
-    EXPECT_EQ(lines[1], "Фатальная ошибка: Не найден файл конфигурации модуля контроля: Norvane.INI");
+    EXPECT_EQ(lines[1],
+              "Фатальная ошибка: Не найден файл конфигурации модуля контроля: Norvane.INI");
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(stamp + "Конец работы модуля"))) << lines[2];
     // The run never got to its protocol; no stale file is reported as this run's.
     EXPECT_FALSE(Has(r.out, "Статус:")) << r.out;
@@ -130,7 +133,8 @@ TEST_F(Cli, JsonOutputAndSwitches) {
     const std::string file = Write("j.xml", nvtest::ValidCertificates(2));
     const std::string custom = work_.file("протоколы/итог.xml");
     std::filesystem::create_directories(work_.file("протоколы"));
-    Outcome r = Norvane({"check", "--json", "--set", "XMLLogName=" + custom, "--storage", work_.file("st"), file});
+    Outcome r = Norvane(
+        {"check", "--json", "--set", "XMLLogName=" + custom, "--storage", work_.file("st"), file});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "\"result\":true")) << r.out;
     EXPECT_TRUE(Has(r.out, "\"processed\":2")) << r.out;
@@ -152,8 +156,10 @@ TEST_F(Cli, ProgressEveryNthCertificate) {
     const std::string file = Write("p.xml", nvtest::ValidCertificates(15));
     Outcome r = Norvane({"check", "--progress=5", "--no-storage", file});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (int n : {5, 10, 15}) EXPECT_TRUE(Has(r.err, "Количество обработанных справок: " + std::to_string(n))) << r.err;
-    for (int n : {1, 4, 6, 14}) EXPECT_FALSE(Has(r.err, "справок: " + std::to_string(n) + "\n")) << r.err;
+    for (int n : {5, 10, 15})
+        EXPECT_TRUE(Has(r.err, "Количество обработанных справок: " + std::to_string(n))) << r.err;
+    for (int n : {1, 4, 6, 14})
+        EXPECT_FALSE(Has(r.err, "справок: " + std::to_string(n) + "\n")) << r.err;
 }
 
 TEST_F(Cli, UsageErrorsExitWithTwo) {
@@ -187,12 +193,14 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
 TEST_F(Cli, HelpDescribesEveryCommandAndOption) {
     Outcome top = Norvane({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char* c : {"check", "index-books", "index-kladr", "convert-kladr", "register", "unregister", "info"})
+    for (const char* c :
+         {"check", "index-books", "index-kladr", "convert-kladr", "register", "unregister", "info"})
         EXPECT_TRUE(Has(top.out, c)) << c;
     Outcome check = Norvane({"check", "--help"});
     EXPECT_EQ(check.status, 0);
-    for (const char* o : {"--ini", "--books", "--kladr", "--storage", "--no-storage", "--protocol-dir",
-                          "--protocol", "--no-protocol", "--schema", "--no-schema", "--progress", "--set", "--json"})
+    for (const char* o : {"--ini", "--books", "--kladr", "--storage", "--no-storage",
+                          "--protocol-dir", "--protocol", "--no-protocol", "--schema",
+                          "--no-schema", "--progress", "--set", "--json"})
         EXPECT_TRUE(Has(check.out, o)) << o;
     EXPECT_TRUE(Has(Norvane({"index-kladr", "--help"}).out, "--option"));
 }
@@ -203,11 +211,14 @@ TEST_F(Cli, InfoReadsTheTypeInformation) {
     auto clsid = com::registry::FindProgID("Norvane.TNorvane");
     ASSERT_TRUE(clsid);
     EXPECT_TRUE(Has(r.out, "CLSID            " + com::GuidToString(*clsid))) << r.out;
-    EXPECT_TRUE(Has(r.out, "LIBID            {81C39360-E4DD-49FD-AD5E-56B74DE90E7D}  Norvane 1.0")) << r.out;
+    EXPECT_TRUE(Has(r.out, "LIBID            {81C39360-E4DD-49FD-AD5E-56B74DE90E7D}  Norvane 1.0"))
+        << r.out;
     EXPECT_TRUE(Has(r.out, "ITNorvane        {0BC0FA79-98B9-440D-AD25-344439C606C2}")) << r.out;
     EXPECT_TRUE(Has(r.out, "ITNorvaneEvents  {186E1D5A-814D-4D5B-BD69-BC8E089ED02D}")) << r.out;
     EXPECT_TRUE(Has(r.out, "   202  метод     AddSchema")) << r.out;
-    EXPECT_TRUE(Has(r.out, "   214  get/put   CheckOnlyIFNS             Флаг проверки по адресу только ИФНС")) << r.out;
+    EXPECT_TRUE(Has(
+        r.out, "   214  get/put   CheckOnlyIFNS             Флаг проверки по адресу только ИФНС"))
+        << r.out;
     std::regex member("^ +[0-9]{3}  (get/put|метод) +[A-Za-z0-9]+.*$");
     int members = 0;
     std::istringstream in(r.out);

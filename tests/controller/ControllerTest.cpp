@@ -1,6 +1,7 @@
 // End-to-end runs of the controller over the real companions: the SQLite storage manager, the
 // book manager on the bundled DBF books, the sample KLADR and the project's schema.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "controller/NDFL_Controller.h"
 #include "controller/NdflBuilder.h"
@@ -48,7 +47,9 @@ std::string ReadFile(const std::string& path) {
 
 class Db {
 public:
-    explicit Db(const std::string& path) { sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr); }
+    explicit Db(const std::string& path) {
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+    }
     ~Db() { sqlite3_close(db_); }
     // The first column of every row of the query, as text.
     std::vector<std::string> Column(const std::string& sql) {
@@ -68,11 +69,13 @@ public:
     // Tables appear on first use: a table never written to counts as empty.
     long Count(const std::string& table, const std::string& where = "") {
         if (!HasTable(table)) return 0;
-        auto v = Column("SELECT COUNT(*) FROM \"" + table + "\"" + (where.empty() ? "" : " WHERE " + where));
+        auto v = Column("SELECT COUNT(*) FROM \"" + table + "\"" +
+                        (where.empty() ? "" : " WHERE " + where));
         return v.empty() ? -1 : std::stol(v[0]);
     }
     bool HasTable(const std::string& table) {
-        return !Column("SELECT name FROM sqlite_master WHERE type='table' AND name='" + table + "'").empty();
+        return !Column("SELECT name FROM sqlite_master WHERE type='table' AND name='" + table + "'")
+                    .empty();
     }
 
 private:
@@ -82,7 +85,8 @@ private:
 class ControllerRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static std::string registry = fs::temp_directory_path() / ("nv-ctl-registry-" + std::to_string(getpid()));
+        static std::string registry =
+            fs::temp_directory_path() / ("nv-ctl-registry-" + std::to_string(getpid()));
         setenv("NORVANE_REGISTRY", registry.c_str(), 1);
         RegisterServer(kLib + "libbrackwell.so");
     }
@@ -200,7 +204,8 @@ TEST_F(ControllerRun, FileWhoseEveryCertificateFailsHasStatusOne) {
 TEST_F(ControllerRun, Format2005IsRejectedWithOneFatalRecord) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
-        "<НДФЛ2 ИдФайл=\"X\" ВерсФорм=\"3.00\" ВерсПрог=\"T\"><СлЧаст><А>1</А></СлЧаст></НДФЛ2>\r\n";
+        "<НДФЛ2 ИдФайл=\"X\" ВерсФорм=\"3.00\" "
+        "ВерсПрог=\"T\"><СлЧаст><А>1</А></СлЧаст></НДФЛ2>\r\n";
     auto c = MakeController();
     c->FilePath = Write("old.xml", xml);
     c->ParseFile();
@@ -227,16 +232,17 @@ TEST_F(ControllerRun, BrokenInputEndsInOneFatalRecord) {
     std::vector<Case> cases = {
         {"truncated", nvlocale::Utf8ToCp1251(valid.substr(0, valid.size() / 2))},
         {"not-xml", "this is not XML at all\r\n"},
-        {"undeclared-encoding", valid.substr(valid.find("\r\n") + 2)},  // windows-1251 read as UTF-8
+        {"undeclared-encoding",
+         valid.substr(valid.find("\r\n") + 2)},  // windows-1251 read as UTF-8
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.name);
         fs::remove_all(Storage());
         auto c = MakeController();
         std::string path = dir_.string() + "/" + cs.name + ".xml";
-        std::ofstream(path, std::ios::binary) << (cs.name == std::string("undeclared-encoding")
-                                                      ? nvlocale::Utf8ToCp1251(cs.bytes)
-                                                      : cs.bytes);
+        std::ofstream(path, std::ios::binary)
+            << (cs.name == std::string("undeclared-encoding") ? nvlocale::Utf8ToCp1251(cs.bytes)
+                                                              : cs.bytes);
         c->FilePath = path;
         c->ParseFile();
         EXPECT_TRUE(c->Fatal());
@@ -261,8 +267,10 @@ TEST_F(ControllerRun, MissingConfigurationIsFatalAndLogged) {
     c.reset();
     std::string log = nvlocale::Cp1251ToUtf8(ReadFile(dir_.string() + "/Norvane.log"));
     EXPECT_NE(log.find(" -> Начало работы модуля\r\n"), std::string::npos);
-    EXPECT_NE(log.find("\r\nФатальная ошибка: Не найден файл конфигурации модуля контроля: Norvane.INI\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "\r\nФатальная ошибка: Не найден файл конфигурации модуля контроля: Norvane.INI\r\n"),
+        std::string::npos);
     EXPECT_NE(log.find(" -> Конец работы модуля\r\n"), std::string::npos);
     EXPECT_EQ(boxes_->Count(), 0u);
 }
@@ -279,7 +287,8 @@ TEST_F(ControllerRun, TwoFilesIntoOneStorageKeepBothRuns) {
     Db db(DbPath());
     EXPECT_EQ(db.Count("TMP_SPR"), 4);
     EXPECT_EQ(db.Count("TMP_SP"), 2);
-    EXPECT_EQ(db.Column("SELECT COUNT(DISTINCT nv_run) FROM TMP_SPR"), std::vector<std::string>{"2"});
+    EXPECT_EQ(db.Column("SELECT COUNT(DISTINCT nv_run) FROM TMP_SPR"),
+              std::vector<std::string>{"2"});
     // Two protocols, each named after its own file.
     EXPECT_TRUE(fs::exists(dir_ / "prot" / "PROT_a.xml"));
     EXPECT_TRUE(fs::exists(dir_ / "prot" / "PROT_b.xml"));

@@ -12,7 +12,7 @@ namespace nvtest {
 
 struct Certificate {
     std::string number = "1";
-    std::string income = "10000.00";   // СГДСумм and the one income row
+    std::string income = "10000.00";  // СГДСумм and the one income row
     std::string taxCalc = "1300";
     std::string taxHeld = "1300";
     int incomeRows = 2;
@@ -55,8 +55,9 @@ inline std::string CertificateXml(const Certificate& c) {
     return x;
 }
 
-inline std::string FileXml(const std::vector<Certificate>& certs,
-                           const std::string& fileId = "ДОХОД-2НДФЛ-7707-7707083893770701001-20080315-1") {
+inline std::string FileXml(
+    const std::vector<Certificate>& certs,
+    const std::string& fileId = "ДОХОД-2НДФЛ-7707-7707083893770701001-20080315-1") {
     std::string x = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n";
     x += "<НДФЛ2 ИдФайл=\"" + fileId + "\" ВерсФорм=\"4.00001\" ВерсПрог=\"Тест 1.0\">\r\n";
     for (const auto& c : certs) x += CertificateXml(c);

@@ -17,7 +17,8 @@ namespace {
 ServerModule g_module;
 
 // {6B0E8D2A-3C51-4F7E-9A10-5D2C7B9E4F01}
-constexpr CLSID kDoubleClsid = {0x6B0E8D2A, 0x3C51, 0x4F7E, {0x9A, 0x10, 0x5D, 0x2C, 0x7B, 0x9E, 0x4F, 0x01}};
+constexpr CLSID kDoubleClsid = {
+    0x6B0E8D2A, 0x3C51, 0x4F7E, {0x9A, 0x10, 0x5D, 0x2C, 0x7B, 0x9E, 0x4F, 0x01}};
 
 class StorageDouble final : public ComObject<IDispatch> {
 public:
@@ -36,7 +37,9 @@ public:
     }
 
     HRESULT GetTypeInfoCount(UINT* n) override { return real_->GetTypeInfoCount(n); }
-    HRESULT GetTypeInfo(UINT i, LCID l, ITypeInfo** t) override { return real_->GetTypeInfo(i, l, t); }
+    HRESULT GetTypeInfo(UINT i, LCID l, ITypeInfo** t) override {
+        return real_->GetTypeInfo(i, l, t);
+    }
     HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT n, LCID l, DISPID* ids) override {
         return real_->GetIDsOfNames(riid, names, n, l, ids);
     }
@@ -65,7 +68,8 @@ ClassFactory<StorageDouble> g_factory(g_module, "Brackwell.StorageManager");
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
-                                                                            REFIID riid, void** ppv) {
+                                                                            REFIID riid,
+                                                                            void** ppv) {
     if (clsid != kDoubleClsid) return CLASS_E_CLASSNOTAVAILABLE;
     return g_factory.QueryInterface(riid, ppv);
 }

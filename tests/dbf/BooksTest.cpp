@@ -27,8 +27,9 @@ const std::vector<BookTags> kAll = {
 };
 
 // The search the reference-book shell makes: key, condition, result expression.
-std::optional<std::string> Search(const std::string& file, const std::string& tag, const std::string& key,
-                                  const std::string& condition, const std::string& result) {
+std::optional<std::string> Search(const std::string& file, const std::string& tag,
+                                  const std::string& key, const std::string& condition,
+                                  const std::string& result) {
     dbf::Book book = dbf::Book::Open(kBooks / file);
     std::optional<dbf::Expression> cond;
     if (!condition.empty()) cond.emplace(dbf::Expression::Compile(condition, book.GetTable()));
@@ -77,9 +78,11 @@ TEST(BundledBooks, IndexDumpListsEveryTagAndKey) {
         for (const auto& n : names) expectTags += n + "\n";
         EXPECT_EQ(tags, expectTags);
         for (const auto& t : b.tags) {
-            std::string dump = RunCommand(std::string(NV_INDEX_DUMP) + " --type=char " + cdx + " " + t.first + " 2>&1");
+            std::string dump = RunCommand(std::string(NV_INDEX_DUMP) + " --type=char " + cdx + " " +
+                                          t.first + " 2>&1");
             std::string ours;
-            for (auto c = book.Index()->First(*book.Index()->FindTag(t.first)); c.Valid(); c.Next()) {
+            for (auto c = book.Index()->First(*book.Index()->FindTag(t.first)); c.Valid();
+                 c.Next()) {
                 std::string k(c.Key());
                 while (!k.empty() && k.back() == ' ') k.pop_back();
                 ours += k + " " + std::to_string(c.RecNo()) + "\n";
@@ -93,10 +96,13 @@ TEST(BundledBooks, DbfreadReadsTheErrorBook) {
     if (!HavePythonDbf()) GTEST_SKIP() << "python3-dbfread is not installed";
     TempDir dir;
     int st = 0;
-    std::string out = Python(dir.path, "import dbfread\n"
-                                       "t = dbfread.DBF(r'" + (kBooks / "OSHIBKI.DBF").string() + "')\n"
-                                       "r = [x for x in t if x['KOD'] == '99'][0]\n"
-                                       "print(t.encoding, r['NAIM'], r['TERR'], r['SHOW'])\n",
+    std::string out = Python(dir.path,
+                             "import dbfread\n"
+                             "t = dbfread.DBF(r'" +
+                                 (kBooks / "OSHIBKI.DBF").string() +
+                                 "')\n"
+                                 "r = [x for x in t if x['KOD'] == '99'][0]\n"
+                                 "print(t.encoding, r['NAIM'], r['TERR'], r['SHOW'])\n",
                              &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_EQ(out, "cp866 Фатальная ошибка Ф 1\n");
@@ -104,9 +110,11 @@ TEST(BundledBooks, DbfreadReadsTheErrorBook) {
 
 TEST(BundledBooks, AnswerTheShellsSearches) {
     const std::string errorExpr = "ALLT(NAIM) + \"|\" + TERR + \"|\" + SHOW";
-    EXPECT_EQ(Search("OSHIBKI.DBF", "KOD", "04", "", errorExpr), "Не удалось определить налоговый орган по адресу|О|1");
+    EXPECT_EQ(Search("OSHIBKI.DBF", "KOD", "04", "", errorExpr),
+              "Не удалось определить налоговый орган по адресу|О|1");
     EXPECT_EQ(Search("OSHIBKI.DBF", "KOD", "99", "", errorExpr), "Фатальная ошибка|Ф|1");
-    EXPECT_EQ(Search("OSHIBKI.DBF", "KOD", "4", "", errorExpr), std::nullopt);  // the key is padded to "04"
+    EXPECT_EQ(Search("OSHIBKI.DBF", "KOD", "4", "", errorExpr),
+              std::nullopt);  // the key is padded to "04"
     EXPECT_EQ(Search("OSHIBKI.DBF", "KOD", "123", "", errorExpr), std::nullopt);
     EXPECT_EQ(Search("SPDUL.DBF", "SPDUL1", "21", "", "ALLT(KONTSER)"), "99 99 999999");
     EXPECT_EQ(Search("SPDUL.DBF", "SPDUL1", "01", "", "ALLT(KONTSER)"), "R-ББ 999999");
@@ -119,17 +127,21 @@ TEST(BundledBooks, AnswerTheShellsSearches) {
     EXPECT_TRUE(Search("OKATO.DBF", "OKATO1", "45000000000", "", ""));
     EXPECT_FALSE(Search("OKATO.DBF", "OKATO1", "45000000001", "", ""));
     EXPECT_EQ(Search("OKSM.DBF", "OKSM1", "643", "", "ALLT(NAIM)"), "Российская Федерация");
-    EXPECT_EQ(Search("DOXVICH.DBF", "DOXVICH1", "2000", "", "ALLT(NAIM)"), "Вознаграждение за выполнение трудовых или иных обязанностей");
-    EXPECT_EQ(Search("DOXVICH.DBF", "DOXVICH3", "103", "", "ALLT(NAIM)"), "Стандартный вычет 400 рублей");
+    EXPECT_EQ(Search("DOXVICH.DBF", "DOXVICH1", "2000", "", "ALLT(NAIM)"),
+              "Вознаграждение за выполнение трудовых или иных обязанностей");
+    EXPECT_EQ(Search("DOXVICH.DBF", "DOXVICH3", "103", "", "ALLT(NAIM)"),
+              "Стандартный вычет 400 рублей");
     EXPECT_FALSE(Search("DOXVICH.DBF", "DOXVICH3", "999", "", ""));
 }
 
 TEST(BundledBooks, TheErrorBookListsEveryCodeTheComponentRaises) {
     dbf::Book book = dbf::Book::Open(kBooks / "OSHIBKI.DBF");
     const dbf::Table& t = book.GetTable();
-    const int terr = t.RequireField("TERR"), show = t.RequireField("SHOW"), naim = t.RequireField("NAIM");
+    const int terr = t.RequireField("TERR"), show = t.RequireField("SHOW"),
+              naim = t.RequireField("NAIM");
     // Raised by the component itself, by the schema error handler, and the storage's duplicate.
-    for (int code : {0, 4, 20, 21, 22, 31, 38, 39, 40, 41, 43, 45, 46, 47, 48, 49, 50, 51, 52, 53, 57, 58, 59, 60, 99}) {
+    for (int code : {0,  4,  20, 21, 22, 31, 38, 39, 40, 41, 43, 45, 46,
+                     47, 48, 49, 50, 51, 52, 53, 57, 58, 59, 60, 99}) {
         char key[8];
         std::snprintf(key, sizeof key, "%02d", code);
         SCOPED_TRACE(key);

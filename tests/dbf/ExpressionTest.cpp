@@ -17,13 +17,13 @@ class ExpressionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto w = dbf::TableWriter::Create(dir_ / "E.DBF", {{"KOD", 'C', 4},
-                                                          {"NAIM", 'C', 20},
-                                                          {"SUM", 'N', 10, 2},
-                                                          {"BLANKN", 'N', 6},
-                                                          {"BLANKC", 'C', 5},
-                                                          {"DATAN", 'D', 8},
-                                                          {"DATAK", 'D', 8},
-                                                          {"FLAG", 'L', 1}});
+                                                           {"NAIM", 'C', 20},
+                                                           {"SUM", 'N', 10, 2},
+                                                           {"BLANKN", 'N', 6},
+                                                           {"BLANKC", 'C', 5},
+                                                           {"DATAN", 'D', 8},
+                                                           {"DATAK", 'D', 8},
+                                                           {"FLAG", 'L', 1}});
         for (int i = 0; i < 6; ++i) w.Append({"", "", "", "", "", "", "", ""});
         w.Append({"0104", "  Иванов", "1234.5", "", "", "20060305", "", "T"});
         w.Close();
@@ -205,6 +205,7 @@ TEST(ValueText, Utf16FromTheCodePageMatchesTheUtf8Form) {
         v.text = all;
         std::u16string got(all.size(), u'\0');
         dbf::CodePageToUtf16(all, cp, got.data());
-        EXPECT_EQ(got, com::Utf8ToUtf16(v.ToUtf8(cp))) << (cp == nvlocale::CodePage::Cp866 ? "866" : "1251");
+        EXPECT_EQ(got, com::Utf8ToUtf16(v.ToUtf8(cp)))
+            << (cp == nvlocale::CodePage::Cp866 ? "866" : "1251");
     }
 }

@@ -20,10 +20,12 @@ using namespace dbftest;
 namespace {
 
 // Key and record number pairs as index_dump prints them ("KEY RECNO" a line).
-std::vector<std::pair<std::string, uint32_t>> IndexDump(const std::filesystem::path& cdx, const std::string& tag,
-                                                        const char* type) {
+std::vector<std::pair<std::string, uint32_t>> IndexDump(const std::filesystem::path& cdx,
+                                                        const std::string& tag, const char* type) {
     int st = 0;
-    std::string out = RunCommand(std::string(NV_INDEX_DUMP) + " --type=" + type + " " + cdx.string() + " " + tag + " 2>&1", &st);
+    std::string out = RunCommand(
+        std::string(NV_INDEX_DUMP) + " --type=" + type + " " + cdx.string() + " " + tag + " 2>&1",
+        &st);
     EXPECT_EQ(st, 0) << out;
     std::vector<std::pair<std::string, uint32_t>> rows;
     size_t at = 0;
@@ -36,12 +38,14 @@ std::vector<std::pair<std::string, uint32_t>> IndexDump(const std::filesystem::p
             ADD_FAILURE() << "unexpected line: " << line;
             continue;
         }
-        rows.emplace_back(line.substr(0, sp), static_cast<uint32_t>(std::stoul(line.substr(sp + 1))));
+        rows.emplace_back(line.substr(0, sp),
+                          static_cast<uint32_t>(std::stoul(line.substr(sp + 1))));
     }
     return rows;
 }
 
-std::vector<std::pair<std::string, uint32_t>> OurWalk(const dbf::CompoundIndex& x, const std::string& tag) {
+std::vector<std::pair<std::string, uint32_t>> OurWalk(const dbf::CompoundIndex& x,
+                                                      const std::string& tag) {
     std::vector<std::pair<std::string, uint32_t>> rows;
     for (auto c = x.First(*x.FindTag(tag)); c.Valid(); c.Next()) {
         std::string k(c.Key());
@@ -52,7 +56,8 @@ std::vector<std::pair<std::string, uint32_t>> OurWalk(const dbf::CompoundIndex& 
 }
 
 std::vector<std::string> IndexDumpTags(const std::filesystem::path& cdx) {
-    std::string out = RunCommand(std::string(NV_INDEX_DUMP) + " --type=char " + cdx.string() + " 2>&1");
+    std::string out =
+        RunCommand(std::string(NV_INDEX_DUMP) + " --type=char " + cdx.string() + " 2>&1");
     std::vector<std::string> tags;
     size_t at = 0;
     while (at < out.size()) {
@@ -65,9 +70,11 @@ std::vector<std::string> IndexDumpTags(const std::filesystem::path& cdx) {
 
 // A book of `n` rows: KOD "K00000".."K<n>", shuffled, each code twice; NAIM with shared
 // prefixes, blanks and Cyrillic; SUM numbers; DATAK dates.
-std::filesystem::path MakeBook(const TempDir& dir, int n, std::vector<std::string>* kods = nullptr) {
+std::filesystem::path MakeBook(const TempDir& dir, int n,
+                               std::vector<std::string>* kods = nullptr) {
     auto path = dir / "BOOK.DBF";
-    auto w = dbf::TableWriter::Create(path, {{"KOD", 'C', 6}, {"NAIM", 'C', 12}, {"SUM", 'N', 9, 2}, {"DATAK", 'D', 8}});
+    auto w = dbf::TableWriter::Create(
+        path, {{"KOD", 'C', 6}, {"NAIM", 'C', 12}, {"SUM", 'N', 9, 2}, {"DATAK", 'D', 8}});
     std::mt19937 rng(7);
     std::vector<int> order(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i / 2;
@@ -77,7 +84,8 @@ std::filesystem::path MakeBook(const TempDir& dir, int n, std::vector<std::strin
         char kod[16];
         std::snprintf(kod, sizeof kod, "K%05d", order[static_cast<size_t>(i)]);
         char sum[32];
-        std::snprintf(sum, sizeof sum, "%d.%02d", (order[static_cast<size_t>(i)] * 37) % 5000 - 2500, (i * 25) % 100);
+        std::snprintf(sum, sizeof sum, "%d.%02d",
+                      (order[static_cast<size_t>(i)] * 37) % 5000 - 2500, (i * 25) % 100);
         std::string date = i % 3 == 0 ? "" : "2007" + std::string(i % 2 ? "01" : "12") + "15";
         w.Append({kod, names[i % 8], sum, date}, i % 11 == 5);
         if (kods) kods->push_back(kod);
@@ -110,7 +118,8 @@ TEST(CompoundIndex, SeekFindsEveryKeyAndSkipsDeletedRecords) {
     }
     // A key prefix walks every matching key in order; a missing key finds nothing.
     std::vector<std::string> prefixed;
-    for (auto m = book.Seek("BYKOD", "K001", dbf::SeekMode::Prefix); m.Valid(); m.Next()) prefixed.emplace_back(m.Key());
+    for (auto m = book.Seek("BYKOD", "K001", dbf::SeekMode::Prefix); m.Valid(); m.Next())
+        prefixed.emplace_back(m.Key());
     EXPECT_TRUE(std::is_sorted(prefixed.begin(), prefixed.end()));
     size_t liveCodes = 0;
     for (const auto& [k, recs] : expect) liveCodes += k.rfind("K001", 0) == 0 && !recs.empty();
@@ -147,12 +156,14 @@ TEST(CompoundIndex, SeekLandsWhereAWalkFindsTheKey) {
     const dbf::CompoundIndex& x = *book.Index();
     const dbf::TagInfo& tag = *x.FindTag("NAIM");
     std::vector<std::pair<std::string, uint32_t>> walk;
-    for (auto c = x.First(tag); c.Valid(); c.Next()) walk.emplace_back(std::string(c.Key()), c.RecNo());
+    for (auto c = x.First(tag); c.Valid(); c.Next())
+        walk.emplace_back(std::string(c.Key()), c.RecNo());
     ASSERT_EQ(walk.size(), 12000u);
     auto lower = [&](const std::string& k) {
-        return std::lower_bound(walk.begin(), walk.end(), k, [](const auto& e, const std::string& key) {
-            return e.first.compare(0, key.size(), key) < 0;
-        });
+        return std::lower_bound(walk.begin(), walk.end(), k,
+                                [](const auto& e, const std::string& key) {
+                                    return e.first.compare(0, key.size(), key) < 0;
+                                });
     };
     for (size_t i = 0; i < walk.size(); i += 13) {
         const std::string& key = walk[i].first;
@@ -171,7 +182,9 @@ TEST(CompoundIndex, SeekLandsWhereAWalkFindsTheKey) {
             size_t n = 0;
             for (; p.Valid(); p.Next()) ++n;
             size_t expectN = 0;
-            for (auto it = w; it != walk.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) ++expectN;
+            for (auto it = w; it != walk.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+                 ++it)
+                ++expectN;
             EXPECT_EQ(n, expectN);
         }
     }
@@ -205,7 +218,8 @@ TEST(CompoundIndex, SeeksAgreeWithWalksFromSeveralThreads) {
     for (auto [name, fill] : {std::pair{"NAIM", ' '}, {"DNAIM", ' '}, {"SUMMA", '\0'}}) {
         const dbf::TagInfo* t = x.FindTag(name);
         Rows walk;
-        for (auto c = x.First(*t, fill); c.Valid(); c.Next()) walk.emplace_back(std::string(c.Key()), c.RecNo());
+        for (auto c = x.First(*t, fill); c.Valid(); c.Next())
+            walk.emplace_back(std::string(c.Key()), c.RecNo());
         ASSERT_EQ(walk.size(), 4000u);
         auto add = [&](std::string key, dbf::SeekMode mode) {
             std::string target = key;
@@ -218,7 +232,9 @@ TEST(CompoundIndex, SeeksAgreeWithWalksFromSeveralThreads) {
             Rows want;
             for (; i < walk.size() && want.size() < kShown; ++i) {
                 const std::string& k = walk[i].first;
-                if (mode == dbf::SeekMode::Exact ? k != target : k.compare(0, target.size(), target) != 0) break;
+                if (mode == dbf::SeekMode::Exact ? k != target
+                                                 : k.compare(0, target.size(), target) != 0)
+                    break;
                 want.push_back(walk[i]);
             }
             probes.push_back({t, fill, std::move(key), mode, std::move(want)});
@@ -247,18 +263,20 @@ TEST(CompoundIndex, SeeksAgreeWithWalksFromSeveralThreads) {
             const size_t at = (from + n) % probes.size();
             const Probe& p = probes[at];
             Rows got;
-            for (auto c = x.Seek(*p.tag, p.key, p.mode, p.fill); c.Valid() && got.size() < kShown; c.Next())
+            for (auto c = x.Seek(*p.tag, p.key, p.mode, p.fill); c.Valid() && got.size() < kShown;
+                 c.Next())
                 got.emplace_back(std::string(c.Key()), c.RecNo());
             if (got != p.want) wrong->push_back(at);
         }
     };
     std::vector<std::vector<size_t>> wrong(4);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < wrong.size(); ++i) threads.emplace_back(run, i * probes.size() / wrong.size(), &wrong[i]);
+    for (size_t i = 0; i < wrong.size(); ++i)
+        threads.emplace_back(run, i * probes.size() / wrong.size(), &wrong[i]);
     for (auto& th : threads) th.join();
     for (const auto& w : wrong) {
-        EXPECT_TRUE(w.empty()) << w.size() << " seeks went wrong, the first for \"" << probes[w[0]].key << "\" in "
-                               << probes[w[0]].tag->name;
+        EXPECT_TRUE(w.empty()) << w.size() << " seeks went wrong, the first for \""
+                               << probes[w[0]].key << "\" in " << probes[w[0]].tag->name;
     }
 
     // Leaves decoded for one fill byte do not answer a search with the other: the numeric tag
@@ -266,7 +284,8 @@ TEST(CompoundIndex, SeeksAgreeWithWalksFromSeveralThreads) {
     const auto fresh = dbf::CompoundIndex::Open(book.IndexPath());
     auto first = [](const dbf::CompoundIndex& ix, const Probe& p) {
         auto c = ix.Seek(*ix.FindTag("SUMMA"), p.key, p.mode, ' ');
-        return c.Valid() ? std::pair(std::string(c.Key()), c.RecNo()) : std::pair(std::string(), uint32_t(0));
+        return c.Valid() ? std::pair(std::string(c.Key()), c.RecNo())
+                         : std::pair(std::string(), uint32_t(0));
     };
     size_t differ = 0, blanked = 0;
     for (const Probe& p : probes) {
@@ -292,7 +311,8 @@ TEST(CompoundIndex, IndexDumpReadsTheSameTagsKeysAndRecords) {
         book.BuildTag({"SUMMA", "SUM", "", false, false});
         book.BuildTag({"SHORTNAME", "UPPER(LEFT(NAIM, 4))", "", false, false});
         const auto cdx = book.IndexPath();
-        EXPECT_EQ(IndexDumpTags(cdx), (std::vector<std::string>{"KOD", "NAIM", "SHORTNAME", "SUMMA"}));
+        EXPECT_EQ(IndexDumpTags(cdx),
+                  (std::vector<std::string>{"KOD", "NAIM", "SHORTNAME", "SUMMA"}));
         for (const char* tag : {"KOD", "NAIM", "SHORTNAME"}) {
             SCOPED_TRACE(tag);
             auto ours = OurWalk(*book.Index(), tag);
@@ -325,7 +345,8 @@ TEST(CompoundIndex, RebuildingATagKeepsTheOthers) {
     // The carried-over numeric tag still answers numeric searches.
     const uint32_t live = book.GetTable().IsDeleted(1) ? 2 : 1;
     bool found = false;
-    for (uint32_t r : book.Seek("B", dbf::FormatShortest(*book.GetTable().Number(live, 2)))) found |= r == live;
+    for (uint32_t r : book.Seek("B", dbf::FormatShortest(*book.GetTable().Number(live, 2))))
+        found |= r == live;
     EXPECT_TRUE(found);
     // A broken old file is replaced by the build.
     WriteFile(book.IndexPath(), "garbage");
@@ -367,7 +388,8 @@ TEST(CompoundIndex, NumericDateUniqueDescendingAndForTags) {
 
     // Descending: the keys run backwards, and a seek still finds its key.
     std::vector<std::string> desc;
-    for (auto c = book.Index()->First(*book.Index()->FindTag("DKOD")); c.Valid(); c.Next()) desc.emplace_back(c.Key());
+    for (auto c = book.Index()->First(*book.Index()->FindTag("DKOD")); c.Valid(); c.Next())
+        desc.emplace_back(c.Key());
     EXPECT_TRUE(std::is_sorted(desc.rbegin(), desc.rend()));
     EXPECT_TRUE(book.Seek("DKOD", "K00042").Valid());
     EXPECT_EQ(book.Seek("DKOD", "K0004", dbf::SeekMode::Prefix).Key().substr(0, 5), "K0004");
@@ -375,7 +397,8 @@ TEST(CompoundIndex, NumericDateUniqueDescendingAndForTags) {
     // FOR: only records with an empty DATAK are in the tag.
     const auto& open = *book.Index()->FindTag("OPEN");
     EXPECT_EQ(open.forExpression, "EMPTY(DATAK)");
-    for (auto c = book.Index()->First(open); c.Valid(); c.Next()) EXPECT_TRUE(t.DateValue(c.RecNo(), 3).Empty());
+    for (auto c = book.Index()->First(open); c.Valid(); c.Next())
+        EXPECT_TRUE(t.DateValue(c.RecNo(), 3).Empty());
 
     EXPECT_THROW(book.BuildTag({"TOOLONGNAME1", "KOD", "", false, false}), dbf::Error);
     EXPECT_THROW(book.BuildTag({"BAD", "NOFIELD", "", false, false}), dbf::Error);
@@ -387,9 +410,15 @@ TEST(CompoundIndex, NumericDateUniqueDescendingAndForTags) {
 TEST(CompoundIndex, ReadsAFileMadeByAnotherProgram) {
     TempDir dir;
     std::string f(3072, '\0');
-    auto put16 = [&](size_t at, uint32_t v) { f[at] = char(v & 0xFF); f[at + 1] = char((v >> 8) & 0xFF); };
-    auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) f[at + i] = char((v >> (8 * i)) & 0xFF); };
-    auto header = [&](size_t at, uint32_t root, uint16_t keyLength, uint8_t options, const std::string& expr) {
+    auto put16 = [&](size_t at, uint32_t v) {
+        f[at] = char(v & 0xFF);
+        f[at + 1] = char((v >> 8) & 0xFF);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    auto header = [&](size_t at, uint32_t root, uint16_t keyLength, uint8_t options,
+                      const std::string& expr) {
         put32(at, root);
         put32(at + 4, 0xFFFFFFFF);
         put16(at + 12, keyLength);
@@ -443,8 +472,10 @@ TEST(CompoundIndex, ReadsAFileMadeByAnotherProgram) {
     EXPECT_EQ(t.keyExpression, "KOD");
     EXPECT_EQ(t.keyLength, 4);
     std::vector<std::pair<std::string, uint32_t>> walk;
-    for (auto c = x.First(t); c.Valid(); c.Next()) walk.emplace_back(std::string(c.Key()), c.RecNo());
-    EXPECT_EQ(walk, (std::vector<std::pair<std::string, uint32_t>>{{"AB  ", 2}, {"AB C", 1}, {"ABD ", 3}, {"\x81   ", 4}}));
+    for (auto c = x.First(t); c.Valid(); c.Next())
+        walk.emplace_back(std::string(c.Key()), c.RecNo());
+    EXPECT_EQ(walk, (std::vector<std::pair<std::string, uint32_t>>{
+                        {"AB  ", 2}, {"AB C", 1}, {"ABD ", 3}, {"\x81   ", 4}}));
     EXPECT_EQ(x.Seek(t, "AB C", dbf::SeekMode::Exact).RecNo(), 1u);
     EXPECT_EQ(x.Seek(t, "ABD", dbf::SeekMode::Exact).RecNo(), 3u);
     EXPECT_FALSE(x.Seek(t, "ABC", dbf::SeekMode::Exact).Valid());
@@ -457,8 +488,10 @@ TEST(CompoundIndex, ReadsAFileMadeByAnotherProgram) {
 TEST(CompoundIndex, NumberKeysSortAsNumbers) {
     std::vector<double> v = {-1e9, -2.5, -1, -0.0, 0, 1e-3, 1, 2.5, 1e12};
     for (size_t i = 1; i < v.size(); ++i) {
-        EXPECT_LE(dbf::CompoundIndex::EncodeNumberKey(v[i - 1]), dbf::CompoundIndex::EncodeNumberKey(v[i]));
-        EXPECT_EQ(dbf::CompoundIndex::DecodeNumberKey(dbf::CompoundIndex::EncodeNumberKey(v[i])), v[i]);
+        EXPECT_LE(dbf::CompoundIndex::EncodeNumberKey(v[i - 1]),
+                  dbf::CompoundIndex::EncodeNumberKey(v[i]));
+        EXPECT_EQ(dbf::CompoundIndex::DecodeNumberKey(dbf::CompoundIndex::EncodeNumberKey(v[i])),
+                  v[i]);
     }
 }
 
@@ -484,21 +517,67 @@ TEST(CompoundIndex, BrokenIndexFilesAreClearErrors) {
         {"empty", [] { return std::string(); }},
         {"cut inside the header", [&] { return good.substr(0, 700); }},
         {"cut inside the pages", [&] { return good.substr(0, good.size() / 2); }},
-        {"directory root past the end", [&] { auto s = good; put32(s, 0, 0x7FFFFF00); return s; }},
-        {"directory key length 0", [&] { auto s = good; s[12] = s[13] = 0; return s; }},
-        {"tag key length 300", [&] { auto s = good; s[header + 12] = 0x2C; s[header + 13] = 1; return s; }},
-        {"tag root past the end", [&] { auto s = good; put32(s, header, static_cast<uint32_t>(s.size())); return s; }},
-        {"root is an interior page with too many keys", [&] { auto s = good; s[root + 2] = '\xFF'; s[root + 3] = '\x7F'; return s; }},
-        {"leaf with bytes per entry 0", [&] { auto s = good; s[firstLeaf() + 23] = 0; return s; }},
-        {"leaf with more keys than fit", [&] { auto s = good; s[firstLeaf() + 2] = '\xFF'; s[firstLeaf() + 3] = '\x00'; return s; }},
-        {"leaf key counts beyond the key", [&] {
+        {"directory root past the end",
+         [&] {
              auto s = good;
-             s[firstLeaf() + 18] = s[firstLeaf() + 19] = '\xFF';  // masks that let dup/trail exceed the key
+             put32(s, 0, 0x7FFFFF00);
+             return s;
+         }},
+        {"directory key length 0",
+         [&] {
+             auto s = good;
+             s[12] = s[13] = 0;
+             return s;
+         }},
+        {"tag key length 300",
+         [&] {
+             auto s = good;
+             s[header + 12] = 0x2C;
+             s[header + 13] = 1;
+             return s;
+         }},
+        {"tag root past the end",
+         [&] {
+             auto s = good;
+             put32(s, header, static_cast<uint32_t>(s.size()));
+             return s;
+         }},
+        {"root is an interior page with too many keys",
+         [&] {
+             auto s = good;
+             s[root + 2] = '\xFF';
+             s[root + 3] = '\x7F';
+             return s;
+         }},
+        {"leaf with bytes per entry 0",
+         [&] {
+             auto s = good;
+             s[firstLeaf() + 23] = 0;
+             return s;
+         }},
+        {"leaf with more keys than fit",
+         [&] {
+             auto s = good;
+             s[firstLeaf() + 2] = '\xFF';
+             s[firstLeaf() + 3] = '\x00';
+             return s;
+         }},
+        {"leaf key counts beyond the key",
+         [&] {
+             auto s = good;
+             s[firstLeaf() + 18] = s[firstLeaf() + 19] =
+                 '\xFF';  // masks that let dup/trail exceed the key
              s[firstLeaf() + 21] = 8;
              return s;
          }},
-        {"leaf siblings in a loop", [&] { auto s = good; put32(s, firstLeaf() + 8 + 512, firstLeaf()); return s; }},
-        {"interior pages point at themselves", [&] {
+        {"leaf siblings in a loop",
+         [&] {
+             auto s = good;
+             put32(s, firstLeaf() + 8 + 512, firstLeaf());
+             return s;
+         }},
+        {"interior pages point at themselves",
+         [&] {
              auto s = good;
              // Make the root an interior page whose every child is the root itself.
              uint16_t n = 1;

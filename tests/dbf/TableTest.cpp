@@ -106,18 +106,31 @@ TEST(DbfTable, ReadsTablesWrittenByPythonDbf) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         std::string file = (dir / (std::string(c.type) + ".dbf")).string();
-        std::string extra = std::string(c.type) == "vfp" ? "; CNT I" : (std::string(c.type) == "fp" ? "; NOTE M" : "");
-        std::string extraVal = std::string(c.type) == "vfp" ? ", -7" : (std::string(c.type) == "fp" ? ", 'memo text'" : "");
+        std::string extra = std::string(c.type) == "vfp"
+                                ? "; CNT I"
+                                : (std::string(c.type) == "fp" ? "; NOTE M" : "");
+        std::string extraVal = std::string(c.type) == "vfp"
+                                   ? ", -7"
+                                   : (std::string(c.type) == "fp" ? ", 'memo text'" : "");
         int st = 0;
-        std::string out = Python(dir.path, "import dbf\n"
-                                           "t = dbf.Table(r'" + file + "', 'NAME C(12); QTY N(9,2); BORN D; OK L" + extra +
-                                               "', dbf_type='" + c.type + "', codepage='" + c.codepage + "')\n"
-                                               "t.open(dbf.READ_WRITE)\n"
-                                               "t.append(('Пётр Ёлкин', 12.5, dbf.Date(2006, 3, 5), True" + extraVal + "))\n"
-                                               "t.append(('second', -3, None, False" + extraVal + "))\n"
-                                               "t.append(('gone', 1, None, None" + extraVal + "))\n"
-                                               "dbf.delete(t[2])\n"
-                                               "t.close()\n",
+        std::string out = Python(dir.path,
+                                 "import dbf\n"
+                                 "t = dbf.Table(r'" +
+                                     file + "', 'NAME C(12); QTY N(9,2); BORN D; OK L" + extra +
+                                     "', dbf_type='" + c.type + "', codepage='" + c.codepage +
+                                     "')\n"
+                                     "t.open(dbf.READ_WRITE)\n"
+                                     "t.append(('Пётр Ёлкин', 12.5, dbf.Date(2006, 3, 5), True" +
+                                     extraVal +
+                                     "))\n"
+                                     "t.append(('second', -3, None, False" +
+                                     extraVal +
+                                     "))\n"
+                                     "t.append(('gone', 1, None, None" +
+                                     extraVal +
+                                     "))\n"
+                                     "dbf.delete(t[2])\n"
+                                     "t.close()\n",
                                  &st);
         ASSERT_EQ(st, 0) << out;
         dbf::Table t = dbf::Table::Open(file);
@@ -145,23 +158,35 @@ TEST(DbfTable, TablesWeWriteReadIdenticallyByDbfread) {
     if (!HavePythonDbf()) GTEST_SKIP() << "python3-dbfread is not installed";
     TempDir dir;
     for (auto cp : {nvlocale::CodePage::Cp866, nvlocale::CodePage::Cp1251}) {
-        std::string file = (dir / (cp == nvlocale::CodePage::Cp866 ? "W866.DBF" : "W1251.DBF")).string();
+        std::string file =
+            (dir / (cp == nvlocale::CodePage::Cp866 ? "W866.DBF" : "W1251.DBF")).string();
         dbf::WriteOptions wo;
         wo.codePage = cp;
-        auto w = dbf::TableWriter::Create(file, {{"kod", 'C', 4}, {"NAIM", 'C', 30}, {"SUMMA", 'N', 12, 2}, {"CNT", 'N', 5},
-                                                 {"DATAK", 'D', 8}, {"OK", 'L', 1}},
+        auto w = dbf::TableWriter::Create(file,
+                                          {{"kod", 'C', 4},
+                                           {"NAIM", 'C', 30},
+                                           {"SUMMA", 'N', 12, 2},
+                                           {"CNT", 'N', 5},
+                                           {"DATAK", 'D', 8},
+                                           {"OK", 'L', 1}},
                                           wo);
         w.Append({"0101", "Ёжик в тумане", "1234,5", "42", "20091231", "T"});
         w.Append({"02", "", "", "", "", ""});
         w.Append({"03", "удалена", "-0.25", "-3", "", "F"}, true);
         w.Close();
         int st = 0;
-        std::string out = Python(dir.path, "import dbfread, json\n"
-                                           "t = dbfread.DBF(r'" + file + "', load=True)\n"
-                                           "print(t.encoding)\n"
-                                           "for r in t.records: print(json.dumps(list(r.values()), ensure_ascii=False, default=str))\n"
-                                           "for r in t.deleted: print('deleted', json.dumps(list(r.values()), ensure_ascii=False, default=str))\n",
-                                 &st);
+        std::string out =
+            Python(dir.path,
+                   "import dbfread, json\n"
+                   "t = dbfread.DBF(r'" +
+                       file +
+                       "', load=True)\n"
+                       "print(t.encoding)\n"
+                       "for r in t.records: print(json.dumps(list(r.values()), ensure_ascii=False, "
+                       "default=str))\n"
+                       "for r in t.deleted: print('deleted', json.dumps(list(r.values()), "
+                       "ensure_ascii=False, default=str))\n",
+                   &st);
         ASSERT_EQ(st, 0) << out;
         EXPECT_EQ(out, std::string(cp == nvlocale::CodePage::Cp866 ? "cp866" : "cp1251") +
                            "\n[\"0101\", \"Ёжик в тумане\", 1234.5, 42, \"2009-12-31\", true]\n"
@@ -200,21 +225,99 @@ TEST(DbfTable, BrokenFilesGiveAClearErrorOrACorrectRead) {
     };
     std::vector<Case> cases = {
         {"well formed", [] { return Sample().Bytes(); }, 4},
-        {"extra NUL after the terminator", [] { auto t = Sample(); t.afterTerminator = std::string(1, '\0'); return t.Bytes(); }, 4},
-        {"Visual FoxPro backlink", [] { auto t = Sample(); t.version = 0x30; t.afterTerminator = std::string(263, '\0'); return t.Bytes(); }, 4},
-        {"no terminator", [] { auto t = Sample(); t.terminator = false; return t.Bytes(); }, 4},
-        {"no end mark", [] { auto t = Sample(); t.eof = false; return t.Bytes(); }, 4},
-        {"record longer than its fields", [] { auto t = Sample(); t.recordPadding = 3; return t.Bytes(); }, 4},
-        {"count larger than the file", [] { auto t = Sample(); t.count = 1000; return t.Bytes(); }, 4},
-        {"count smaller than the file", [] { auto t = Sample(); t.count = 3; return t.Bytes(); }, 3},
-        {"last record cut short", [] { auto s = Sample().Bytes(); return s.substr(0, s.size() - 5); }, 3},
+        {"extra NUL after the terminator",
+         [] {
+             auto t = Sample();
+             t.afterTerminator = std::string(1, '\0');
+             return t.Bytes();
+         },
+         4},
+        {"Visual FoxPro backlink",
+         [] {
+             auto t = Sample();
+             t.version = 0x30;
+             t.afterTerminator = std::string(263, '\0');
+             return t.Bytes();
+         },
+         4},
+        {"no terminator",
+         [] {
+             auto t = Sample();
+             t.terminator = false;
+             return t.Bytes();
+         },
+         4},
+        {"no end mark",
+         [] {
+             auto t = Sample();
+             t.eof = false;
+             return t.Bytes();
+         },
+         4},
+        {"record longer than its fields",
+         [] {
+             auto t = Sample();
+             t.recordPadding = 3;
+             return t.Bytes();
+         },
+         4},
+        {"count larger than the file",
+         [] {
+             auto t = Sample();
+             t.count = 1000;
+             return t.Bytes();
+         },
+         4},
+        {"count smaller than the file",
+         [] {
+             auto t = Sample();
+             t.count = 3;
+             return t.Bytes();
+         },
+         3},
+        {"last record cut short",
+         [] {
+             auto s = Sample().Bytes();
+             return s.substr(0, s.size() - 5);
+         },
+         3},
         {"empty file", [] { return std::string(); }, -1},
         {"shorter than a header", [] { return Sample().Bytes().substr(0, 20); }, -1},
-        {"unknown version", [] { auto t = Sample(); t.version = 0x7E; return t.Bytes(); }, -1},
-        {"header length past the end", [] { auto s = Sample().Bytes().substr(0, 100); return s; }, -1},
-        {"record shorter than its fields", [] { auto t = Sample(); t.recordLength = 10; return t.Bytes(); }, -1},
-        {"zero record length", [] { auto t = Sample(); t.recordLength = 0; return t.Bytes(); }, -1},
-        {"no fields", [] { auto t = Sample(); t.fields.clear(); t.records.clear(); return t.Bytes(); }, -1},
+        {"unknown version",
+         [] {
+             auto t = Sample();
+             t.version = 0x7E;
+             return t.Bytes();
+         },
+         -1},
+        {"header length past the end",
+         [] {
+             auto s = Sample().Bytes().substr(0, 100);
+             return s;
+         },
+         -1},
+        {"record shorter than its fields",
+         [] {
+             auto t = Sample();
+             t.recordLength = 10;
+             return t.Bytes();
+         },
+         -1},
+        {"zero record length",
+         [] {
+             auto t = Sample();
+             t.recordLength = 0;
+             return t.Bytes();
+         },
+         -1},
+        {"no fields",
+         [] {
+             auto t = Sample();
+             t.fields.clear();
+             t.records.clear();
+             return t.Bytes();
+         },
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,9 +343,9 @@ TEST(DbfTable, NumbersThatHoldNoValue) {
     struct Case {
         const char* bytes;
         std::optional<double> value;
-    } cases[] = {{"   12.50", 12.5}, {"  -0.5  ", -0.5}, {"        ", std::nullopt}, {"********", std::nullopt},
-                 {"  12,50 ", 12.5}, {"1.2.3   ", std::nullopt},
-                 {"  1e3   ", 1000}, {" 12 34  ", std::nullopt}, {"  +7    ", 7}};
+    } cases[] = {{"   12.50", 12.5},         {"  -0.5  ", -0.5},         {"        ", std::nullopt},
+                 {"********", std::nullopt}, {"  12,50 ", 12.5},         {"1.2.3   ", std::nullopt},
+                 {"  1e3   ", 1000},         {" 12 34  ", std::nullopt}, {"  +7    ", 7}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(dbf::ParseNumber(std::string_view(c.bytes, 8)), c.value);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 
 namespace dbftest {
 
@@ -17,7 +17,8 @@ struct TempDir {
     std::filesystem::path path;
     TempDir() {
         std::random_device rd;
-        path = std::filesystem::temp_directory_path() / ("nv_dbf_" + std::to_string(rd()) + std::to_string(rd()));
+        path = std::filesystem::temp_directory_path() /
+               ("nv_dbf_" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path);
     }
     ~TempDir() {
@@ -52,7 +53,8 @@ inline bool HavePythonDbf() {
 inline bool HaveIndexDump() { return std::filesystem::exists(NV_INDEX_DUMP); }
 
 // Runs a Python script with the system interpreter (where Debian's python3-dbf lives).
-inline std::string Python(const std::filesystem::path& dir, const std::string& script, int* status = nullptr) {
+inline std::string Python(const std::filesystem::path& dir, const std::string& script,
+                          int* status = nullptr) {
     std::filesystem::path file = dir / "script.py";
     std::ofstream(file) << script;
     return RunCommand(std::string(NV_SYSTEM_PYTHON) + " " + file.string() + " 2>&1", status);

@@ -1,11 +1,10 @@
 // Error record preparation against the book manager double: the key and expression it asks the
 // error book for, what it takes from the answer, and what it takes from the context.
-#include "controller/ErrorPreparation.h"
-
 #include <gtest/gtest.h>
 
 #include "books/BookManagerDouble.h"
 #include "books/BooksShell.h"
+#include "controller/ErrorPreparation.h"
 
 using namespace norvane;
 
@@ -71,8 +70,8 @@ TEST_F(ErrorPreparationTest, TheBooksTextKindAndShowFlag) {
         {"Неверный код|О|1", "Неверный код", etError, false},  // Show is read for warnings only
         {"Неверный код|П|0", "Неверный код", etWarning, false},
         {"Неверный код|П|", "Неверный код", etWarning, false},
-        {"Сведения|Х|1", "Сведения", etAddressError, false},    // another kind keeps the type
-        {"Latin O|O|1", "Latin O", etAddressError, false},       // comparisons are exact
+        {"Сведения|Х|1", "Сведения", etAddressError, false},  // another kind keeps the type
+        {"Latin O|O|1", "Latin O", etAddressError, false},    // comparisons are exact
         {"|О|", "", etError, false},
     };
     for (const auto& c : cases) {
@@ -111,9 +110,7 @@ TEST_F(ErrorPreparationTest, TakesTheContextAndLeavesTheParserFields) {
     info.ErrorSource = 2;
     info.CorrectedAddress = "старый адрес";
     info.Value = "старое значение";
-    FillErrorInfo(info,
-                  {3, "15", "01.02.2007", "1234", "ПолучДох/ИННФЛ/", "ПолучДох/"},
-                  *books_);
+    FillErrorInfo(info, {3, "15", "01.02.2007", "1234", "ПолучДох/ИННФЛ/", "ПолучДох/"}, *books_);
     EXPECT_EQ(info.NumDoc, 3);
     EXPECT_EQ(info.NomSpr, "15");
     EXPECT_EQ(info.DataSpr, "01.02.2007");

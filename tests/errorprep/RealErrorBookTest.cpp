@@ -43,7 +43,7 @@ TEST_F(RealErrorBookTest, TextKindAndShowFlagComeFromTheBook) {
         {4, "Не удалось определить налоговый орган по адресу", etError, false},
         {7, "Дом не найден в КЛАДР", etWarning, true},
         {99, "Фатальная ошибка", etAddressError, false},  // neither О nor П: the kind stays
-        {98, "запасной текст", etAddressError, false},  // not in the book: the check's own
+        {98, "запасной текст", etAddressError, false},    // not in the book: the check's own
     };
     for (const auto& c : cases) {
         TErrorInfo info;

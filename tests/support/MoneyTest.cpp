@@ -16,7 +16,12 @@ const nvlocale::RegionalSettings kRussian{",", "dd.MM.yyyy", ":"};
 const nvlocale::RegionalSettings kPoint{".", "MM/dd/yyyy", ":"};
 
 TEST(ParseMoney, ParsesExactlyOrRefuses) {
-    struct Case { const char* text; const char* sep; bool ok; int64_t value; };
+    struct Case {
+        const char* text;
+        const char* sep;
+        bool ok;
+        int64_t value;
+    };
     const Case cases[] = {
         {"1234.5", ".", true, 12345000},
         {"1234,5", ",", true, 12345000},
@@ -24,11 +29,11 @@ TEST(ParseMoney, ParsesExactlyOrRefuses) {
         {"+7", ".", true, 70000},
         {".5", ".", true, 5000},
         {"5.", ".", true, 50000},
-        {"0.00005", ".", true, 1},     // more than four decimals: half away from zero
+        {"0.00005", ".", true, 1},  // more than four decimals: half away from zero
         {"-0.00005", ".", true, -1},
         {"0.00004999", ".", true, 0},
         {"1.99995", ".", true, 20000},
-        {"0.1", ".", true, 1000},      // no binary rounding on the way
+        {"0.1", ".", true, 1000},  // no binary rounding on the way
         {"1e3", ".", true, 10000000},
         {"1.5E-2", ".", true, 150},
         {"000000000000000000000012", ".", true, 120000},
@@ -69,7 +74,7 @@ TEST(VarToMoney, NumbersAndOtherKinds) {
     EXPECT_EQ(VarToMoney(Variant::FromDouble(1234.5)), 12345000);
     EXPECT_EQ(VarToMoney(Variant::FromDouble(0.00005)), 1);  // rounded as it reads
     EXPECT_EQ(VarToMoney(Variant::FromDouble(-2.71828)), -27183);
-    EXPECT_EQ(VarToMoney(Variant::FromDouble(1e30)), 0);   // out of range
+    EXPECT_EQ(VarToMoney(Variant::FromDouble(1e30)), 0);  // out of range
     EXPECT_EQ(VarToMoney(Variant::FromDouble(std::numeric_limits<double>::quiet_NaN())), 0);
     EXPECT_EQ(VarToMoney(Variant::FromCurrency(123456789)), 123456789);
 
@@ -93,14 +98,17 @@ TEST(VarToMoney, NumbersAndOtherKinds) {
 }
 
 TEST(MoneyToText, GeneralFormWithTheGivenSeparator) {
-    struct Case { int64_t amount; const char* text; };
+    struct Case {
+        int64_t amount;
+        const char* text;
+    };
     const Case cases[] = {
         {12345000, "1234,5"},
         {0, "0"},
         {10000, "1"},
         {-1, "-0,0001"},
         {1, "0,0001"},
-        {1234567890123456, "123456789012,346"},   // 15 significant digits, rounded
+        {1234567890123456, "123456789012,346"},  // 15 significant digits, rounded
         {1234567890123449, "123456789012,345"},
         {99999999999995000, "9999999999999,5"},
         {std::numeric_limits<int64_t>::max(), "922337203685478"},

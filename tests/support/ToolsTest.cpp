@@ -22,7 +22,12 @@ TEST(CleanText, RemovesControlCharactersWithoutBlanksThenTrims) {
 }
 
 TEST(SameString, FoldsOnlyLatinLetters) {
-    struct Case { const char* a; const char* b; bool caseSensitive; bool same; };
+    struct Case {
+        const char* a;
+        const char* b;
+        bool caseSensitive;
+        bool same;
+    };
     const Case cases[] = {
         {"TMP_SPR", "tmp_spr", false, true},
         {"Справка", "справка", false, false},  // Cyrillic case is not folded
@@ -37,7 +42,13 @@ TEST(SameString, FoldsOnlyLatinLetters) {
 }
 
 TEST(SplitString, CutsTrimsAndSkipsAsAsked) {
-    struct Case { const char* text; const char* sep; bool trim; bool skip; Items items; };
+    struct Case {
+        const char* text;
+        const char* sep;
+        bool trim;
+        bool skip;
+        Items items;
+    };
     const Case cases[] = {
         {"a | b |c", "|", true, false, {"a", "b", "c"}},
         {"a | b |c", "|", false, false, {"a ", " b ", "c"}},
@@ -75,7 +86,10 @@ TEST(PipeAndDelimitedItems, PickTheNthPiece) {
 }
 
 TEST(CommaText, FollowsTheQuotingAndSeparatingRules) {
-    struct Case { const char* text; Items items; };
+    struct Case {
+        const char* text;
+        Items items;
+    };
     const Case cases[] = {
         {"", {}},
         {"   ", {}},

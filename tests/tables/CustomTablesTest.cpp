@@ -59,7 +59,12 @@ std::vector<std::string> FieldNames(const TCustomTable& t) {
 }
 
 TEST(FieldDefinition, FollowsTheFourRules) {
-    struct Case { const char* value; const char* name; const char* source; bool attribute; };
+    struct Case {
+        const char* value;
+        const char* name;
+        const char* source;
+        bool attribute;
+    };
     const Case cases[] = {
         {"А,Б,В", "В", "А,Б,В", false},
         {"$Атр", "Атр", "$Атр", true},
@@ -79,10 +84,10 @@ TEST(FieldDefinition, FollowsTheFourRules) {
 }
 
 TEST_F(IniFixture, LoadsTablesAndFieldsUpToTheFirstGap) {
-    vcl::IniFile ini = Ini(
-        "[STORAGE]\r\nTABLE1=tmp_sp\r\nTABLE3=TMP_DV\r\n\r\n"
-        "[TABLE=tmp_sp]\r\nPARENT=НДФЛ2\r\nF1=$ИдФайл\r\nF2=$ВерсФорм\r\nF3=\"$ВерсПрог\"\r\n"
-        "F5=Lost\r\n");
+    vcl::IniFile ini =
+        Ini("[STORAGE]\r\nTABLE1=tmp_sp\r\nTABLE3=TMP_DV\r\n\r\n"
+            "[TABLE=tmp_sp]\r\nPARENT=НДФЛ2\r\nF1=$ИдФайл\r\nF2=$ВерсФорм\r\nF3=\"$ВерсПрог\"\r\n"
+            "F5=Lost\r\n");
     TCustomTables tables;
     ASSERT_TRUE(tables.LoadFromIni(ini));
     ASSERT_EQ(tables.Count(), 1);  // TABLE2 is missing: TABLE3 is never read
@@ -272,13 +277,16 @@ TEST_F(Buffer, InsertTakesStoredFieldsWithValuesInFieldOrder) {
 
 TEST(SqlLiteral, WritesEachKindOfValueAsTheStatementNeedsIt) {
     nvlocale::ScopedRegionalSettings russian({",", "dd.MM.yyyy", ":"});
-    struct Case { Variant value; const char* literal; };
+    struct Case {
+        Variant value;
+        const char* literal;
+    };
     const Case cases[] = {
         {Variant::FromUtf8("O'Brien"), "'O\"Brien'"},
         {Variant::FromUtf8(""), "''"},
         {Variant::FromUtf8("Иванов & Ко"), "'Иванов & Ко'"},
-        {Variant::FromUtf8("€"), "'€'"},   // windows-1251 has the euro sign
-        {Variant::FromUtf8("ü"), "'?'"},   // but not this
+        {Variant::FromUtf8("€"), "'€'"},  // windows-1251 has the euro sign
+        {Variant::FromUtf8("ü"), "'?'"},  // but not this
         {Variant::FromI4(0), "0"},
         {Variant::FromI4(-42), "-42"},
         {Variant::FromI2(-7), "-7"},

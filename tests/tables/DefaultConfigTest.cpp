@@ -141,18 +141,19 @@ TEST_F(DefaultConfig, EveryLeafAndAttributeOfTheSchemaLandsInAColumn) {
     for (const auto& [path, attributes] : schema_.attributes) {
         int t = tables_.IndexOfParent(path);
         ASSERT_GE(t, 0) << path;
-        for (const std::string& a : attributes) EXPECT_GE(tables_.Items(t)->IndexOfField(a), 0) << a;
+        for (const std::string& a : attributes)
+            EXPECT_GE(tables_.Items(t)->IndexOfField(a), 0) << a;
     }
 }
 
 TEST_F(DefaultConfig, HasTheColumnsTheChecksAndTheErrorSinkRead) {
     const std::map<std::string, std::vector<std::string>> read = {
-        {"TMP_SPR",
-         {"ИННЮЛ", "НАИННФЛ", "ГодДох", "СГДСумм", "Гражд", "Статус", "Фамилия", "Имя",
-          "Отчество", "КодРегион", "АдрТекст", "ИстДох", "ОКАТОЮЛ", "ОКАТОФЛ", "ВозврСумПЛ",
-          "ЗачСуммПЛ", "ДолгНП", "ВзыскИФНС", "НИОблСумм", "НУОблСумм", "Ставка", "НомСпр",
-          "ДатаСпр", "КПП", "НаимОрг", "ДатаРожд", "ИННФЛ", "КодУдЛичн", "СерНомДок",
-          "НАФамилия", "НАИмя", "НАОтчество", "NumDoc"}},
+        {"TMP_SPR", {"ИННЮЛ",     "НАИННФЛ",    "ГодДох",     "СГДСумм",   "Гражд",     "Статус",
+                     "Фамилия",   "Имя",        "Отчество",   "КодРегион", "АдрТекст",  "ИстДох",
+                     "ОКАТОЮЛ",   "ОКАТОФЛ",    "ВозврСумПЛ", "ЗачСуммПЛ", "ДолгНП",    "ВзыскИФНС",
+                     "НИОблСумм", "НУОблСумм",  "Ставка",     "НомСпр",    "ДатаСпр",   "КПП",
+                     "НаимОрг",   "ДатаРожд",   "ИННФЛ",      "КодУдЛичн", "СерНомДок", "НАФамилия",
+                     "НАИмя",     "НАОтчество", "NumDoc"}},
         {"TMP_DV", {"NumDoc", "СумДоход", "КодДоход", "СумВычет", "КодВычет"}},
         {"TMP_SV", {"NumDoc", "СумВычет", "КодВычет"}},
         {"TMP_IV", {"NumDoc", "СумВычет", "КодВычет"}},

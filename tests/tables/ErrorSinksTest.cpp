@@ -82,7 +82,12 @@ TEST(StorageStatement, IsBuiltFromLiteralPiecesAndQuotedValues) {
               "'Справка[position()=3]/ПолучДох/Фамилия/','ДАртаньян','7',"
               "'Фамилия содержит недопустимый символ ','')");
 
-    struct Case { TErrorType type; bool show; int32_t numDoc; const char* tail; };
+    struct Case {
+        TErrorType type;
+        bool show;
+        int32_t numDoc;
+        const char* tail;
+    };
     const Case cases[] = {
         {etFatal, false, 0, "VALUES (0,'','1','',"},
         {etWarning, true, 12, "VALUES (12,'','3','1',"},
@@ -140,7 +145,8 @@ TEST_F(StorageSink, ARefusedInsertRaisesWithTheStorageDetailsAndLeavesNoFileWith
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()),
                   "Ошибка записи сообщения в бд:\r\nСодержание ощибки:no such column\r\n"
-                  "Строка вызова:execsql(...)\r\nСодержание запроса:" + sql);
+                  "Строка вызова:execsql(...)\r\nСодержание запроса:" +
+                      sql);
     }
     EXPECT_FALSE(fs::exists(TStorageLog::DiagnosticFileName()));
 
@@ -213,7 +219,12 @@ TEST(SynLog, WithoutTargetsDoesNothing) {
 }
 
 TEST(SynLog, LinesCarryFixedWidthNumberAndCodeAndTheKindWord) {
-    struct Case { int32_t numDoc; int32_t code; TErrorType type; const char* line; };
+    struct Case {
+        int32_t numDoc;
+        int32_t code;
+        TErrorType type;
+        const char* line;
+    };
     const Case cases[] = {
         {3, 7, etError, "№ Документа 3    ОШИБКА         7 : т"},
         {123456, 105, etFatal, "№ Документа 12345ОШИБКА         10: т"},

@@ -116,15 +116,15 @@ TEST_F(Protocol, ThreeCertificatesMatchTheGoldenFileByteForByte) {
     final.AdrFixedDocCount = 1;
     final.WarnDocCount = 1;
     final.AcceptedDocCount = 2;
-    final.IncomeSum = 12345000;   // 1234,5
-    final.TaxCalcSum = 1604900;   // 160,49
+    final.IncomeSum = 12345000;  // 1234,5
+    final.TaxCalcSum = 1604900;  // 160,49
     final.TaxHeldSum = 0;
     log_.CommonInfo = final;
     log_.Finish();
 
     const std::string written = ReadBytes(Path());
-    const std::string golden =
-        ReadBytes(std::string(NV_SOURCE_DIR) + "/tests/tables/golden/protocol_three_certificates.xml");
+    const std::string golden = ReadBytes(std::string(NV_SOURCE_DIR) +
+                                         "/tests/tables/golden/protocol_three_certificates.xml");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(written, golden);
     // The final header took exactly the bytes of the first one.
@@ -165,8 +165,11 @@ TEST_F(Protocol, DocumentBlocksFollowChangesOfNumDoc) {
 
 TEST_F(Protocol, OnlyACorrectedAddressCarriesItAndKindsAreNumberedForTheProtocol) {
     log_.WriteHeader();
-    const std::pair<TErrorType, const char*> kinds[] = {
-        {etFatal, "1"}, {etError, "2"}, {etWarning, "3"}, {etAddressError, "3"}, {etAddressFixed, "4"}};
+    const std::pair<TErrorType, const char*> kinds[] = {{etFatal, "1"},
+                                                        {etError, "2"},
+                                                        {etWarning, "3"},
+                                                        {etAddressError, "3"},
+                                                        {etAddressFixed, "4"}};
     int32_t doc = 1;
     for (auto [type, shown] : kinds) {
         TErrorInfo e = Record(doc++, type, 7, "t");
@@ -187,7 +190,9 @@ TEST_F(Protocol, ValuesAreEscapedAndKeptOnOneLine) {
     log_.WriteHeader();
     TErrorInfo e = Record(1, etError, 5, "первая\r\nвторая\nтретья");
     e.Value = "А & Б <В>";
-    e.Path = "a\x01" "b";
+    e.Path =
+        "a\x01"
+        "b";
     e.NomSpr = "№ 5";
     log_.WriteError(e);
     const std::string t = Text();
@@ -305,7 +310,7 @@ TEST_F(Protocol, AFileThatCannotBeCreatedRaises) {
     EXPECT_THROW(log_.WriteHeader(), Error);
     EXPECT_THROW(log_.Finish(), Error);
     EXPECT_TRUE(log_.Finished());  // set before the failing write
-    log_.Finish();                  // and not tried again
+    log_.Finish();                 // and not tried again
 }
 
 TEST_F(Protocol, CharactersOutsideTheCodePageBecomeQuestionMarksAndKeepTheHeaderLength) {
@@ -315,8 +320,7 @@ TEST_F(Protocol, CharactersOutsideTheCodePageBecomeQuestionMarksAndKeepTheHeader
     log_.CommonInfo.DocCount = 5;
     log_.Finish();
     EXPECT_EQ(ValueOf("ИмяОбрабФайла"), "файл_?.xml");
-    EXPECT_EQ(ReadBytes(Path()).find(nvlocale::Utf8ToCp1251("              </СодПерСв>")),
-              first);
+    EXPECT_EQ(ReadBytes(Path()).find(nvlocale::Utf8ToCp1251("              </СодПерСв>")), first);
 }
 
 }  // namespace

@@ -170,7 +170,9 @@ IUnknown* ConnectionPoints::Sink(const IID& iid) const {
     return nullptr;
 }
 
-HRESULT ConnectionPoints::QueryInterface(REFIID riid, void** ppv) { return outer_->QueryInterface(riid, ppv); }
+HRESULT ConnectionPoints::QueryInterface(REFIID riid, void** ppv) {
+    return outer_->QueryInterface(riid, ppv);
+}
 ULONG ConnectionPoints::AddRef() { return outer_->AddRef(); }
 ULONG ConnectionPoints::Release() { return outer_->Release(); }
 

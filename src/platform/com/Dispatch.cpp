@@ -70,24 +70,27 @@ bool SameName(std::string_view a, std::string_view b) {
 
 // ---- LateBound ----------------------------------------------------------------------------------
 
-LateBound::LateBound(ComPtr<IDispatch> d, std::string name) : d_(std::move(d)), name_(std::move(name)) {}
+LateBound::LateBound(ComPtr<IDispatch> d, std::string name)
+    : d_(std::move(d)), name_(std::move(name)) {}
 
 LateBound LateBound::Create(std::string_view progId) {
     const std::string prog(progId);
     auto clsid = registry::FindProgID(progId);
     if (!clsid)
-        throw ComError(CO_E_CLASSSTRING,
-                       "Класс " + prog + " не зарегистрирован (реестр классов: " + registry::Path() + ")");
+        throw ComError(CO_E_CLASSSTRING, "Класс " + prog + " не зарегистрирован (реестр классов: " +
+                                             registry::Path() + ")");
     SetErrorInfo(0, nullptr);
     ComPtr<IDispatch> d;
-    HRESULT hr = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, d.outVoid());
+    HRESULT hr =
+        CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, d.outVoid());
     if (FAILED(hr) || !d) {
         std::string why = TakeErrorText();
         if (hr == REGDB_E_CLASSNOTREG)
-            why = "класс " + GuidToString(*clsid) + " не зарегистрирован (реестр классов: " +
-                  registry::Path() + ")";
+            why = "класс " + GuidToString(*clsid) +
+                  " не зарегистрирован (реестр классов: " + registry::Path() + ")";
         if (why.empty()) why = "ошибка " + HexCode(hr);
-        throw ComError(FAILED(hr) ? hr : E_NOINTERFACE, "Не удалось создать объект " + prog + ": " + why);
+        throw ComError(FAILED(hr) ? hr : E_NOINTERFACE,
+                       "Не удалось создать объект " + prog + ": " + why);
     }
     return LateBound(std::move(d), prog);
 }
@@ -115,7 +118,8 @@ DISPID LateBound::IdOf(std::string_view name) {
 
 Variant LateBound::InvokeId(DISPID id, WORD flags, std::span<const Variant> args,
                             std::string_view nameForErrors) {
-    if (!d_) throw ComError(E_POINTER, "Объект не создан: обращение к " + std::string(nameForErrors));
+    if (!d_)
+        throw ComError(E_POINTER, "Объект не создан: обращение к " + std::string(nameForErrors));
     // The callee sees the arguments last-first; the copies share the caller's values, which
     // the callee must not free (in-arguments belong to the caller).
     constexpr size_t kInline = 8;
@@ -127,7 +131,8 @@ Variant LateBound::InvokeId(DISPID id, WORD flags, std::span<const Variant> args
         rev = heapArgs.data();
     }
     for (size_t i = 0; i < args.size(); ++i)
-        std::memcpy(&rev[args.size() - 1 - i], static_cast<const VARIANT*>(&args[i]), sizeof(VARIANT));
+        std::memcpy(&rev[args.size() - 1 - i], static_cast<const VARIANT*>(&args[i]),
+                    sizeof(VARIANT));
     DISPID named = DISPID_PROPERTYPUT;
     const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
     DISPPARAMS dp{args.empty() ? nullptr : rev, put ? &named : nullptr,
@@ -151,7 +156,8 @@ Variant LateBound::InvokeId(DISPID id, WORD flags, std::span<const Variant> args
     if (text.empty()) text = TakeErrorText();
     else SetErrorInfo(0, nullptr);
     if (text.empty())
-        text = "Ошибка вызова " + std::string(nameForErrors) + " у " + ObjectName(name_) + ": " + HexCode(hr);
+        text = "Ошибка вызова " + std::string(nameForErrors) + " у " + ObjectName(name_) + ": " +
+               HexCode(hr);
     throw ComError(code, text, source);
 }
 
@@ -171,7 +177,8 @@ void LateBound::Put(std::string_view name, const Variant& value) {
     InvokeId(IdOf(name), DISPATCH_PROPERTYPUT, std::span<const Variant>(&value, 1), name);
 }
 
-// ---- DispArgs -------------------------------------------------------------------------------------
+// ---- DispArgs
+// -------------------------------------------------------------------------------------
 
 bool DispArgs::IsMissing(size_t i) const {
     if (i >= size()) return true;
@@ -208,7 +215,8 @@ std::optional<std::u16string_view> DispArgs::StringView(size_t i) const {
 
 void DispArgs::Set(size_t i, const Variant& v) const {
     if (i >= size() || !(Raw(i).vt & VT_BYREF))
-        throw ComError(DISP_E_TYPEMISMATCH, "Аргумент " + std::to_string(i + 1) + " не передан по ссылке");
+        throw ComError(DISP_E_TYPEMISMATCH,
+                       "Аргумент " + std::to_string(i + 1) + " не передан по ссылке");
     VARIANT* a = &Raw(i);
     while (a->vt == (VT_BYREF | VT_VARIANT) && a->pvarVal &&
            a->pvarVal->vt == (VT_BYREF | VT_VARIANT))
@@ -222,7 +230,8 @@ void DispArgs::Set(size_t i, const Variant& v) const {
     Variant c;
     HRESULT hr = VariantChangeType(&c, &v, 0, t);
     if (FAILED(hr))
-        throw ComError(DISP_E_TYPEMISMATCH, "Несовместимый тип значения аргумента " + std::to_string(i + 1));
+        throw ComError(DISP_E_TYPEMISMATCH,
+                       "Несовместимый тип значения аргумента " + std::to_string(i + 1));
     switch (t) {
         case VT_BSTR:
             SysFreeString(*a->pbstrVal);
@@ -234,13 +243,16 @@ void DispArgs::Set(size_t i, const Variant& v) const {
         case VT_UI2: *a->puiVal = c.uiVal; break;
         case VT_R8: *a->pdblVal = c.dblVal; break;
         case VT_CY: *a->pcyVal = c.cyVal; break;
-        default: throw ComError(DISP_E_TYPEMISMATCH, "Неподдерживаемый тип ссылки в аргументе " + std::to_string(i + 1));
+        default:
+            throw ComError(DISP_E_TYPEMISMATCH,
+                           "Неподдерживаемый тип ссылки в аргументе " + std::to_string(i + 1));
     }
 }
 
 void DispArgs::Require(size_t min, size_t max) const {
     if (size() < min || size() > max)
-        throw ComError(DISP_E_BADPARAMCOUNT, "Неверное число аргументов: " + std::to_string(size()));
+        throw ComError(DISP_E_BADPARAMCOUNT,
+                       "Неверное число аргументов: " + std::to_string(size()));
 }
 
 // ---- DispatchObject ----------------------------------------------------------------------------
@@ -317,7 +329,8 @@ HRESULT DispatchObject::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS*
     if (put) {
         if (dp->cArgs == 0) return DISP_E_BADPARAMCOUNT;
         if (dp->cNamedArgs > 1 ||
-            (dp->cNamedArgs == 1 && (!dp->rgdispidNamedArgs || dp->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)))
+            (dp->cNamedArgs == 1 &&
+             (!dp->rgdispidNamedArgs || dp->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)))
             return DISP_E_NONAMEDARGS;
     } else if (dp->cNamedArgs > 0) {
         return DISP_E_NONAMEDARGS;
@@ -331,7 +344,8 @@ HRESULT DispatchObject::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS*
     }
 }
 
-// ---- Server helpers ---------------------------------------------------------------------------------
+// ---- Server helpers
+// ---------------------------------------------------------------------------------
 
 std::string ModuleFileName(const void* addressInModule) {
     Dl_info info{};

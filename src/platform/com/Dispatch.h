@@ -76,7 +76,8 @@ private:
     std::vector<std::pair<std::string, DISPID>> ids_;  // as the caller spells the name
 };
 
-// ---- Server module bookkeeping -------------------------------------------------------------------
+// ---- Server module bookkeeping
+// -------------------------------------------------------------------
 
 // One per server library (a namespace-scope object of that library): DllCanUnloadNow answers
 // from it.
@@ -112,8 +113,7 @@ public:
         IUnknown* p = nullptr;
         if (riid == IID_IUnknown || riid == IID_IDispatch || riid == primary_)
             p = static_cast<I*>(this);
-        else
-            p = QueryExtra(riid);
+        else p = QueryExtra(riid);
         if (!p) return E_NOINTERFACE;
         p->AddRef();
         *ppv = p;
@@ -146,7 +146,8 @@ private:
     IID primary_;
 };
 
-// ---- Member-table automation objects --------------------------------------------------------------
+// ---- Member-table automation objects
+// --------------------------------------------------------------
 
 // One entry of a member table. `kinds` says which DISPATCH_* flags the member answers:
 // DISPATCH_METHOD|DISPATCH_PROPERTYGET for a method (values are read by calling), add
@@ -233,7 +234,8 @@ HRESULT ReportInvokeException(const std::string& source, EXCEPINFO* pExcepInfo);
 bool SameName(const OLECHAR* a, std::string_view b);
 bool SameName(std::string_view a, std::string_view b);
 
-// ---- Class factory and server exports -------------------------------------------------------------
+// ---- Class factory and server exports
+// -------------------------------------------------------------
 
 // The class factory of T for one server: a namespace-scope object that lives as long as the
 // library. T must be default-constructible (taking its module itself) and start with one
@@ -293,14 +295,14 @@ struct ServerClass {
     std::string_view progId;
     std::string_view description;
     std::string_view threadingModel = "Apartment";
-    const GUID* typeLib = nullptr;        // the class's type library, when it has one
+    const GUID* typeLib = nullptr;         // the class's type library, when it has one
     std::string_view typeLibVersion = {};  // e.g. "1.0"
 };
 
 // A type library a server registers.
 struct ServerTypeLib {
     GUID libid;
-    std::string_view version;   // "1.0"
+    std::string_view version;  // "1.0"
     std::string_view helpString;
 };
 

@@ -147,7 +147,8 @@ std::string Path() {
     if (const char* p = std::getenv("NORVANE_REGISTRY"); p && *p) return p;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
         return std::string(x) + "/norvane/registry";
-    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/norvane/registry";
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return std::string(h) + "/.config/norvane/registry";
     return {};
 }
 
@@ -285,8 +286,8 @@ HRESULT LoadServer(const std::string& path, GetClassObjectFn& fn) {
     void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char* err = ::dlerror();
-        SetErrorText("Не удалось загрузить библиотеку " + path + (err ? std::string(": ") + err : ""),
-                     "");
+        SetErrorText(
+            "Не удалось загрузить библиотеку " + path + (err ? std::string(": ") + err : ""), "");
         return CO_E_DLLNOTFOUND;
     }
     auto f = reinterpret_cast<GetClassObjectFn>(::dlsym(h, "DllGetClassObject"));
@@ -309,7 +310,8 @@ extern "C" HRESULT CLSIDFromProgID(const OLECHAR* lpszProgID, CLSID* lpclsid) {
     return S_OK;
 }
 
-extern "C" HRESULT CoGetClassObject(const CLSID& rclsid, DWORD, void*, const IID& riid, void** ppv) {
+extern "C" HRESULT CoGetClassObject(const CLSID& rclsid, DWORD, void*, const IID& riid,
+                                    void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     auto e = registry::FindClass(rclsid);

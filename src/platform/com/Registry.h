@@ -42,10 +42,10 @@ std::string Path();
 struct ClassEntry {
     CLSID clsid{};
     std::string description;
-    std::string server;           // InprocServer32
+    std::string server;  // InprocServer32
     std::string threadingModel;
     std::string progId;
-    std::string typeLib;          // "{libid}" or ""
+    std::string typeLib;  // "{libid}" or ""
     std::string version;
 };
 

@@ -1,11 +1,12 @@
 // BSTR and VARIANT runtime functions with the OLE Automation contracts.
+#include <malloc.h>
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <string>
 
 #include "platform/com/Bstr.h"
@@ -31,14 +32,14 @@ constexpr bool kCacheBlocks = false;
 constexpr bool kCacheBlocks = true;
 #endif
 constexpr size_t kClassStep = 16;
-constexpr size_t kClasses = 16;   // blocks of 16 to 255 usable bytes
+constexpr size_t kClasses = 16;  // blocks of 16 to 255 usable bytes
 constexpr unsigned kPerClass = 8;
 
 struct BlockCache {
-    void* head[kClasses];       // a list through the first bytes of each block
+    void* head[kClasses];  // a list through the first bytes of each block
     unsigned char count[kClasses];
-    bool armed;                 // the owner below will drain this thread's cache
-    bool closed;                // the thread is ending: blocks go straight back to malloc
+    bool armed;   // the owner below will drain this thread's cache
+    bool closed;  // the thread is ending: blocks go straight back to malloc
 };
 // Trivial, so that every use is one thread-local access without an initialisation guard.
 thread_local BlockCache t_blocks{};
@@ -166,8 +167,9 @@ HRESULT VariantCopy(VARIANT* dst, const VARIANT* src) {
     if (!(src->vt & VT_BYREF)) {
         switch (src->vt) {
             case VT_BSTR:
-                tmp.bstrVal = src->bstrVal ? SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal))
-                                           : nullptr;
+                tmp.bstrVal = src->bstrVal
+                                  ? SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal))
+                                  : nullptr;
                 if (src->bstrVal && !tmp.bstrVal) return E_OUTOFMEMORY;
                 break;
             case VT_DISPATCH:
@@ -351,7 +353,6 @@ void Variant::Attach(VARIANT& v) {
     static_cast<VARIANT&>(*this) = v;
     VariantInit(&v);
 }
-
 
 const VARIANT& Variant::Deref() const { return Follow(*this); }
 

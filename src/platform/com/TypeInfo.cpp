@@ -149,7 +149,8 @@ public:
         if (pp) *pp = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT GetDocumentation(int32_t index, BSTR* name, BSTR* doc, DWORD* ctx, BSTR* file) override {
+    HRESULT GetDocumentation(int32_t index, BSTR* name, BSTR* doc, DWORD* ctx,
+                             BSTR* file) override {
         std::string_view n, d;
         if (index == -1) {
             n = lib_.name;
@@ -176,7 +177,8 @@ public:
         }
         return S_OK;
     }
-    HRESULT FindName(LPOLESTR name, ULONG, ITypeInfo** infos, MEMBERID* ids, USHORT* pcFound) override {
+    HRESULT FindName(LPOLESTR name, ULONG, ITypeInfo** infos, MEMBERID* ids,
+                     USHORT* pcFound) override {
         if (!name || !infos || !ids || !pcFound) return E_POINTER;
         USHORT cap = *pcFound, n = 0;
         for (UINT i = 0; i < lib_.types.size() && n < cap; ++i) {
@@ -292,8 +294,8 @@ HRESULT TypeInfoObject::GetNames(MEMBERID memid, BSTR* names, UINT cMax, UINT* p
         }
     if (cMax == 0) return S_OK;
     names[(*pcNames)++] = Text(f->name);
-    if (f->vt != VT_EMPTY && !(f->paramFlags & PARAMFLAG_FRETVAL) && f->kind != INVOKE_PROPERTYPUT &&
-        *pcNames < cMax)
+    if (f->vt != VT_EMPTY && !(f->paramFlags & PARAMFLAG_FRETVAL) &&
+        f->kind != INVOKE_PROPERTYPUT && *pcNames < cMax)
         names[(*pcNames)++] = Text(f->paramName);
     return S_OK;
 }
@@ -471,8 +473,9 @@ HRESULT TypeInfoObject::Invoke(void* instance, MEMBERID memid, WORD flags, DISPP
     if (dp->cArgs > 0 && !dp->rgvarg) return E_INVALIDARG;
     const bool put = f->kind == INVOKE_PROPERTYPUT;
     if (put) {
-        if (dp->cNamedArgs > 1 || (dp->cNamedArgs == 1 && (!dp->rgdispidNamedArgs ||
-                                                             dp->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)))
+        if (dp->cNamedArgs > 1 ||
+            (dp->cNamedArgs == 1 &&
+             (!dp->rgdispidNamedArgs || dp->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)))
             return DISP_E_NONAMEDARGS;
     } else if (dp->cNamedArgs > 0) {
         // The only parameter may be named by its index 0.

@@ -34,8 +34,8 @@ struct Func {
     std::string_view name;
     DISPID id;
     INVOKEKIND kind;
-    SHORT slot;                  // vtable slot (0 is QueryInterface, 7 the first own member)
-    VARTYPE vt = VT_EMPTY;       // the parameter's type; VT_EMPTY: no parameter
+    SHORT slot;             // vtable slot (0 is QueryInterface, 7 the first own member)
+    VARTYPE vt = VT_EMPTY;  // the parameter's type; VT_EMPTY: no parameter
     USHORT paramFlags = PARAMFLAG_NONE;  // PARAMFLAG_FIN, or PARAMFLAG_FOUT | PARAMFLAG_FRETVAL
     std::string_view paramName = {};
     std::string_view help = {};  // UTF-8

@@ -49,8 +49,8 @@ public:
     static Variant FromI2(int16_t v);
     static Variant FromDouble(double v);
     static Variant FromCurrency(int64_t tenThousandths);
-    static Variant FromUtf8(std::string_view s);   // VT_BSTR
-    static Variant FromDispatch(IDispatch* d);     // AddRefs
+    static Variant FromUtf8(std::string_view s);  // VT_BSTR
+    static Variant FromDispatch(IDispatch* d);    // AddRefs
     // VT_BYREF|VT_VARIANT pointing at target (not owned).
     static Variant RefTo(VARIANT* target) {
         Variant v;
@@ -87,7 +87,7 @@ public:
     std::string ToUtf8() const;
     // A boolean reading: true for a non-zero number or VARIANT_BOOL; strings "true"/"1"/"-1".
     bool ToBool() const;
-    int32_t ToI4() const;   // 0 when no such form
+    int32_t ToI4() const;     // 0 when no such form
     double ToDouble() const;  // 0 when no such form
 
 private:

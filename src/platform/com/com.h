@@ -107,18 +107,18 @@ inline bool operator==(const GUID& a, const GUID& b) {
 inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 
 extern const IID IID_NULL;
-extern const IID IID_IUnknown;          // {00000000-0000-0000-C000-000000000046}
-extern const IID IID_IDispatch;         // {00020400-0000-0000-C000-000000000046}
-extern const IID IID_IClassFactory;     // {00000001-0000-0000-C000-000000000046}
+extern const IID IID_IUnknown;                   // {00000000-0000-0000-C000-000000000046}
+extern const IID IID_IDispatch;                  // {00020400-0000-0000-C000-000000000046}
+extern const IID IID_IClassFactory;              // {00000001-0000-0000-C000-000000000046}
 extern const IID IID_IConnectionPointContainer;  // {B196B284-BAB4-101A-B69C-00AA00341D07}
-extern const IID IID_IConnectionPoint;  // {B196B286-BAB4-101A-B69C-00AA00341D07}
-extern const IID IID_IErrorInfo;        // {1CF2B120-547D-101B-8E65-08002B2BD119}
-extern const IID IID_ICreateErrorInfo;  // {22F03340-547D-101B-8E65-08002B2BD119}
-extern const IID IID_ISupportErrorInfo; // {DF0B3D60-548F-101B-8E65-08002B2BD119}
-extern const IID IID_ITypeInfo;         // {00020401-0000-0000-C000-000000000046}
-extern const IID IID_ITypeLib;          // {00020402-0000-0000-C000-000000000046}
-extern const IID IID_IEnumConnections;  // {B196B287-BAB4-101A-B69C-00AA00341D07}
-extern const IID IID_IEnumConnectionPoints;  // {B196B285-BAB4-101A-B69C-00AA00341D07}
+extern const IID IID_IConnectionPoint;           // {B196B286-BAB4-101A-B69C-00AA00341D07}
+extern const IID IID_IErrorInfo;                 // {1CF2B120-547D-101B-8E65-08002B2BD119}
+extern const IID IID_ICreateErrorInfo;           // {22F03340-547D-101B-8E65-08002B2BD119}
+extern const IID IID_ISupportErrorInfo;          // {DF0B3D60-548F-101B-8E65-08002B2BD119}
+extern const IID IID_ITypeInfo;                  // {00020401-0000-0000-C000-000000000046}
+extern const IID IID_ITypeLib;                   // {00020402-0000-0000-C000-000000000046}
+extern const IID IID_IEnumConnections;           // {B196B287-BAB4-101A-B69C-00AA00341D07}
+extern const IID IID_IEnumConnectionPoints;      // {B196B285-BAB4-101A-B69C-00AA00341D07}
 
 // ---- VARIANT ---------------------------------------------------------------------------------
 enum VARENUM : VARTYPE {
@@ -220,7 +220,7 @@ static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*));
 using VARIANTARG = VARIANT;
 
 struct DISPPARAMS {
-    VARIANTARG* rgvarg;          // arguments in reverse order: rgvarg[0] is the last one
+    VARIANTARG* rgvarg;  // arguments in reverse order: rgvarg[0] is the last one
     DISPID* rgdispidNamedArgs;
     UINT cArgs;
     UINT cNamedArgs;
@@ -375,14 +375,27 @@ using HREFTYPE = DWORD;
 using BOOL = int32_t;
 
 enum TYPEKIND : int32_t {
-    TKIND_ENUM = 0, TKIND_RECORD = 1, TKIND_MODULE = 2, TKIND_INTERFACE = 3, TKIND_DISPATCH = 4,
-    TKIND_COCLASS = 5, TKIND_ALIAS = 6, TKIND_UNION = 7
+    TKIND_ENUM = 0,
+    TKIND_RECORD = 1,
+    TKIND_MODULE = 2,
+    TKIND_INTERFACE = 3,
+    TKIND_DISPATCH = 4,
+    TKIND_COCLASS = 5,
+    TKIND_ALIAS = 6,
+    TKIND_UNION = 7
 };
 enum INVOKEKIND : int32_t {
-    INVOKE_FUNC = 1, INVOKE_PROPERTYGET = 2, INVOKE_PROPERTYPUT = 4, INVOKE_PROPERTYPUTREF = 8
+    INVOKE_FUNC = 1,
+    INVOKE_PROPERTYGET = 2,
+    INVOKE_PROPERTYPUT = 4,
+    INVOKE_PROPERTYPUTREF = 8
 };
 enum FUNCKIND : int32_t {
-    FUNC_VIRTUAL = 0, FUNC_PUREVIRTUAL = 1, FUNC_NONVIRTUAL = 2, FUNC_STATIC = 3, FUNC_DISPATCH = 4
+    FUNC_VIRTUAL = 0,
+    FUNC_PUREVIRTUAL = 1,
+    FUNC_NONVIRTUAL = 2,
+    FUNC_STATIC = 3,
+    FUNC_DISPATCH = 4
 };
 enum CALLCONV : int32_t { CC_CDECL = 1, CC_STDCALL = 4 };
 enum SYSKIND : int32_t { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 };
@@ -477,8 +490,7 @@ public:
     virtual HRESULT GetTypeComp(ITypeComp** ppTComp) = 0;
     virtual HRESULT GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) = 0;
     virtual HRESULT GetVarDesc(UINT index, VARDESC** ppVarDesc) = 0;
-    virtual HRESULT GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames,
-                             UINT* pcNames) = 0;
+    virtual HRESULT GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) = 0;
     virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) = 0;
     virtual HRESULT GetImplTypeFlags(UINT index, int32_t* pImplTypeFlags) = 0;
     virtual HRESULT GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) = 0;

@@ -25,7 +25,8 @@ std::string KeepRepresentable(std::string_view utf8, CodePage cp, char replaceme
 // Appends UTF-16 text (an automation string) to `out` as KeepRepresentable would leave it: a
 // character the code page lacks, a surrogate pair and an unpaired surrogate each become one
 // `replacement`. The path of buffer values into statements: one pass, no temporary.
-void AppendRepresentable(std::u16string& out, std::u16string_view utf16, CodePage cp, char16_t replacement = u'?');
+void AppendRepresentable(std::u16string& out, std::u16string_view utf16, CodePage cp,
+                         char16_t replacement = u'?');
 
 // True when the bytes are well-formed UTF-8 (ASCII counts).
 bool IsValidUtf8(std::string_view bytes);

@@ -28,8 +28,12 @@ std::string ExpandComposites(const std::string& fmt) {
             case 'R': out += "%H:%M"; break;
             case 'D': out += "%m/%d/%y"; break;
             case 'F': out += "%Y-%m-%d"; break;
-            case 'E': case 'O': break;  // alternative-form modifiers: the directive follows
-            default: out += '%'; out += c; break;
+            case 'E':
+            case 'O': break;  // alternative-form modifiers: the directive follows
+            default:
+                out += '%';
+                out += c;
+                break;
         }
     }
     return out;
@@ -47,11 +51,26 @@ std::string DatePatternFromStrftime(const std::string& dfmt) {
             continue;
         }
         switch (fmt[++i]) {
-            case 'd': out += "dd"; sawField = true; break;
-            case 'e': out += "d"; sawField = true; break;
-            case 'm': out += "MM"; sawField = true; break;
-            case 'Y': out += "yyyy"; sawField = true; break;
-            case 'y': out += "yy"; sawField = true; break;
+            case 'd':
+                out += "dd";
+                sawField = true;
+                break;
+            case 'e':
+                out += "d";
+                sawField = true;
+                break;
+            case 'm':
+                out += "MM";
+                sawField = true;
+                break;
+            case 'Y':
+                out += "yyyy";
+                sawField = true;
+                break;
+            case 'y':
+                out += "yy";
+                sawField = true;
+                break;
             case 'C': break;
             default: break;  // names of days and months have no short form here
         }

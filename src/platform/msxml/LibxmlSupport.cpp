@@ -1,11 +1,11 @@
 #include "platform/msxml/LibxmlSupport.h"
 
-#include <mutex>
-
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/uri.h>
 #include <libxml/xmlIO.h>
+
+#include <mutex>
 
 namespace msxml::detail {
 
@@ -50,7 +50,8 @@ std::string MessageOf(const xmlError* error) {
 
 std::string LocalPath(std::string_view location) {
     std::string path(location);
-    if (path.size() >= 5 && (path.compare(0, 5, "file:") == 0 || path.compare(0, 5, "FILE:") == 0)) {
+    if (path.size() >= 5 &&
+        (path.compare(0, 5, "file:") == 0 || path.compare(0, 5, "FILE:") == 0)) {
         path.erase(0, 5);
         if (path.rfind("//localhost/", 0) == 0) path.erase(0, 11);
         if (char* unescaped = xmlURIUnescapeString(path.c_str(), 0, nullptr)) {

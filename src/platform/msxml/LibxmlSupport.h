@@ -3,10 +3,10 @@
 // Internal to the MSXML stand-in.
 #pragma once
 
+#include <libxml/xmlerror.h>
+
 #include <string>
 #include <string_view>
-
-#include <libxml/xmlerror.h>
 
 namespace msxml::detail {
 

@@ -10,6 +10,11 @@
 //     the element (checked at its end tag) reaches the error handler before endElement;
 //   - positions are counted here, in characters, because libxml2's own column counts bytes in
 //     some paths and characters in others.
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlschemas.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -18,12 +23,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <libxml/SAX2.h>
-#include <libxml/entities.h>
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/xmlschemas.h>
 
 #include "platform/msxml/LibxmlSupport.h"
 #include "platform/msxml/SchemaCache.h"
@@ -62,10 +61,18 @@ public:
     }
 
     int length() const override { return static_cast<int>(count_); }
-    std::string_view getLocalName(int i) const override { return Valid(i) ? items_[i].local : std::string_view{}; }
-    std::string_view getQName(int i) const override { return Valid(i) ? items_[i].qname : std::string_view{}; }
-    std::string_view getURI(int i) const override { return Valid(i) ? items_[i].uri : std::string_view{}; }
-    std::string_view getValue(int i) const override { return Valid(i) ? items_[i].value : std::string_view{}; }
+    std::string_view getLocalName(int i) const override {
+        return Valid(i) ? items_[i].local : std::string_view{};
+    }
+    std::string_view getQName(int i) const override {
+        return Valid(i) ? items_[i].qname : std::string_view{};
+    }
+    std::string_view getURI(int i) const override {
+        return Valid(i) ? items_[i].uri : std::string_view{};
+    }
+    std::string_view getValue(int i) const override {
+        return Valid(i) ? items_[i].value : std::string_view{};
+    }
     int getIndexFromLocalName(std::string_view name) const override {
         for (size_t i = 0; i < count_; ++i)
             if (items_[i].local == name) return static_cast<int>(i);
@@ -110,31 +117,39 @@ private:
     static ParseSession* Of(void* data) { return static_cast<ParseSession*>(data); }
     static void OnStartDocument(void* d) { Of(d)->StartDocument(); }
     static void OnEndDocument(void* d) { Of(d)->EndDocument(); }
-    static void OnStartElementNs(void* d, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
-                                 int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
-                                 int nbDefaulted, const xmlChar** attributes) {
+    static void OnStartElementNs(void* d, const xmlChar* local, const xmlChar* prefix,
+                                 const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
+                                 int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
         Of(d)->StartElement(local, prefix, uri, nbNamespaces, namespaces, nbAttributes, attributes);
     }
-    static void OnEndElementNs(void* d, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
+    static void OnEndElementNs(void* d, const xmlChar* local, const xmlChar* prefix,
+                               const xmlChar* uri) {
         Of(d)->EndElement(local, prefix, uri);
     }
-    static void OnCharacters(void* d, const xmlChar* text, int len) { Of(d)->Characters(text, len); }
+    static void OnCharacters(void* d, const xmlChar* text, int len) {
+        Of(d)->Characters(text, len);
+    }
     static void OnProcessingInstruction(void* d, const xmlChar* target, const xmlChar* data) {
         Of(d)->ProcessingInstruction(target, data);
     }
-    static void OnInternalSubset(void* d, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
+    static void OnInternalSubset(void* d, const xmlChar* name, const xmlChar* publicId,
+                                 const xmlChar* systemId) {
         Of(d)->InternalSubset(name, publicId, systemId);
     }
     static void OnEntityDecl(void* d, const xmlChar* name, int type, const xmlChar* publicId,
                              const xmlChar* systemId, xmlChar* content) {
         Of(d)->EntityDecl(name, type, publicId, systemId, content);
     }
-    static void OnUnparsedEntityDecl(void* d, const xmlChar* name, const xmlChar*, const xmlChar* systemId,
-                                     const xmlChar*) {
+    static void OnUnparsedEntityDecl(void* d, const xmlChar* name, const xmlChar*,
+                                     const xmlChar* systemId, const xmlChar*) {
         Of(d)->RefuseExternal("entity", name, systemId);
     }
-    static xmlEntityPtr OnGetEntity(void* d, const xmlChar* name) { return Of(d)->GetEntity(name, false); }
-    static xmlEntityPtr OnGetParameterEntity(void* d, const xmlChar* name) { return Of(d)->GetEntity(name, true); }
+    static xmlEntityPtr OnGetEntity(void* d, const xmlChar* name) {
+        return Of(d)->GetEntity(name, false);
+    }
+    static xmlEntityPtr OnGetParameterEntity(void* d, const xmlChar* name) {
+        return Of(d)->GetEntity(name, true);
+    }
     static xmlParserInputPtr OnResolveEntity(void* d, const xmlChar*, const xmlChar* systemId) {
         Of(d)->RefuseExternal("resource", nullptr, systemId);
         return nullptr;
@@ -145,8 +160,9 @@ private:
     // ---- events ----
     void StartDocument();
     void EndDocument();
-    void StartElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
-                      const xmlChar** namespaces, int nbAttributes, const xmlChar** attributes);
+    void StartElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
+                      int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
+                      const xmlChar** attributes);
     void EndElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri);
     void Characters(const xmlChar* text, int len);
     void ProcessingInstruction(const xmlChar* target, const xmlChar* data);
@@ -197,8 +213,8 @@ private:
     int column_ = 1;
     bool atStartTag_ = false;
 
-    std::string run_;        // character data not yet delivered
-    std::string leafText_;   // text delivered since the last element start or end
+    std::string run_;                    // character data not yet delivered
+    std::string leafText_;               // text delivered since the last element start or end
     std::vector<std::string> elements_;  // local names of the open elements
     size_t depth_ = 0;
     std::vector<std::string> prefixes_;  // prefixes mapped by the open elements, in order
@@ -252,8 +268,8 @@ void ParseSession::UpdatePosition() {
     // Only the document itself is counted; parameter entities pushed in the internal subset
     // keep the last position.
     if (!in || ctxt_->inputNr != 1 || !in->base || !in->cur) return;
-    const unsigned long long here =
-        static_cast<unsigned long long>(in->consumed) + static_cast<unsigned long long>(in->cur - in->base);
+    const unsigned long long here = static_cast<unsigned long long>(in->consumed) +
+                                    static_cast<unsigned long long>(in->cur - in->base);
     if (here <= checkpoint_) return;
     if (checkpoint_ < in->consumed) {
         // The bytes since the checkpoint are gone from the buffer: take libxml2's numbers.
@@ -279,7 +295,8 @@ void ParseSession::PlaceLocator() {
         locator_.column = column_;
         // At a start tag libxml2 stands on its ">" (or "/>"): report the position after it,
         // as for end tags.
-        if (atStartTag_ && !stopped_ && !inputUnsafe_ && ctxt_ && ctxt_->input && ctxt_->inputNr == 1 && ctxt_->input->cur) {
+        if (atStartTag_ && !stopped_ && !inputUnsafe_ && ctxt_ && ctxt_->input &&
+            ctxt_->inputNr == 1 && ctxt_->input->cur) {
             const xmlChar* cur = ctxt_->input->cur;
             if (cur[0] == '>') locator_.column += 1;
             else if (cur[0] == '/' && cur[1] == '>') locator_.column += 2;
@@ -314,7 +331,10 @@ void ParseSession::FlushPendingEnd() {
     pendingEnd_.active = false;
     locator_.line = pendingEnd_.line;
     locator_.column = pendingEnd_.column;
-    if (content_) Deliver([&] { return content_->endElement(pendingEnd_.uri, pendingEnd_.local, pendingEnd_.qname); });
+    if (content_)
+        Deliver([&] {
+            return content_->endElement(pendingEnd_.uri, pendingEnd_.local, pendingEnd_.qname);
+        });
     if (depth_ > 0) --depth_;
     if (!prefixCounts_.empty()) {
         for (int i = prefixCounts_.back(); i > 0 && !prefixes_.empty(); --i) {
@@ -350,8 +370,9 @@ void ParseSession::EndDocument() {
     if (content_) Deliver([&] { return content_->endDocument(); });
 }
 
-void ParseSession::StartElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
-                                const xmlChar** namespaces, int nbAttributes, const xmlChar** attributes) {
+void ParseSession::StartElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
+                                int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
+                                const xmlChar** attributes) {
     if (!Begin(false)) return;
     atStartTag_ = true;
     sawElement_ = true;
@@ -362,7 +383,10 @@ void ParseSession::StartElement(const xmlChar* local, const xmlChar* prefix, con
     PlaceLocator();
     for (int i = 0; i < nbNamespaces; ++i) {
         prefixes_.emplace_back(Chars(namespaces[2 * i]));
-        if (content_) Deliver([&] { return content_->startPrefixMapping(prefixes_.back(), Chars(namespaces[2 * i + 1])); });
+        if (content_)
+            Deliver([&] {
+                return content_->startPrefixMapping(prefixes_.back(), Chars(namespaces[2 * i + 1]));
+            });
     }
     prefixCounts_.push_back(nbNamespaces);
 
@@ -377,7 +401,8 @@ void ParseSession::StartElement(const xmlChar* local, const xmlChar* prefix, con
         // Without entity substitution libxml2 leaves references in attribute values ("&#38;"
         // for "&", "&name;" for a declared entity); the handler gets the value itself.
         if (std::memchr(a[3], '&', len)) {
-            xmlChar* decoded = xmlStringLenDecodeEntities(ctxt_, a[3], len, XML_SUBSTITUTE_REF, 0, 0, 0);
+            xmlChar* decoded =
+                xmlStringLenDecodeEntities(ctxt_, a[3], len, XML_SUBSTITUTE_REF, 0, 0, 0);
             item.value.assign(Chars(decoded));
             xmlFree(decoded);
         } else {
@@ -386,7 +411,9 @@ void ParseSession::StartElement(const xmlChar* local, const xmlChar* prefix, con
     }
     AssignQName(qname_, prefix, local);
     if (content_)
-        Deliver([&] { return content_->startElement(Chars(uri), elements_[depth_ - 1], qname_, attributes_); });
+        Deliver([&] {
+            return content_->startElement(Chars(uri), elements_[depth_ - 1], qname_, attributes_);
+        });
 }
 
 void ParseSession::EndElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
@@ -413,10 +440,12 @@ void ParseSession::Characters(const xmlChar* text, int len) {
 void ParseSession::ProcessingInstruction(const xmlChar* target, const xmlChar* data) {
     if (!Begin(false)) return;
     PlaceLocator();
-    if (content_) Deliver([&] { return content_->processingInstruction(Chars(target), Chars(data)); });
+    if (content_)
+        Deliver([&] { return content_->processingInstruction(Chars(target), Chars(data)); });
 }
 
-void ParseSession::InternalSubset(const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
+void ParseSession::InternalSubset(const xmlChar* name, const xmlChar* publicId,
+                                  const xmlChar* systemId) {
     if (Halted()) return;
     if (publicId || systemId) {
         RefuseExternal("DTD", name, systemId ? systemId : publicId);
@@ -429,11 +458,12 @@ void ParseSession::InternalSubset(const xmlChar* name, const xmlChar* publicId, 
     xmlSAX2InternalSubset(ctxt_, name, publicId, systemId);
 }
 
-void ParseSession::EntityDecl(const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
-                              xmlChar* content) {
+void ParseSession::EntityDecl(const xmlChar* name, int type, const xmlChar* publicId,
+                              const xmlChar* systemId, xmlChar* content) {
     if (Halted()) return;
-    if (type == XML_EXTERNAL_GENERAL_PARSED_ENTITY || type == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY ||
-        type == XML_EXTERNAL_PARAMETER_ENTITY || systemId) {
+    if (type == XML_EXTERNAL_GENERAL_PARSED_ENTITY ||
+        type == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY || type == XML_EXTERNAL_PARAMETER_ENTITY ||
+        systemId) {
         RefuseExternal("entity", name, systemId ? systemId : publicId);
         return;
     }
@@ -484,9 +514,7 @@ void ParseSession::ParserError(const xmlError* e) {
     if (e->level == XML_ERR_WARNING) return;
     HRESULT code = kErrXmlSyntax;
     switch (e->code) {
-        case XML_ERR_DOCUMENT_EMPTY:
-            code = kErrXmlNotXml;
-            break;
+        case XML_ERR_DOCUMENT_EMPTY: code = kErrXmlNotXml; break;
         case XML_ERR_INVALID_CHAR:
         case XML_ERR_INVALID_ENCODING:
         case XML_ERR_UNSUPPORTED_ENCODING:
@@ -495,17 +523,11 @@ void ParseSession::ParserError(const xmlError* e) {
         case XML_I18N_CONV_FAILED:
         case XML_I18N_NO_HANDLER:
         case XML_I18N_NO_NAME:
-        case XML_IO_ENCODER:
-            code = kErrXmlEncoding;
-            break;
+        case XML_IO_ENCODER: code = kErrXmlEncoding; break;
         case XML_ERR_ENTITY_LOOP:
-        case XML_ERR_NAME_TOO_LONG:
-            code = kErrXmlLimit;
-            break;
+        case XML_ERR_NAME_TOO_LONG: code = kErrXmlLimit; break;
         case XML_ERR_EXT_ENTITY_STANDALONE:
-        case XML_ERR_EXT_SUBSET_NOT_FINISHED:
-            code = kErrXmlForbidden;
-            break;
+        case XML_ERR_EXT_SUBSET_NOT_FINISHED: code = kErrXmlForbidden; break;
         default:
             if (e->domain == XML_FROM_I18N) code = kErrXmlEncoding;
             else if (terminating_) code = sawElement_ ? kErrXmlTruncated : kErrXmlNotXml;
@@ -517,7 +539,9 @@ void ParseSession::ParserError(const xmlError* e) {
     // stops: say what is wrong.
     if (terminating_ && e->code == XML_ERR_DOCUMENT_END) {
         if (!sawElement_) message = "The document has no document element.";
-        else if (depth_ > 0) message = "Unexpected end of the document: element '" + elements_[depth_ - 1] + "' is not closed.";
+        else if (depth_ > 0)
+            message = "Unexpected end of the document: element '" + elements_[depth_ - 1] +
+                      "' is not closed.";
     }
     // Conversion errors come while libxml2 rebuilds its input buffer: its pointers may be
     // stale, so the last known position stands.
@@ -568,15 +592,19 @@ HRESULT ParseSession::Run(const std::string& path) {
 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return FailEarly(kErrResourceNotFound, "The system cannot locate the resource specified: '" + path +
-                                                   "' (" + std::strerror(errno) + ").");
+        return FailEarly(kErrResourceNotFound,
+                         "The system cannot locate the resource specified: '" + path + "' (" +
+                             std::strerror(errno) + ").");
     if (S_ISDIR(st.st_mode))
-        return FailEarly(kErrResourceNotFound, "The system cannot locate the resource specified: '" + path +
-                                                   "' is a folder.");
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
+        return FailEarly(
+            kErrResourceNotFound,
+            "The system cannot locate the resource specified: '" + path + "' is a folder.");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"),
+                                                         &std::fclose);
     if (!file)
-        return FailEarly(kErrResourceNotFound, "The system cannot locate the resource specified: '" + path +
-                                                   "' (" + std::strerror(errno) + ").");
+        return FailEarly(kErrResourceNotFound,
+                         "The system cannot locate the resource specified: '" + path + "' (" +
+                             std::strerror(errno) + ").");
 
     std::vector<char> buffer(kChunkBytes);
     // libxml2 guesses the encoding from the first four bytes; the XML declaration then says it.
@@ -623,13 +651,17 @@ HRESULT ParseSession::Run(const std::string& path) {
 
     if (schemas_) {
         res.validator = xmlSchemaNewValidCtxt(schemas_->schema);
-        if (!res.validator) return FailEarly(com::E_OUTOFMEMORY, "The schema validator cannot be created.");
+        if (!res.validator)
+            return FailEarly(com::E_OUTOFMEMORY, "The schema validator cannot be created.");
         xmlSchemaSetValidStructuredErrors(res.validator, &OnValidityError, this);
         res.plug = xmlSchemaSAXPlug(res.validator, &saxPtr, &userData);
-        if (!res.plug) return FailEarly(kErrSchemaUnusable, "The schema validator cannot be attached to the reader.");
+        if (!res.plug)
+            return FailEarly(kErrSchemaUnusable,
+                             "The schema validator cannot be attached to the reader.");
     }
 
-    res.parser = xmlCreatePushParserCtxt(saxPtr, userData, buffer.data(), static_cast<int>(got), path.c_str());
+    res.parser = xmlCreatePushParserCtxt(saxPtr, userData, buffer.data(), static_cast<int>(got),
+                                         path.c_str());
     if (!res.parser) return FailEarly(com::E_OUTOFMEMORY, "The parser cannot be created.");
     ctxt_ = res.parser;
     // No network, no DTD loading, no entity substitution (so no external entity is ever read),
@@ -646,7 +678,8 @@ HRESULT ParseSession::Run(const std::string& path) {
     while (!stopped_) {
         got = std::fread(buffer.data(), 1, buffer.size(), file.get());
         if (got == 0) {
-            if (std::ferror(file.get())) Fatal(kErrResourceNotFound, "The file '" + path + "' cannot be read.");
+            if (std::ferror(file.get()))
+                Fatal(kErrResourceNotFound, "The file '" + path + "' cannot be read.");
             break;
         }
         xmlParseChunk(ctxt_, buffer.data(), static_cast<int>(got), 0);

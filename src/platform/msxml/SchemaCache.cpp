@@ -1,15 +1,14 @@
 #include "platform/msxml/SchemaCache.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/uri.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/uri.h>
 
 #include "platform/com/ComError.h"
 #include "platform/msxml/LibxmlSupport.h"
@@ -76,8 +75,9 @@ bool CollectNames(const std::string& path, std::set<std::string>& visited, Compi
             } else if (IsXsd(node, "include") || IsXsd(node, "import") || IsXsd(node, "redefine")) {
                 std::string location = AttributeOf(node, "schemaLocation");
                 if (!location.empty()) {
-                    xmlChar* resolved = xmlBuildURI(reinterpret_cast<const xmlChar*>(location.c_str()),
-                                                    doc->URL ? doc->URL : reinterpret_cast<const xmlChar*>(path.c_str()));
+                    xmlChar* resolved = xmlBuildURI(
+                        reinterpret_cast<const xmlChar*>(location.c_str()),
+                        doc->URL ? doc->URL : reinterpret_cast<const xmlChar*>(path.c_str()));
                     if (resolved) {
                         std::string next = LocalPath(reinterpret_cast<const char*>(resolved));
                         xmlFree(resolved);
@@ -159,8 +159,8 @@ HRESULT SchemaCacheImpl::add(std::string_view namespaceUri, std::string_view loc
 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return Fail(kErrResourceNotFound,
-                    "The schema file '" + path + "' cannot be opened: " + std::strerror(errno) + ".");
+        return Fail(kErrResourceNotFound, "The schema file '" + path +
+                                              "' cannot be opened: " + std::strerror(errno) + ".");
     if (!S_ISREG(st.st_mode))
         return Fail(kErrResourceNotFound, "The schema file '" + path + "' is not a regular file.");
 
@@ -169,7 +169,8 @@ HRESULT SchemaCacheImpl::add(std::string_view namespaceUri, std::string_view loc
     std::string targetNamespace;
     ErrorList readErrors;
     if (!CollectNames(path, visited, *compiled, &targetNamespace, 0, readErrors))
-        return Fail(com::E_FAIL, "The schema '" + path + "' is not well-formed XML: " + readErrors.text);
+        return Fail(com::E_FAIL,
+                    "The schema '" + path + "' is not well-formed XML: " + readErrors.text);
     if (targetNamespace != namespaceUri)
         return Fail(com::E_FAIL, "The namespace '" + std::string(namespaceUri) +
                                      "' does not match the target namespace '" + targetNamespace +
@@ -178,8 +179,9 @@ HRESULT SchemaCacheImpl::add(std::string_view namespaceUri, std::string_view loc
     ErrorList errors;
     compiled->schema = Compile(path, {}, errors);
     if (!compiled->schema)
-        return Fail(com::E_FAIL, "The schema '" + path + "' cannot be compiled: " +
-                                     (errors.text.empty() ? std::string("unknown error") : errors.text));
+        return Fail(com::E_FAIL,
+                    "The schema '" + path + "' cannot be compiled: " +
+                        (errors.text.empty() ? std::string("unknown error") : errors.text));
 
     std::lock_guard lock(mutex_);
     Entry entry{std::string(namespaceUri), path, std::move(compiled)};
@@ -215,12 +217,13 @@ std::shared_ptr<const CompiledSchemas> SchemaCacheImpl::Compiled(std::string& wh
     auto combined = std::make_shared<CompiledSchemas>();
     for (const auto& e : entries_) {
         const std::string uri = XmlEscaped(FileUri(e.path));
-        if (e.namespaceUri.empty())
-            wrapper += "<xs:include schemaLocation=\"" + uri + "\"/>";
+        if (e.namespaceUri.empty()) wrapper += "<xs:include schemaLocation=\"" + uri + "\"/>";
         else
-            wrapper += "<xs:import namespace=\"" + XmlEscaped(e.namespaceUri) + "\" schemaLocation=\"" + uri + "\"/>";
+            wrapper += "<xs:import namespace=\"" + XmlEscaped(e.namespaceUri) +
+                       "\" schemaLocation=\"" + uri + "\"/>";
         combined->declared.insert(e.alone->declared.begin(), e.alone->declared.end());
-        combined->globals.insert(combined->globals.end(), e.alone->globals.begin(), e.alone->globals.end());
+        combined->globals.insert(combined->globals.end(), e.alone->globals.begin(),
+                                 e.alone->globals.end());
     }
     wrapper += "</xs:schema>";
     ErrorList errors;

@@ -3,13 +3,13 @@
 // can be told from one that stands in the wrong place). Internal to the MSXML stand-in.
 #pragma once
 
+#include <libxml/xmlschemas.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-#include <libxml/xmlschemas.h>
 
 #include "platform/msxml/msxml.h"
 
@@ -17,9 +17,9 @@ namespace msxml::detail {
 
 // Immutable once built; shared by every parse that uses it.
 struct CompiledSchemas {
-    xmlSchemaPtr schema = nullptr;               // owned
-    std::unordered_set<std::string> declared;    // local names of every element declaration
-    std::vector<std::string> globals;            // local names of top-level declarations
+    xmlSchemaPtr schema = nullptr;             // owned
+    std::unordered_set<std::string> declared;  // local names of every element declaration
+    std::vector<std::string> globals;          // local names of top-level declarations
 
     CompiledSchemas() = default;
     CompiledSchemas(const CompiledSchemas&) = delete;

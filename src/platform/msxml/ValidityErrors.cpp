@@ -117,8 +117,7 @@ bool IsValueCode(int code) {
         case XML_SCHEMAV_CVC_AU:
         case XML_SCHEMAV_CVC_COMPLEX_TYPE_2_1:
         case XML_SCHEMAV_CVC_COMPLEX_TYPE_2_3:
-        case XML_SCHEMAV_VALUE:
-            return true;
+        case XML_SCHEMAV_VALUE: return true;
         default:
             return code >= XML_SCHEMAV_CVC_FACET_VALID && code <= XML_SCHEMAV_CVC_ENUMERATION_VALID;
     }
@@ -144,15 +143,18 @@ TranslatedError TranslateValidityError(const xmlError& error, const ValidityScen
             // ( ... )." at the end of the parent whose content is incomplete.
             const std::vector<std::string> expected = ExpectedNames(s.detail);
             if (s.detail.find("Missing child") != std::string_view::npos) {
-                out.message = "Content of element '" + s.element +
-                              "' is incomplete according to the DTD/Schema. Expecting: " +
-                              Joined(expected) + ".";
+                out.message =
+                    "Content of element '" + s.element +
+                    "' is incomplete according to the DTD/Schema. Expecting: " + Joined(expected) +
+                    ".";
             } else if (scene.schemas && !scene.schemas->IsDeclared(s.element)) {
-                out.message = "The element '" + s.element + "' is used but not declared in the DTD/Schema.";
+                out.message =
+                    "The element '" + s.element + "' is used but not declared in the DTD/Schema.";
             } else if (!expected.empty()) {
                 out.message = "Element '" + s.element +
                               "' is unexpected according to content model of parent element '" +
-                              std::string(scene.parentElement) + "'. Expecting: " + Joined(expected) + ".";
+                              std::string(scene.parentElement) +
+                              "'. Expecting: " + Joined(expected) + ".";
             } else {
                 out.message = "The element '" + s.element +
                               "' is unexpected according to content model of parent element '" +
@@ -165,10 +167,13 @@ TranslatedError TranslateValidityError(const xmlError& error, const ValidityScen
             // No global declaration for the document element.
             out.code = com::E_FAIL;
             if (scene.schemas && !scene.schemas->IsDeclared(s.element)) {
-                out.message = "The element '" + s.element + "' is used but not declared in the DTD/Schema.";
+                out.message =
+                    "The element '" + s.element + "' is used but not declared in the DTD/Schema.";
             } else {
-                out.message = "Element '" + s.element + "' is unexpected as the document element. Expecting: " +
-                              (scene.schemas ? Joined(scene.schemas->globals) : std::string()) + ".";
+                out.message = "Element '" + s.element +
+                              "' is unexpected as the document element. Expecting: " +
+                              (scene.schemas ? Joined(scene.schemas->globals) : std::string()) +
+                              ".";
             }
             return out;
         case XML_SCHEMAV_CVC_COMPLEX_TYPE_2_2:
@@ -177,12 +182,13 @@ TranslatedError TranslateValidityError(const xmlError& error, const ValidityScen
             // the child is the element started last.
             out.code = com::E_FAIL;
             out.message = "The element '" + std::string(scene.currentElement) +
-                          "' is unexpected according to content model of parent element '" + s.element +
-                          "': it may hold no elements.";
+                          "' is unexpected according to content model of parent element '" +
+                          s.element + "': it may hold no elements.";
             return out;
         case XML_SCHEMAV_CVC_COMPLEX_TYPE_4: {
             std::string attribute = Str(error.str1);
-            if (attribute.empty()) attribute = std::string(QuotedAfter(s.detail, "The attribute '"));
+            if (attribute.empty())
+                attribute = std::string(QuotedAfter(s.detail, "The attribute '"));
             attribute = std::string(LocalOf(attribute));
             out.code = com::E_FAIL;
             out.message = "Required attribute '" + attribute + "' of element '" + s.element +
@@ -194,11 +200,13 @@ TranslatedError TranslateValidityError(const xmlError& error, const ValidityScen
         case XML_SCHEMAV_CVC_COMPLEX_TYPE_3_2_2: {
             // An attribute the element's type does not declare: an unknown requisite, named the
             // way such an element would be.
-            std::string attribute = s.attribute.empty() ? std::string(LocalOf(Str(error.str1))) : s.attribute;
+            std::string attribute =
+                s.attribute.empty() ? std::string(LocalOf(Str(error.str1))) : s.attribute;
             out.code = com::E_FAIL;
-            out.message = "The element '" + attribute +
-                          "' is used but not declared in the DTD/Schema: it stands as an attribute of '" +
-                          s.element + "'.";
+            out.message =
+                "The element '" + attribute +
+                "' is used but not declared in the DTD/Schema: it stands as an attribute of '" +
+                s.element + "'.";
             return out;
         }
         case XML_SCHEMAV_CVC_LENGTH_VALID:
@@ -219,20 +227,21 @@ TranslatedError TranslateValidityError(const xmlError& error, const ValidityScen
                                       std::strtol(allowed.c_str(), nullptr, 10);
                 out.message = ValueOf(s, value) + " violates the length constraint of '" + allowed +
                               "': its length is " + actual + ", " +
-                              (tooShort ? "below the minLength" : "above the maxLength") +
-                              " of '" + allowed + "' that it sets.";
+                              (tooShort ? "below the minLength" : "above the maxLength") + " of '" +
+                              allowed + "' that it sets.";
             } else {
-                const char* bound = error.code == XML_SCHEMAV_CVC_MINLENGTH_VALID ? "minLength" : "maxLength";
-                out.message = ValueOf(s, value) + " violates the " + bound + " constraint of '" + allowed +
-                              "': its length is " + actual + ".";
+                const char* bound =
+                    error.code == XML_SCHEMAV_CVC_MINLENGTH_VALID ? "minLength" : "maxLength";
+                out.message = ValueOf(s, value) + " violates the " + bound + " constraint of '" +
+                              allowed + "': its length is " + actual + ".";
             }
             return out;
         }
-        default:
-            break;
+        default: break;
     }
 
-    if (error.code >= XML_SCHEMAV_CVC_FACET_VALID && error.code <= XML_SCHEMAV_CVC_ENUMERATION_VALID) {
+    if (error.code >= XML_SCHEMAV_CVC_FACET_VALID &&
+        error.code <= XML_SCHEMAV_CVC_ENUMERATION_VALID) {
         std::string facet = FacetOf(s.detail);
         if (facet.empty()) facet = "facet";
         // str1 holds the value for these facets when libxml2 has it.
@@ -244,7 +253,8 @@ TranslatedError TranslateValidityError(const xmlError& error, const ValidityScen
         out.message += ".";
         return out;
     }
-    if (error.code == XML_SCHEMAV_CVC_COMPLEX_TYPE_2_1 || error.code == XML_SCHEMAV_CVC_COMPLEX_TYPE_2_3) {
+    if (error.code == XML_SCHEMAV_CVC_COMPLEX_TYPE_2_1 ||
+        error.code == XML_SCHEMAV_CVC_COMPLEX_TYPE_2_3) {
         out.code = kErrInvalidValue;
         out.message = "Element '" + s.element + "' may not contain text: " + std::string(s.detail);
         return out;

@@ -11,10 +11,10 @@
 //   kErrFacetViolation / kErrInvalidValue  any other invalid value.
 #pragma once
 
+#include <libxml/xmlerror.h>
+
 #include <string>
 #include <string_view>
-
-#include <libxml/xmlerror.h>
 
 #include "platform/msxml/SchemaCache.h"
 #include "platform/msxml/msxml.h"
@@ -23,9 +23,9 @@ namespace msxml::detail {
 
 // What the reader knows when the error arrives.
 struct ValidityScene {
-    std::string_view currentElement;   // local name of the innermost open element
-    std::string_view parentElement;    // local name of its parent ("" at the document element)
-    std::string_view elementText;      // text gathered since the last element start or end
+    std::string_view currentElement;  // local name of the innermost open element
+    std::string_view parentElement;   // local name of its parent ("" at the document element)
+    std::string_view elementText;     // text gathered since the last element start or end
     const ISAXAttributes* attributes = nullptr;  // attributes of the element started last
     const CompiledSchemas* schemas = nullptr;
 };

@@ -70,15 +70,15 @@ constexpr HRESULT kErrFacetViolation = static_cast<HRESULT>(0xC00CE184u);
 // Fatal errors.
 constexpr HRESULT kErrXmlSyntax = static_cast<HRESULT>(0xC00CE501u);       // not well-formed
 constexpr HRESULT kErrXmlEncoding = static_cast<HRESULT>(0xC00CE502u);     // bytes not of the
-                                                                          // declared encoding
+                                                                           // declared encoding
 constexpr HRESULT kErrXmlTruncated = static_cast<HRESULT>(0xC00CE503u);    // ends too early
 constexpr HRESULT kErrXmlForbidden = static_cast<HRESULT>(0xC00CE504u);    // names an external
-                                                                          // DTD or entity
+                                                                           // DTD or entity
 constexpr HRESULT kErrXmlLimit = static_cast<HRESULT>(0xC00CE505u);        // entity expansion or
-                                                                          // node size limit
+                                                                           // node size limit
 constexpr HRESULT kErrXmlNotXml = static_cast<HRESULT>(0xC00CE506u);       // no document element
 constexpr HRESULT kErrSchemaUnusable = static_cast<HRESULT>(0xC00CE507u);  // the schemas do not
-                                                                          // compile together
+                                                                           // compile together
 // The file cannot be opened or read (as URL monikers report it).
 constexpr HRESULT kErrResourceNotFound = static_cast<HRESULT>(0x800C0005u);
 
@@ -106,7 +106,8 @@ public:
     // The index of the first attribute with this local name, or -1.
     virtual int getIndexFromLocalName(std::string_view localName) const = 0;
     // The value of the first attribute with this local name, or nothing.
-    virtual std::optional<std::string_view> getValueFromLocalName(std::string_view localName) const = 0;
+    virtual std::optional<std::string_view> getValueFromLocalName(
+        std::string_view localName) const = 0;
 
 protected:
     ~ISAXAttributes() = default;

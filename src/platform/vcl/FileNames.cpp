@@ -37,8 +37,8 @@ char32_t NextChar(std::string_view s, size_t& i) {
 
 char32_t Fold(char32_t c) {
     if (c >= U'A' && c <= U'Z') return c + 32;
-    if (c >= 0x0410 && c <= 0x042F) return c + 0x20;   // А-Я
-    if (c >= 0x0400 && c <= 0x040F) return c + 0x50;   // Ѐ-Џ, Ё among them
+    if (c >= 0x0410 && c <= 0x042F) return c + 0x20;  // А-Я
+    if (c >= 0x0400 && c <= 0x040F) return c + 0x50;  // Ѐ-Џ, Ё among them
     return c;
 }
 

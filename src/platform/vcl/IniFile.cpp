@@ -89,9 +89,8 @@ void IniFile::Parse(std::string_view text) {
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             size_t close = line.find(']');
-            std::string_view name =
-                TrimBlanks(line.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                           : close - 1));
+            std::string_view name = TrimBlanks(line.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1));
             sections_.push_back(Section{std::string(name), {}});
             current = &sections_.back();
             continue;
@@ -128,8 +127,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
     return std::string(defaultValue);
 }
 
-long IniFile::ReadInteger(std::string_view section, std::string_view key,
-                          long defaultValue) const {
+long IniFile::ReadInteger(std::string_view section, std::string_view key, long defaultValue) const {
     std::string v = ReadString(section, key);
     if (v.empty()) return defaultValue;
     errno = 0;

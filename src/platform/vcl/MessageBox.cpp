@@ -80,8 +80,8 @@ MsgResult ShowMessageBox(const MessageBoxRequest& request) {
 
 MsgResult ShowMessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
                          MsgButtons buttons, unsigned helpContext) {
-    return ShowMessageBox(MessageBoxRequest{std::string(text), std::string(caption), icon,
-                                            buttons, helpContext});
+    return ShowMessageBox(
+        MessageBoxRequest{std::string(text), std::string(caption), icon, buttons, helpContext});
 }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {

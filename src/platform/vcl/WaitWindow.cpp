@@ -131,11 +131,11 @@ void RecordingWaitWindow::Hide() {
     log_->Add({WaitEvent::Hide, text_});
 }
 
-ScopedRecordingWaitFactory::ScopedRecordingWaitFactory()
-    : log_(std::make_shared<WaitEventLog>()) {
+ScopedRecordingWaitFactory::ScopedRecordingWaitFactory() : log_(std::make_shared<WaitEventLog>()) {
     std::shared_ptr<WaitEventLog> log = log_;
-    previous_ = SetWaitWindowFactory(
-        [log]() -> std::unique_ptr<WaitWindow> { return std::make_unique<RecordingWaitWindow>(log); });
+    previous_ = SetWaitWindowFactory([log]() -> std::unique_ptr<WaitWindow> {
+        return std::make_unique<RecordingWaitWindow>(log);
+    });
 }
 
 ScopedRecordingWaitFactory::~ScopedRecordingWaitFactory() {

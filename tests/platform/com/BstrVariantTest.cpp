@@ -59,9 +59,11 @@ TEST(Utf, RoundTripsAndRepairs) {
         EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
     }
     // Broken input never throws and never loses the rest of the text.
-    EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
-    EXPECT_EQ(Utf8ToUtf16("\xD0"), u"\uFFFD");               // truncated sequence
-    EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");     // overlong
+    EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                          "b"),
+              u"a\uFFFDb");
+    EXPECT_EQ(Utf8ToUtf16("\xD0"), u"\uFFFD");            // truncated sequence
+    EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong
     EXPECT_EQ(Utf8ToUtf16("abcdefg\xC1\x81zzzzzzzz"), u"abcdefg\uFFFD\uFFFDzzzzzzzz");
     EXPECT_EQ(Utf8ToUtf16("abcdefgh\xD0"), u"abcdefgh\uFFFD");
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");

@@ -29,7 +29,8 @@ TEST(ErrorInfo, ExceptionsBecomeCodesAndTexts) {
     } cases[] = {
         {std::make_exception_ptr(norvane::Error("Не найден файл схемы: a.xsd")), E_UNEXPECTED,
          "Не найден файл схемы: a.xsd"},
-        {std::make_exception_ptr(ComError(E_ACCESSDENIED, "нет доступа")), E_ACCESSDENIED, "нет доступа"},
+        {std::make_exception_ptr(ComError(E_ACCESSDENIED, "нет доступа")), E_ACCESSDENIED,
+         "нет доступа"},
         // A "failure" carrying a success code must not report success.
         {std::make_exception_ptr(ComError(S_FALSE, "странно")), E_UNEXPECTED, "странно"},
         {std::make_exception_ptr(std::runtime_error("plain")), E_UNEXPECTED, "plain"},

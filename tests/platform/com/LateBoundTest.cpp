@@ -47,7 +47,8 @@ TEST_F(LateBoundTest, CallsByNameInAnyCase) {
     LateBound o = LateBound::Create("nvtest.echo");
     EXPECT_EQ(o.Call("Echo", {Variant::FromUtf8("Привет")}).ToUtf8(), "Привет");
     EXPECT_EQ(o.Call("ECHO", {Variant::FromI4(5)}).ToI4(), 5);
-    EXPECT_EQ(o.Call("count", {Variant::FromI4(1), Variant::FromI4(2), Variant::FromI4(3)}).ToI4(), 3);
+    EXPECT_EQ(o.Call("count", {Variant::FromI4(1), Variant::FromI4(2), Variant::FromI4(3)}).ToI4(),
+              3);
     // Arguments arrive in natural order although DISPPARAMS holds them reversed.
     o.Put("Value", Variant::FromUtf8("первое"));
     EXPECT_EQ(o.Get("value").ToUtf8(), "первое");
@@ -126,7 +127,8 @@ TEST_F(LateBoundTest, UnregisteredProgIdIsNamed) {
     } catch (const ComError& e) {
         EXPECT_EQ(e.hr(), CO_E_DLLNOTFOUND);
         EXPECT_NE(std::string(e.what()).find("Test.Gone"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("/nonexistent/libgone.so"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/libgone.so"), std::string::npos)
+            << e.what();
     }
 }
 
@@ -147,12 +149,16 @@ TEST_F(LateBoundTest, ObjectsAreIndependentAndCountedForUnload) {
     // A factory reference or a lock keeps the server too.
     auto clsid = registry::FindProgID("NvTest.Echo");
     ComPtr<IClassFactory> f;
-    ASSERT_EQ(CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.outVoid()), S_OK);
+    ASSERT_EQ(
+        CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.outVoid()),
+        S_OK);
     EXPECT_EQ(canUnload(), S_FALSE);
     f->LockServer(1);
     f.Reset();
     EXPECT_EQ(canUnload(), S_FALSE);
-    ASSERT_EQ(CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.outVoid()), S_OK);
+    ASSERT_EQ(
+        CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.outVoid()),
+        S_OK);
     f->LockServer(0);
     f.Reset();
     EXPECT_EQ(canUnload(), S_OK);

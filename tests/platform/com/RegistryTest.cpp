@@ -74,8 +74,9 @@ TEST(Registry, ClassRoundTripAndCleanRemoval) {
     EXPECT_EQ(reg::FindTypeLib(Guid(1001), "1.0"), "/opt/lib/server1.so");
 
     const std::string text = ReadFile(tr.path());
-    EXPECT_NE(text.find("CLSID\\" + GuidToString(Guid(1)) + "\\InprocServer32=/opt/lib/server1.so\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("CLSID\\" + GuidToString(Guid(1)) + "\\InprocServer32=/opt/lib/server1.so\n"),
+        std::string::npos);
     EXPECT_NE(text.find("Test.One\\CLSID=" + GuidToString(Guid(1)) + "\n"), std::string::npos);
 
     ASSERT_EQ(reg::UnregisterClass(Guid(1)), S_OK);
@@ -167,7 +168,8 @@ TEST(Registry, GuidTextForm) {
     GUID back{};
     EXPECT_TRUE(GuidFromString("{0bc0fa79-98b9-440d-ad25-344439c606c2}", back));
     EXPECT_EQ(back, g);
-    for (const char* bad : {"", "{0BC0FA79-98B9-440D-AD25-344439C606C}", "0BC0FA79-98B9-440D-AD25-344439C606C2",
-                            "{0BC0FA79-98B9-440D-AD25-344439C606CZ}", "{0BC0FA79+98B9-440D-AD25-344439C606C2}"})
+    for (const char* bad :
+         {"", "{0BC0FA79-98B9-440D-AD25-344439C606C}", "0BC0FA79-98B9-440D-AD25-344439C606C2",
+          "{0BC0FA79-98B9-440D-AD25-344439C606CZ}", "{0BC0FA79+98B9-440D-AD25-344439C606C2}"})
         EXPECT_FALSE(GuidFromString(bad, back)) << bad;
 }

@@ -9,9 +9,18 @@ namespace {
 
 com::ServerModule g_module;
 
-const com::CLSID kClsid = {0x5A1E0C7B, 0x2D4F, 0x4C61, {0x9B, 0x10, 0x3E, 0x77, 0x41, 0x0A, 0xC2, 0x5D}};
+const com::CLSID kClsid = {
+    0x5A1E0C7B, 0x2D4F, 0x4C61, {0x9B, 0x10, 0x3E, 0x77, 0x41, 0x0A, 0xC2, 0x5D}};
 
-enum : com::DISPID { kEcho = 1, kValue = 2, kFailText = 3, kFailCom = 4, kSwap = 5, kCount = 6, kSetOnly = 7 };
+enum : com::DISPID {
+    kEcho = 1,
+    kValue = 2,
+    kFailText = 3,
+    kFailCom = 4,
+    kSwap = 5,
+    kCount = 6,
+    kSetOnly = 7
+};
 
 constexpr com::DispMember kMembers[] = {
     {"Echo", kEcho, com::kDispMethod},          // returns its first argument

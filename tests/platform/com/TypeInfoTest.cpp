@@ -50,7 +50,8 @@ const tlb::Func kFuncs[] = {
 const tlb::ImplType kImpls[] = {{&kIID_ITest, IMPLTYPEFLAG_FDEFAULT},
                                 {&kIID_Events, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
 const tlb::Type kTypes[] = {
-    {"ITest", "Тестовый интерфейс", kIID_ITest, TKIND_DISPATCH, TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE, kFuncs},
+    {"ITest", "Тестовый интерфейс", kIID_ITest, TKIND_DISPATCH,
+     TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE, kFuncs},
     {"ITestEvents", "События", kIID_Events, TKIND_DISPATCH, 0},
     {"Test", "Тестовый объект", kClsid, TKIND_COCLASS, TYPEFLAG_FCANCREATE, {}, kImpls},
 };
@@ -77,8 +78,12 @@ public:
                    UINT* argErr) override {
         return info_->Invoke(static_cast<ITest*>(this), id, flags, dp, r, ei, argErr);
     }
-    HRESULT get_Name(BSTR* v) override { return *v = SysAllocStringLen(name_.get(), name_.length()), S_OK; }
-    HRESULT put_Name(BSTR v) override { return name_ = Bstr::Attach(SysAllocStringLen(v, SysStringLen(v))), S_OK; }
+    HRESULT get_Name(BSTR* v) override {
+        return *v = SysAllocStringLen(name_.get(), name_.length()), S_OK;
+    }
+    HRESULT put_Name(BSTR v) override {
+        return name_ = Bstr::Attach(SysAllocStringLen(v, SysStringLen(v))), S_OK;
+    }
     HRESULT get_Count(LONG* v) override { return *v = count_, S_OK; }
     HRESULT put_Count(LONG v) override { return count_ = v, S_OK; }
     HRESULT get_Flag(VARIANT_BOOL* v) override { return *v = flag_, S_OK; }
@@ -114,7 +119,8 @@ class Sink final : public IDispatch {
 public:
     explicit Sink(bool answersEvents) : answersEvents_(answersEvents) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || (answersEvents_ && riid == kIID_Events)) {
+        if (riid == IID_IUnknown || riid == IID_IDispatch ||
+            (answersEvents_ && riid == kIID_Events)) {
             AddRef();
             *ppv = static_cast<IDispatch*>(this);
             return S_OK;
@@ -194,7 +200,8 @@ TEST(TypeInfo, InvokeRefusesWhatDoesNotFit) {
         std::vector<VARIANT> rev(c.args.rbegin(), c.args.rend());
         DISPID named = DISPID_PROPERTYPUT;
         bool put = c.flags == DISPATCH_PROPERTYPUT;
-        DISPPARAMS dp{rev.data(), put ? &named : nullptr, static_cast<UINT>(rev.size()), put ? 1u : 0u};
+        DISPPARAMS dp{rev.data(), put ? &named : nullptr, static_cast<UINT>(rev.size()),
+                      put ? 1u : 0u};
         Variant r;
         UINT argErr = 7;
         EXPECT_EQ(d->Invoke(c.id, IID_NULL, 0, c.flags, &dp, &r, nullptr, &argErr), c.hr) << c.id;
@@ -211,14 +218,16 @@ TEST(TypeInfo, MemberFailureArrivesAsExceptionInfo) {
     Variant arg = Variant::FromUtf8("bad");
     DISPPARAMS dp{&arg, nullptr, 1, 0};
     EXCEPINFO ei{};
-    EXPECT_EQ(obj->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, &ei, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(obj->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, &ei, nullptr),
+              DISP_E_EXCEPTION);
     EXPECT_EQ(ei.scode, E_UNEXPECTED);
     EXPECT_EQ(BstrToUtf8(ei.bstrDescription), "Плохой текст");
     EXPECT_EQ(BstrToUtf8(ei.bstrSource), "Test.Object");
     SysFreeString(ei.bstrDescription);
     SysFreeString(ei.bstrSource);
     // Without EXCEPINFO the member's own code comes back, with the thread's error information.
-    EXPECT_EQ(obj->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, nullptr, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(obj->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, nullptr, nullptr),
+              E_UNEXPECTED);
     EXPECT_EQ(TakeErrorText(), "Плохой текст");
 }
 

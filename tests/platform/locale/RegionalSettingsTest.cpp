@@ -90,14 +90,13 @@ TEST(RegionalSettings, ShortDateFollowsThePattern) {
     t.tm_mday = 5;
     t.tm_mon = 2;
     t.tm_year = 107;
-    struct Case { const char* pattern; const char* text; };
+    struct Case {
+        const char* pattern;
+        const char* text;
+    };
     const Case cases[] = {
-        {"dd.MM.yyyy", "05.03.2007"},
-        {"MM/dd/yyyy", "03/05/2007"},
-        {"MM/dd/yy", "03/05/07"},
-        {"d.M.yyyy", "5.3.2007"},
-        {"yyyy-MM-dd", "2007-03-05"},
-        {"", ""},
+        {"dd.MM.yyyy", "05.03.2007"}, {"MM/dd/yyyy", "03/05/2007"}, {"MM/dd/yy", "03/05/07"},
+        {"d.M.yyyy", "5.3.2007"},     {"yyyy-MM-dd", "2007-03-05"}, {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatShortDate(t, c.pattern), c.text) << c.pattern;
 

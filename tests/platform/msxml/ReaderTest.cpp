@@ -27,13 +27,14 @@ protected:
 };
 
 TEST_F(ReaderTest, DeliversEventsInDocumentOrderWithDecodedAttributes) {
-    ASSERT_EQ(Parse("<?xml version=\"1.0\"?>\n"
-                    "<r:Root xmlns:r=\"urn:r\" a=\"x&amp;y &#1040;\"><?job go?><B c='1'/>text</r:Root>"),
-              com::S_OK);
+    ASSERT_EQ(
+        Parse("<?xml version=\"1.0\"?>\n"
+              "<r:Root xmlns:r=\"urn:r\" a=\"x&amp;y &#1040;\"><?job go?><B c='1'/>text</r:Root>"),
+        com::S_OK);
     EXPECT_EQ(content->events,
-              (std::vector<std::string>{"doc+", "ns+ r=urn:r", "start Root (r:Root) {urn:r} a=[x&y А]",
-                                        "pi job go", "start B c=[1]", "end B", "chars [text]", "end Root",
-                                        "ns- r", "doc-"}));
+              (std::vector<std::string>{
+                  "doc+", "ns+ r=urn:r", "start Root (r:Root) {urn:r} a=[x&y А]", "pi job go",
+                  "start B c=[1]", "end B", "chars [text]", "end Root", "ns- r", "doc-"}));
     EXPECT_TRUE(errors->errors.empty());
 }
 
@@ -52,7 +53,8 @@ TEST_F(ReaderTest, EachRunOfCharacterDataArrivesInOneCall) {
         {"long Cyrillic text", "<R>" + cyrillic + "</R>", cyrillic},
         {"references", "<R>a&amp;b&lt;c&gt;&quot;&apos;&#1046;&#x41;z</R>", "a&b<c>\"'ЖAz"},
         {"internal entity and CDATA",
-         "<!DOCTYPE R [<!ENTITY e \"in &amp; out\">]><R>1&e;2<![CDATA[<x>]]>3</R>", "1in & out2<x>3"},
+         "<!DOCTYPE R [<!ENTITY e \"in &amp; out\">]><R>1&e;2<![CDATA[<x>]]>3</R>",
+         "1in & out2<x>3"},
         {"comment inside", "<R>12<!-- note -->34</R>", "1234"},
         {"blanks kept", "<R>  a \t b  </R>", "  a \t b  "},
     };
@@ -67,21 +69,24 @@ TEST_F(ReaderTest, EachRunOfCharacterDataArrivesInOneCall) {
 TEST_F(ReaderTest, WhitespaceBetweenElementsIsCharacterData) {
     content->recordWhitespace = true;
     ASSERT_EQ(Parse("<R>\n  <A>1</A>\n</R>"), com::S_OK);
-    EXPECT_EQ(content->events, (std::vector<std::string>{"doc+", "start R", "chars [\n  ]", "start A", "chars [1]",
-                                                         "end A", "chars [\n]", "end R", "doc-"}));
+    EXPECT_EQ(content->events,
+              (std::vector<std::string>{"doc+", "start R", "chars [\n  ]", "start A", "chars [1]",
+                                        "end A", "chars [\n]", "end R", "doc-"}));
 }
 
 TEST_F(ReaderTest, ReadsWindows1251AsDeclaredAndHandsOverUtf8) {
-    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<Справка Имя=\"Пётр\">Иванов</Справка>";
+    const std::string utf8 =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<Справка Имя=\"Пётр\">Иванов</Справка>";
     ASSERT_EQ(Parse(nvlocale::Utf8ToCp1251(utf8)), com::S_OK);
-    EXPECT_EQ(content->events, (std::vector<std::string>{"doc+", "start Справка Имя=[Пётр]", "chars [Иванов]",
-                                                         "end Справка", "doc-"}));
+    EXPECT_EQ(content->events, (std::vector<std::string>{"doc+", "start Справка Имя=[Пётр]",
+                                                         "chars [Иванов]", "end Справка", "doc-"}));
 }
 
 // Every kind of unreadable input ends in one fatal error with a position, and parseURL fails
 // with its code; nothing is delivered after it.
 TEST_F(ReaderTest, BadInputEndsInOneFatalErrorAndAFailingParse) {
-    const std::string cyrUtf8 = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<R>Иванович</R>";
+    const std::string cyrUtf8 =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<R>Иванович</R>";
     struct Case {
         const char* name;
         std::string bytes;
@@ -92,12 +97,15 @@ TEST_F(ReaderTest, BadInputEndsInOneFatalErrorAndAFailingParse) {
         {"not XML", "this is plain text\n", msxml::kErrXmlNotXml},
         {"empty file", "", msxml::kErrXmlNotXml},
         {"broken nesting", "<R><A></R>", msxml::kErrXmlSyntax},
-        {"windows-1251 without declaration", nvlocale::Utf8ToCp1251("<R>Иванов</R>"), msxml::kErrXmlEncoding},
+        {"windows-1251 without declaration", nvlocale::Utf8ToCp1251("<R>Иванов</R>"),
+         msxml::kErrXmlEncoding},
         {"windows-1251 declared as UTF-8",
-         nvlocale::Utf8ToCp1251("<?xml version=\"1.0\" encoding=\"UTF-8\"?><R>Иванов</R>"), msxml::kErrXmlEncoding},
+         nvlocale::Utf8ToCp1251("<?xml version=\"1.0\" encoding=\"UTF-8\"?><R>Иванов</R>"),
+         msxml::kErrXmlEncoding},
         // "И" is D0 98 in UTF-8, and 0x98 is no windows-1251 character.
         {"UTF-8 declared as windows-1251", cyrUtf8, msxml::kErrXmlEncoding},
-        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such-code\"?><R/>", msxml::kErrXmlEncoding},
+        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such-code\"?><R/>",
+         msxml::kErrXmlEncoding},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,12 +142,15 @@ TEST_F(ReaderTest, ReportsPositionsInCharactersAfterTheTag) {
         std::vector<std::string>* log;
         com::HRESULT startElement(std::string_view, std::string_view local, std::string_view,
                                   const msxml::ISAXAttributes&) override {
-            log->push_back("start " + std::string(local) + " " + std::to_string(locator->lineNumber()) + ":" +
+            log->push_back("start " + std::string(local) + " " +
+                           std::to_string(locator->lineNumber()) + ":" +
                            std::to_string(locator->columnNumber()));
             return com::S_OK;
         }
-        com::HRESULT endElement(std::string_view, std::string_view local, std::string_view) override {
-            log->push_back("end " + std::string(local) + " " + std::to_string(locator->lineNumber()) + ":" +
+        com::HRESULT endElement(std::string_view, std::string_view local,
+                                std::string_view) override {
+            log->push_back("end " + std::string(local) + " " +
+                           std::to_string(locator->lineNumber()) + ":" +
                            std::to_string(locator->columnNumber()));
             return com::S_OK;
         }
@@ -149,7 +160,8 @@ TEST_F(ReaderTest, ReportsPositionsInCharactersAfterTheTag) {
     where->log = &log;
     reader->putContentHandler(where);
     std::string filler;
-    for (int i = 0; i < 5000; ++i) filler += "<Строка>Ж</Строка>\n";  // pushes the end past many chunks
+    for (int i = 0; i < 5000; ++i)
+        filler += "<Строка>Ж</Строка>\n";  // pushes the end past many chunks
     ASSERT_EQ(Parse(nvlocale::Utf8ToCp1251("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
                                            "<Корень>\n  <Имя>Пётр</Имя><Пусто/>\n" +
                                            filler + "<Последний>x</Последний></Корень>")),
@@ -207,17 +219,21 @@ TEST_F(ReaderTest, NeverLoadsWhatTheDocumentNames) {
         com::HRESULT code;
     } cases[] = {
         {"external DTD", "<!DOCTYPE R SYSTEM \"" + dtd + "\"><R>&e;</R>", msxml::kErrXmlForbidden},
-        {"public DTD on the network", "<!DOCTYPE R PUBLIC \"-//X//DTD X//EN\" \"http://example.com/x.dtd\"><R/>",
+        {"public DTD on the network",
+         "<!DOCTYPE R PUBLIC \"-//X//DTD X//EN\" \"http://example.com/x.dtd\"><R/>",
          msxml::kErrXmlForbidden},
         {"external entity", "<!DOCTYPE R [<!ENTITY s SYSTEM \"file://" + secret + "\">]><R>&s;</R>",
          msxml::kErrXmlForbidden},
-        {"external parameter entity", "<!DOCTYPE R [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><R>&e;</R>",
+        {"external parameter entity",
+         "<!DOCTYPE R [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><R>&e;</R>",
          msxml::kErrXmlForbidden},
-        {"unparsed entity", "<!DOCTYPE R [<!NOTATION n SYSTEM \"x\"><!ENTITY u SYSTEM \"" + secret +
-                                "\" NDATA n>]><R/>",
+        {"unparsed entity",
+         "<!DOCTYPE R [<!NOTATION n SYSTEM \"x\"><!ENTITY u SYSTEM \"" + secret +
+             "\" NDATA n>]><R/>",
          msxml::kErrXmlForbidden},
         {"entity expansion bomb",
-         "<!DOCTYPE R [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+         "<!DOCTYPE R [<!ENTITY a "
+         "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
          "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
@@ -253,7 +269,8 @@ TEST_F(ReaderTest, RejectsUnknownFeaturesAndForeignCollections) {
         int length() const override { return 1; }
     };
     EXPECT_EQ(reader->putProperty("schemas", std::make_shared<Foreign>()), com::E_INVALIDARG);
-    EXPECT_EQ(reader->putProperty("no-such-property", msxml::CreateXMLSchemaCache40()), com::E_INVALIDARG);
+    EXPECT_EQ(reader->putProperty("no-such-property", msxml::CreateXMLSchemaCache40()),
+              com::E_INVALIDARG);
 }
 
 TEST_F(ReaderTest, ReleasesThePreviousHandlerWhenANewOneIsSet) {

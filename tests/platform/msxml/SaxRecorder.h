@@ -57,7 +57,9 @@ public:
     com::HRESULT startPrefixMapping(std::string_view p, std::string_view u) override {
         return Record("ns+ " + std::string(p) + "=" + std::string(u));
     }
-    com::HRESULT endPrefixMapping(std::string_view p) override { return Record("ns- " + std::string(p)); }
+    com::HRESULT endPrefixMapping(std::string_view p) override {
+        return Record("ns- " + std::string(p));
+    }
     com::HRESULT startElement(std::string_view uri, std::string_view local, std::string_view qname,
                               const msxml::ISAXAttributes& attrs) override {
         std::string e = "start " + std::string(local);
@@ -72,14 +74,17 @@ public:
     }
     com::HRESULT characters(std::string_view text) override {
         if (locator) charsLines.push_back(locator->lineNumber());
-        if (!recordWhitespace && text.find_first_not_of(" \t\r\n") == std::string_view::npos) return com::S_OK;
+        if (!recordWhitespace && text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+            return com::S_OK;
         return Record("chars [" + std::string(text) + "]");
     }
     com::HRESULT ignorableWhitespace(std::string_view) override { return Record("ignorable"); }
     com::HRESULT processingInstruction(std::string_view t, std::string_view d) override {
         return Record("pi " + std::string(t) + " " + std::string(d));
     }
-    com::HRESULT skippedEntity(std::string_view n) override { return Record("skipped " + std::string(n)); }
+    com::HRESULT skippedEntity(std::string_view n) override {
+        return Record("skipped " + std::string(n));
+    }
 
     // The text of every characters call, whitespace runs included.
     std::vector<std::string> Texts() const {
@@ -111,8 +116,12 @@ public:
     std::vector<std::string>* sharedEvents = nullptr;
     com::HRESULT answer = com::S_OK;
 
-    com::HRESULT error(msxml::ISAXLocator* l, std::string& m, com::HRESULT c) override { return Add("error", l, m, c); }
-    com::HRESULT fatalError(msxml::ISAXLocator* l, std::string& m, com::HRESULT c) override { return Add("fatal", l, m, c); }
+    com::HRESULT error(msxml::ISAXLocator* l, std::string& m, com::HRESULT c) override {
+        return Add("error", l, m, c);
+    }
+    com::HRESULT fatalError(msxml::ISAXLocator* l, std::string& m, com::HRESULT c) override {
+        return Add("fatal", l, m, c);
+    }
     com::HRESULT ignorableWarning(msxml::ISAXLocator* l, std::string& m, com::HRESULT c) override {
         return Add("warning", l, m, c);
     }
@@ -123,7 +132,8 @@ public:
     }
 
 private:
-    com::HRESULT Add(const char* kind, msxml::ISAXLocator* l, const std::string& m, com::HRESULT c) {
+    com::HRESULT Add(const char* kind, msxml::ISAXLocator* l, const std::string& m,
+                     com::HRESULT c) {
         errors.push_back({kind, c, m, l ? l->lineNumber() : -1, l ? l->columnNumber() : -1});
         if (sharedEvents) sharedEvents->push_back(std::string(kind) + " " + m);
         return answer;

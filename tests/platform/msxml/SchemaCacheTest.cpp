@@ -8,9 +8,12 @@
 namespace {
 
 std::string Schema(const std::string& root, const std::string& target = "") {
-    std::string ns = target.empty() ? "" : " targetNamespace=\"" + target + "\" xmlns=\"" + target + "\"";
-    return "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"" + ns + ">"
-           "<xs:element name=\"" + root + "\" type=\"xs:string\"/></xs:schema>";
+    std::string ns =
+        target.empty() ? "" : " targetNamespace=\"" + target + "\" xmlns=\"" + target + "\"";
+    return "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"" + ns +
+           ">"
+           "<xs:element name=\"" +
+           root + "\" type=\"xs:string\"/></xs:schema>";
 }
 
 class SchemaCacheTest : public ::testing::Test {
@@ -72,14 +75,17 @@ TEST_F(SchemaCacheTest, RefusesSchemasThatCannotBeUsedAndSaysWhy) {
         com::HRESULT code;
         std::string textPart;
     } cases[] = {
-        {"missing file", "", (dir.path() / "none.xsd").string(), msxml::kErrResourceNotFound, "none.xsd"},
+        {"missing file", "", (dir.path() / "none.xsd").string(), msxml::kErrResourceNotFound,
+         "none.xsd"},
         {"a folder", "", dir.path().string(), msxml::kErrResourceNotFound, "not a regular file"},
         {"not XML", "", dir.Write("bad1.xsd", "<xs:schema"), com::E_FAIL, "not well-formed"},
         {"unknown type", "",
-         dir.Write("bad2.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
-                               "<xs:element name=\"A\" type=\"NoSuchType\"/></xs:schema>"),
+         dir.Write("bad2.xsd",
+                   "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                   "<xs:element name=\"A\" type=\"NoSuchType\"/></xs:schema>"),
          com::E_FAIL, "cannot be compiled"},
-        {"other namespace", "urn:other", dir.Write("bad3.xsd", Schema("A", "urn:x")), com::E_FAIL, "urn:x"},
+        {"other namespace", "urn:other", dir.Write("bad3.xsd", Schema("A", "urn:x")), com::E_FAIL,
+         "urn:x"},
         {"empty location", "", "", com::E_INVALIDARG, "empty"},
     };
     for (const auto& c : cases) {
@@ -93,12 +99,15 @@ TEST_F(SchemaCacheTest, RefusesSchemasThatCannotBeUsedAndSaysWhy) {
 }
 
 TEST_F(SchemaCacheTest, AnIncludedSchemaDeclaresItsElementsToo) {
-    dir.Write("part.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
-                          "<xs:complexType name=\"T\"><xs:sequence><xs:element name=\"Inner\" type=\"xs:string\"/>"
-                          "</xs:sequence></xs:complexType></xs:schema>");
-    ASSERT_EQ(cache->add("", dir.Write("main.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
-                                                   "<xs:include schemaLocation=\"part.xsd\"/>"
-                                                   "<xs:element name=\"Outer\" type=\"T\"/></xs:schema>")),
+    dir.Write(
+        "part.xsd",
+        "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+        "<xs:complexType name=\"T\"><xs:sequence><xs:element name=\"Inner\" type=\"xs:string\"/>"
+        "</xs:sequence></xs:complexType></xs:schema>");
+    ASSERT_EQ(cache->add("", dir.Write("main.xsd",
+                                       "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                                       "<xs:include schemaLocation=\"part.xsd\"/>"
+                                       "<xs:element name=\"Outer\" type=\"T\"/></xs:schema>")),
               com::S_OK);
     ErrorsFor("<Outer><Inner>1</Inner><Inner>2</Inner></Outer>");
     ASSERT_EQ(errors->errors.size(), 1u);

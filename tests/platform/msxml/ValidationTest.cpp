@@ -51,7 +51,8 @@ protected:
     }
     // One document with the given certificate body on line 2.
     com::HRESULT ParseDoc(const std::string& line2, const std::string& rootAttrs = " Ид=\"1\"") {
-        return reader->parseURL(dir.Write("in.xml", "<Файл" + rootAttrs + ">\n" + line2 + "\n</Файл>"));
+        return reader->parseURL(
+            dir.Write("in.xml", "<Файл" + rootAttrs + ">\n" + line2 + "\n</Файл>"));
     }
 
     nvtest::TempDir dir;
@@ -78,41 +79,59 @@ TEST_F(ValidationTest, EachKindOfErrorHasMsxmlCodeMessageAndPosition) {
         int line, column;
         std::string rootAttrs = " Ид=\"1\"";
     } cases[] = {
-        {"missing element, found at the next one", "<Док><Номер>1234</Номер><Код>01</Код></Док>", com::E_FAIL,
-         "Element 'Код' is unexpected according to content model of parent element 'Док'. Expecting: Имя.", 2, 30},
-        {"missing element, found at the parent's end", "<Док><Номер>1234</Номер></Док>", com::E_FAIL,
-         "Content of element 'Док' is incomplete according to the DTD/Schema. Expecting: Имя.", 2, 31},
-        {"misplaced element with several candidates", "<Док>" + kGood + "<Номер>1234</Номер></Док>", com::E_FAIL,
-         "Element 'Номер' is unexpected according to content model of parent element 'Док'. Expecting: Сумма, Код.",
+        {"missing element, found at the next one", "<Док><Номер>1234</Номер><Код>01</Код></Док>",
+         com::E_FAIL,
+         "Element 'Код' is unexpected according to content model of parent element 'Док'. "
+         "Expecting: Имя.",
+         2, 30},
+        {"missing element, found at the parent's end", "<Док><Номер>1234</Номер></Док>",
+         com::E_FAIL,
+         "Content of element 'Док' is incomplete according to the DTD/Schema. Expecting: Имя.", 2,
+         31},
+        {"misplaced element with several candidates", "<Док>" + kGood + "<Номер>1234</Номер></Док>",
+         com::E_FAIL,
+         "Element 'Номер' is unexpected according to content model of parent element 'Док'. "
+         "Expecting: Сумма, Код.",
          2, 47},
         {"undeclared element", "<Док><Номер>1234</Номер><Отчество>x</Отчество></Док>", com::E_FAIL,
          "The element 'Отчество' is used but not declared in the DTD/Schema.", 2, 35},
         {"exact length, too short", "<Док><Номер>123</Номер><Имя>a</Имя><Код>01</Код></Док>",
          msxml::kErrFacetViolation,
-         "The value '123' of element 'Номер' violates the length constraint of '4': its length is 3, below the "
+         "The value '123' of element 'Номер' violates the length constraint of '4': its length is "
+         "3, below the "
          "minLength of '4' that it sets.",
          2, 24},
         {"exact length, too long", "<Док><Номер>12345</Номер><Имя>a</Имя><Код>01</Код></Док>",
          msxml::kErrFacetViolation,
-         "The value '12345' of element 'Номер' violates the length constraint of '4': its length is 5, above the "
+         "The value '12345' of element 'Номер' violates the length constraint of '4': its length "
+         "is 5, above the "
          "maxLength of '4' that it sets.",
          2, 26},
-        {"maxLength", "<Док><Номер>1234</Номер><Имя>АБВГДЕЖЗИКЛ</Имя><Код>01</Код></Док>", msxml::kErrFacetViolation,
-         "The value 'АБВГДЕЖЗИКЛ' of element 'Имя' violates the maxLength constraint of '10': its length is 11.", 2,
-         47},
-        {"minLength", "<Док><Номер>1234</Номер><Имя></Имя><Код>01</Код></Док>", msxml::kErrFacetViolation,
-         "The value '' of element 'Имя' violates the minLength constraint of '1': its length is 0.", 2, 36},
-        {"invalid value", "<Док>" + kGood + "<Сумма>1,5</Сумма><Код>01</Код></Док>", msxml::kErrInvalidValue,
+        {"maxLength", "<Док><Номер>1234</Номер><Имя>АБВГДЕЖЗИКЛ</Имя><Код>01</Код></Док>",
+         msxml::kErrFacetViolation,
+         "The value 'АБВГДЕЖЗИКЛ' of element 'Имя' violates the maxLength constraint of '10': its "
+         "length is 11.",
+         2, 47},
+        {"minLength", "<Док><Номер>1234</Номер><Имя></Имя><Код>01</Код></Док>",
+         msxml::kErrFacetViolation,
+         "The value '' of element 'Имя' violates the minLength constraint of '1': its length is 0.",
+         2, 36},
+        {"invalid value", "<Док>" + kGood + "<Сумма>1,5</Сумма><Код>01</Код></Док>",
+         msxml::kErrInvalidValue,
          "The value '1,5' of element 'Сумма' is invalid according to its data type.", 2, 58},
-        {"value outside an enumeration", "<Док>" + kGood + "<Код>03</Код></Док>", msxml::kErrFacetViolation,
+        {"value outside an enumeration", "<Док>" + kGood + "<Код>03</Код></Док>",
+         msxml::kErrFacetViolation,
          "The value '03' of element 'Код' violates the enumeration constraint.", 2, 53},
         {"required attribute missing", "<Док>" + kGood + "<Код>01</Код></Док>", com::E_FAIL,
          "Required attribute 'Ид' of element 'Файл' is missing. Expecting: Ид.", 1, 7, ""},
         {"undeclared attribute", "<Док>" + kGood + "<Код>01</Код></Док>", com::E_FAIL,
-         "The element 'Лишний' is used but not declared in the DTD/Schema: it stands as an attribute of 'Файл'.", 1,
-         25, " Ид=\"1\" Лишний=\"2\""},
-        {"attribute value too long", "<Док>" + kGood + "<Код>01</Код></Док>", msxml::kErrFacetViolation,
-         "The value '12345678901' of attribute 'Ид' of element 'Файл' violates the maxLength constraint of '10': "
+         "The element 'Лишний' is used but not declared in the DTD/Schema: it stands as an "
+         "attribute of 'Файл'.",
+         1, 25, " Ид=\"1\" Лишний=\"2\""},
+        {"attribute value too long", "<Док>" + kGood + "<Код>01</Код></Док>",
+         msxml::kErrFacetViolation,
+         "The value '12345678901' of attribute 'Ид' of element 'Файл' violates the maxLength "
+         "constraint of '10': "
          "its length is 11.",
          1, 24, " Ид=\"12345678901\""},
     };
@@ -133,22 +152,27 @@ TEST_F(ValidationTest, AnUndeclaredDocumentElementIsNamed) {
     EXPECT_EQ(reader->parseURL(dir.Write("in.xml", "<Корень><Док/></Корень>")), com::S_OK);
     ASSERT_EQ(errors->errors.size(), 1u);
     EXPECT_EQ(errors->errors[0].code, com::E_FAIL);
-    EXPECT_EQ(errors->errors[0].message, "The element 'Корень' is used but not declared in the DTD/Schema.");
+    EXPECT_EQ(errors->errors[0].message,
+              "The element 'Корень' is used but not declared in the DTD/Schema.");
 }
 
 // An error about an element's start arrives inside it (after startElement); one about its
 // value or its missing children arrives before its endElement.
 TEST_F(ValidationTest, ErrorsArriveWhileTheirElementIsOpen) {
-    ParseDoc("<Док><Номер>1234</Номер><Лишний/><Имя>a</Имя><Код>01</Код></Док><Док><Номер>1</Номер><Имя>a</Имя>"
-             "<Код>01</Код></Док>");
+    ParseDoc(
+        "<Док><Номер>1234</Номер><Лишний/><Имя>a</Имя><Код>01</Код></Док><Док><Номер>1</"
+        "Номер><Имя>a</Имя>"
+        "<Код>01</Код></Док>");
     const auto& ev = content->events;
     auto at = [&](const std::string& e) { return std::find(ev.begin(), ev.end(), e) - ev.begin(); };
-    const auto undeclared = at("error The element 'Лишний' is used but not declared in the DTD/Schema.");
+    const auto undeclared =
+        at("error The element 'Лишний' is used but not declared in the DTD/Schema.");
     ASSERT_LT(undeclared, static_cast<long>(ev.size()));
     EXPECT_EQ(ev[undeclared - 1], "start Лишний");
     EXPECT_EQ(ev[undeclared + 1], "end Лишний");
-    const auto length = at("error The value '1' of element 'Номер' violates the length constraint of '4': its length "
-                           "is 1, below the minLength of '4' that it sets.");
+    const auto length = at(
+        "error The value '1' of element 'Номер' violates the length constraint of '4': its length "
+        "is 1, below the minLength of '4' that it sets.");
     ASSERT_LT(length, static_cast<long>(ev.size()));
     EXPECT_EQ(ev[length - 1], "chars [1]");
     EXPECT_EQ(ev[length + 1], "end Номер");
@@ -156,8 +180,10 @@ TEST_F(ValidationTest, ErrorsArriveWhileTheirElementIsOpen) {
 
 TEST_F(ValidationTest, ExhaustiveErrorsGoOnAndEachValueIsReportedOnce) {
     // The same bad value in two certificates, and another bad value between them.
-    ParseDoc("<Док><Номер>12</Номер><Имя>a</Имя><Код>1</Код></Док><Док><Номер>12</Номер><Имя>a</Имя><Код>01</Код>"
-             "</Док>");
+    ParseDoc(
+        "<Док><Номер>12</Номер><Имя>a</Имя><Код>1</Код></Док><Док><Номер>12</Номер><Имя>a</"
+        "Имя><Код>01</Код>"
+        "</Док>");
     ASSERT_EQ(errors->errors.size(), 3u);
     EXPECT_EQ(errors->errors[0].message, errors->errors[2].message);
     EXPECT_NE(errors->errors[0].column, errors->errors[2].column);
@@ -172,7 +198,8 @@ TEST_F(ValidationTest, AValueThatBreaksTwoFacetsIsReportedOnce) {
 
 TEST_F(ValidationTest, WithoutExhaustiveErrorsTheFirstErrorEndsTheParse) {
     reader->putFeature("exhaustive-errors", false);
-    EXPECT_EQ(ParseDoc("<Док><Номер>12</Номер><Имя>a</Имя><Код>1</Код></Док>"), msxml::kErrFacetViolation);
+    EXPECT_EQ(ParseDoc("<Док><Номер>12</Номер><Имя>a</Имя><Код>1</Код></Док>"),
+              msxml::kErrFacetViolation);
     ASSERT_EQ(errors->errors.size(), 1u);
     EXPECT_NE(content->events.back(), "doc-");
 }

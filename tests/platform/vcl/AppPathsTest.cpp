@@ -1,10 +1,9 @@
 // Where the program is and where its log goes.
-#include "platform/vcl/AppPaths.h"
-
 #include <cstdlib>
 #include <filesystem>
 
 #include "TempDir.h"
+#include "platform/vcl/AppPaths.h"
 
 namespace {
 

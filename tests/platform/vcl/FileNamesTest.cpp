@@ -1,12 +1,15 @@
 // Finding files whatever the letter case of their names on disk.
-#include "platform/vcl/FileNames.h"
-
 #include "TempDir.h"
+#include "platform/vcl/FileNames.h"
 
 namespace {
 
 TEST(SameFileName, FoldsLatinAndCyrillicOnly) {
-    struct Case { const char* a; const char* b; bool same; };
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
     const Case cases[] = {
         {"DOXVICH.DBF", "doxvich.dbf", true},
         {"Ошибка.sql", "ОШИБКА.SQL", true},
@@ -34,8 +37,7 @@ TEST_F(FileNamesTest, FindsByNameWhateverTheCase) {
     EXPECT_EQ(vcl::FindFileNoCase(books, "../Books"), "");  // a name, not a path
 
     // Every component of a path may differ in case; a trailing "/" is kept.
-    EXPECT_EQ(vcl::ResolvePathNoCase(dir_.string() + "/BOOKS/DoxVich.Dbf"),
-              books + "/doxvich.dbf");
+    EXPECT_EQ(vcl::ResolvePathNoCase(dir_.string() + "/BOOKS/DoxVich.Dbf"), books + "/doxvich.dbf");
     EXPECT_EQ(vcl::ResolvePathNoCase(dir_.string() + "/books/"), books + "/");
     EXPECT_EQ(vcl::ResolvePathNoCase(dir_.string() + "/nope/doxvich.dbf"), "");
     EXPECT_TRUE(vcl::FileExistsNoCase(dir_.string() + "/books/DOXVICH.DBF"));

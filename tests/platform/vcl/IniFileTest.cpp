@@ -1,7 +1,6 @@
 // The profile-string rules of the configuration reader.
-#include "platform/vcl/IniFile.h"
-
 #include "TempDir.h"
+#include "platform/vcl/IniFile.h"
 
 using vcl::IniFile;
 
@@ -32,22 +31,26 @@ TEST_F(IniFileTest, ProfileStringRules) {
         "F1=x\n";
     IniFile ini(Write("Norvane.ini", text));
     ASSERT_TRUE(ini.Loaded());
-    struct Case { const char* section; const char* key; const char* value; };
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
     const Case cases[] = {
         {"STORAGE", "TABLE1", "TMP_SPR"},
-        {"storage", "Table1", "TMP_SPR"},            // Latin case ignored
-        {"STORAGE", "TABLE2", "TMP_SP"},             // blanks around key and value removed
-        {"STORAGE", "TABLE3", ""},                   // empty reads as missing
-        {"STORAGE", "TABLE99", ""},                  // missing
+        {"storage", "Table1", "TMP_SPR"},                  // Latin case ignored
+        {"STORAGE", "TABLE2", "TMP_SP"},                   // blanks around key and value removed
+        {"STORAGE", "TABLE3", ""},                         // empty reads as missing
+        {"STORAGE", "TABLE99", ""},                        // missing
         {"STORAGE", "TABLE4", "  quoted, kept blanks  "},  // one pair of quotes removed
         {"STORAGE", "TABLE5", "single"},
-        {"STORAGE", "TABLE6", "\"only one"},         // unbalanced quote stays
-        {"STORAGE", "TABLE7", "\"\"twice\"\""},      // only one pair goes
-        {"STORAGE", "TABLE8", "a=b=c"},              // split at the first "="
-        {"STORAGE", "TABLE9", ""},                   // the first section of a name counts
+        {"STORAGE", "TABLE6", "\"only one"},     // unbalanced quote stays
+        {"STORAGE", "TABLE7", "\"\"twice\"\""},  // only one pair goes
+        {"STORAGE", "TABLE8", "a=b=c"},          // split at the first "="
+        {"STORAGE", "TABLE9", ""},               // the first section of a name counts
         {"table=tmp_spr", "parent", "Файл,Документ"},
         {"TABLE=TMP_SPR", "Поле", "кириллица"},
-        {"TABLE=TMP_SPR", "ПОЛЕ", ""},               // Cyrillic case is not folded
+        {"TABLE=TMP_SPR", "ПОЛЕ", ""},  // Cyrillic case is not folded
         {"Справка", "F1", "x"},
         {"СПРАВКА", "F1", ""},
         {"", "orphan", ""},
@@ -68,8 +71,8 @@ TEST_F(IniFileTest, ValuesStopAt2047CharactersNeverInsideOne) {
     std::string latin(3000, 'x');
     std::string cyr;
     for (int i = 0; i < 2100; ++i) cyr += "Ж";
-    IniFile ini(Write("long.ini", "[S]\nA=" + latin + "\nB=\"" + cyr + "\"\nC=" +
-                                      std::string(2047, 'y') + "\n"));
+    IniFile ini(Write(
+        "long.ini", "[S]\nA=" + latin + "\nB=\"" + cyr + "\"\nC=" + std::string(2047, 'y') + "\n"));
     EXPECT_EQ(ini.ReadString("S", "A"), std::string(2047, 'x'));
     std::string b = ini.ReadString("S", "B");
     EXPECT_EQ(b.size(), 2047u * 2);  // 2047 two-byte characters
@@ -78,9 +81,13 @@ TEST_F(IniFileTest, ValuesStopAt2047CharactersNeverInsideOne) {
 }
 
 TEST_F(IniFileTest, EncodingIsWindows1251UnlessTheFileIsUtf8) {
-    const std::string cp1251 = "[\xD1\xEF\xF0\xE0\xE2\xEA\xE0]\r\nF1=\xC8\xED\xED\r\n";  // Справка, Инн
+    const std::string cp1251 =
+        "[\xD1\xEF\xF0\xE0\xE2\xEA\xE0]\r\nF1=\xC8\xED\xED\r\n";  // Справка, Инн
     const std::string utf8 = "[Справка]\nF1=Инн\n";
-    struct Case { const char* name; std::string bytes; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
     const Case cases[] = {
         {"cp1251.ini", cp1251},
         {"utf8.ini", utf8},

@@ -1,6 +1,4 @@
 // Message boxes: the host's hook, and the console box with and without a terminal.
-#include "platform/vcl/MessageBox.h"
-
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 
 #include "StdioRedirect.h"
+#include "platform/vcl/MessageBox.h"
 
 using namespace vcl;
 
@@ -18,8 +17,8 @@ TEST(MessageBox, RecorderSeesEveryBoxAndRestoresThePreviousHandler) {
     MessageBoxRecorder outer;
     {
         MessageBoxRecorder inner(MsgResult::Cancel);
-        EXPECT_EQ(ShowMessageBox("Ошибка индексации КЛАДР:\r\nнет файла", "Norvane",
-                                 MsgIcon::Error, MsgButtons::OkCancel, 7),
+        EXPECT_EQ(ShowMessageBox("Ошибка индексации КЛАДР:\r\nнет файла", "Norvane", MsgIcon::Error,
+                                 MsgButtons::OkCancel, 7),
                   MsgResult::Cancel);
         ASSERT_EQ(inner.Count(), 1u);
         MessageBoxRequest box = inner.Boxes()[0];

@@ -1,10 +1,9 @@
 // The wait window: the console line on a terminal and without one, and the host's factory.
-#include "platform/vcl/WaitWindow.h"
-
 #include <gtest/gtest.h>
 #include <pty.h>
 
 #include "StdioRedirect.h"
+#include "platform/vcl/WaitWindow.h"
 
 using namespace vcl;
 
@@ -48,7 +47,8 @@ TEST(ConsoleWaitWindow, OnTerminalRewritesOneLineAndErasesItWhenHidden) {
     std::string out = Drain(master);
     ::close(master);
     ::close(slave);
-    EXPECT_EQ(out, "\r" + std::string(kDefaultWaitText) + "\x1b[K" + "\rtwo  lines\x1b[K" + "\r\x1b[K");
+    EXPECT_EQ(out,
+              "\r" + std::string(kDefaultWaitText) + "\x1b[K" + "\rtwo  lines\x1b[K" + "\r\x1b[K");
 }
 
 TEST(WaitWindowFactory, HostFactoryIsUsedAndRecordingObservesTexts) {

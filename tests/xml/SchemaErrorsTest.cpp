@@ -23,10 +23,13 @@ std::vector<std::string> CertificateLines() {
         "<НомСпр>1</НомСпр><ДатаСпр>15.03.2007</ДатаСпр><ГодДох>2006</ГодДох><ИФНСНА>7707</ИФНСНА>",
         "<ИстДох><ЮЛ><ИННЮЛ>7707083893</ИННЮЛ><КПП>770701001</КПП><НаимОрг>ОАО</НаимОрг>"
         "<ОКАТО>45000000000</ОКАТО></ЮЛ></ИстДох>",
-        "<ПолучДох><Фамилия>Иванов</Фамилия><Имя>Иван</Имя><Статус>1</Статус><ДатаРожд>12.04.1965</ДатаРожд>"
-        "<Гражданство>643</Гражданство><УдЛичн><КодУдЛичн>21</КодУдЛичн><СерНомДок>45 06 123456</СерНомДок>"
+        "<ПолучДох><Фамилия>Иванов</Фамилия><Имя>Иван</Имя><Статус>1</Статус><ДатаРожд>12.04.1965</"
+        "ДатаРожд>"
+        "<Гражданство>643</Гражданство><УдЛичн><КодУдЛичн>21</КодУдЛичн><СерНомДок>45 06 "
+        "123456</СерНомДок>"
         "</УдЛичн></ПолучДох>",
-        "<Доходы><Ставка>13</Ставка><ДохВыч><Месяц>01</Месяц><КодДоход>2000</КодДоход><СумДоход>100.00</СумДоход>"
+        "<Доходы><Ставка>13</Ставка><ДохВыч><Месяц>01</Месяц><КодДоход>2000</"
+        "КодДоход><СумДоход>100.00</СумДоход>"
         "</ДохВыч></Доходы>",
         "<ОбщСвИЧ><СГДСумм>100.00</СГДСумм><ОблСумм>100.00</ОблСумм><НИОблСумм>13</НИОблСумм>"
         "<НУОблСумм>13</НУОблСумм></ОбщСвИЧ>",
@@ -57,7 +60,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 // Empties the list of reported errors at the end of every certificate, as the controller does.
 struct CertificateEnds : nvtest::RecordingContent {
     std::shared_ptr<TParseSaxErrorHandler> errors;
-    com::HRESULT endElement(std::string_view uri, std::string_view local, std::string_view qname) override {
+    com::HRESULT endElement(std::string_view uri, std::string_view local,
+                            std::string_view qname) override {
         if (local == "Справка") errors->ClearReported();
         return RecordingContent::endElement(uri, local, qname);
     }
@@ -112,8 +116,8 @@ TEST_F(SchemaErrorsTest, EachKindOfSchemaErrorGivesCodeTextAndPlace) {
         std::string text;
         int column;
     } cases[] = {
-        {"missing element", 5, "<ДатаРожд>12.04.1965</ДатаРожд>", "", 45, "Отсутствует обязательный элемент: ДатаРожд",
-         82},
+        {"missing element", 5, "<ДатаРожд>12.04.1965</ДатаРожд>", "", 45,
+         "Отсутствует обязательный элемент: ДатаРожд", 82},
         // With several candidates the last one is named, after the blank that followed the comma.
         {"missing element among candidates", 5, "<Фамилия>Иванов</Фамилия>", "", 45,
          "Отсутствует обязательный элемент:  Фамилия", 16},
@@ -121,9 +125,10 @@ TEST_F(SchemaErrorsTest, EachKindOfSchemaErrorGivesCodeTextAndPlace) {
          "Отсутствует обязательный элемент: НУОблСумм", 95},
         {"undeclared element", 5, "<Статус>1</Статус>", "<Статус>1</Статус><Пол>М</Пол>", 48,
          "Неизвестный реквизит: Пол", 74},
-        {"exact length", 4, "<КПП>770701001</КПП>", "<КПП>77070100</КПП>", 41, "Недопустимая длина элемента", 57},
-        {"maximum length", 4, "<НаимОрг>ОАО</НаимОрг>", "<НаимОрг>" + Repeated("Я", 161) + "</НаимОрг>", 41,
-         "Недопустимая длина элемента", 238},
+        {"exact length", 4, "<КПП>770701001</КПП>", "<КПП>77070100</КПП>", 41,
+         "Недопустимая длина элемента", 57},
+        {"maximum length", 4, "<НаимОрг>ОАО</НаимОрг>",
+         "<НаимОрг>" + Repeated("Я", 161) + "</НаимОрг>", 41, "Недопустимая длина элемента", 238},
         {"invalid amount", 6, "<СумДоход>100.00</СумДоход>", "<СумДоход>100,00</СумДоход>", 43,
          "Недопустимое значение элемента", 105},
         {"invalid date", 3, "<ДатаСпр>15.03.2007</ДатаСпр>", "<ДатаСпр>2007-03-15</ДатаСпр>", 43,
@@ -143,12 +148,14 @@ TEST_F(SchemaErrorsTest, EachKindOfSchemaErrorGivesCodeTextAndPlace) {
 }
 
 TEST_F(SchemaErrorsTest, AnErrorRepeatedInOneCertificateIsReportedOnceAndAgainInTheNext) {
-    const std::string row = "<ДохВыч><Месяц>01</Месяц><КодДоход>2000</КодДоход><СумДоход>1,5</СумДоход></ДохВыч>";
+    const std::string row =
+        "<ДохВыч><Месяц>01</Месяц><КодДоход>2000</КодДоход><СумДоход>1,5</СумДоход></ДохВыч>";
     auto lines = CertificateLines();
     lines[5] = "<Доходы><Ставка>13</Ставка>" + row + row + "</Доходы>";
     std::string certificate;
     for (size_t i = 1; i + 1 < lines.size(); ++i) certificate += lines[i] + "\n";
-    EXPECT_EQ(ParseText(lines.front() + "\n" + certificate + certificate + lines.back()), com::S_OK);
+    EXPECT_EQ(ParseText(lines.front() + "\n" + certificate + certificate + lines.back()),
+              com::S_OK);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].text, "Недопустимое значение элемента");
     EXPECT_EQ(seen[0].line, 6);

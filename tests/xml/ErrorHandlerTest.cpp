@@ -32,17 +32,24 @@ TEST(ErrorHandlerTranslation, MapsEachReaderCaseToTheSystemsCodeAndText) {
         // Only the last piece of a list remains, with the blank that followed the comma.
         {"expected list", com::E_FAIL, "Element 'В' is unexpected. Expecting: А, Б.", 45,
          "Отсутствует обязательный элемент:  Б"},
-        {"Expecting wins over The element", com::E_FAIL, "The element 'X' is odd. Expecting: Y.", 45,
-         "Отсутствует обязательный элемент: Y"},
-        {"nothing after Expecting", com::E_FAIL, "Expecting:", 45, "Отсутствует обязательный элемент: "},
-        {"unknown element", com::E_FAIL, "The element 'Пол' is used but not declared in the DTD/Schema.", 48,
+        {"Expecting wins over The element", com::E_FAIL, "The element 'X' is odd. Expecting: Y.",
+         45, "Отсутствует обязательный элемент: Y"},
+        {"nothing after Expecting", com::E_FAIL, "Expecting:", 45,
+         "Отсутствует обязательный элемент: "},
+        {"unknown element", com::E_FAIL,
+         "The element 'Пол' is used but not declared in the DTD/Schema.", 48,
          "Неизвестный реквизит: Пол"},
-        {"unclosed element name", com::E_FAIL, "The element 'Пол is used", 45, "Отсутствует обязательный элемент: "},
-        {"neither wording", com::E_FAIL, "Something else.", 45, "Отсутствует обязательный элемент: "},
+        {"unclosed element name", com::E_FAIL, "The element 'Пол is used", 45,
+         "Отсутствует обязательный элемент: "},
+        {"neither wording", com::E_FAIL, "Something else.", 45,
+         "Отсутствует обязательный элемент: "},
         {"invalid value", kValue, "anything", 43, "Недопустимое значение элемента"},
-        {"minLength", kFacet, "violates the minLength constraint", 41, "Недопустимая длина элемента"},
-        {"maxLength", kFacet, "violates the maxLength constraint", 41, "Недопустимая длина элемента"},
-        {"other facet", kFacet, "violates the pattern constraint", 43, "Недопустимое значение элемента"},
+        {"minLength", kFacet, "violates the minLength constraint", 41,
+         "Недопустимая длина элемента"},
+        {"maxLength", kFacet, "violates the maxLength constraint", 41,
+         "Недопустимая длина элемента"},
+        {"other facet", kFacet, "violates the pattern constraint", 43,
+         "Недопустимое значение элемента"},
         {"other code", com::E_INVALIDARG, "odd", 43, "Недопустимое значение элемента"},
     };
     for (const auto& c : cases) {
@@ -71,7 +78,8 @@ protected:
         handler.TranslateMessages = true;
         auto record = [this](const char* kind) {
             return [this, kind](TParseSaxErrorHandler& h) {
-                events.push_back(std::string(kind) + " " + std::to_string(h.ErrorCode) + " " + h.ErrorText);
+                events.push_back(std::string(kind) + " " + std::to_string(h.ErrorCode) + " " +
+                                 h.ErrorText);
             };
         };
         handler.OnError = record("error");
@@ -101,7 +109,8 @@ TEST_F(ErrorHandlerTest, AnErrorSetsTheFieldsAndReplacesTheReadersMessage) {
     ASSERT_EQ(handler.ReportedErrors.size(), 1u);
     // The record keeps the reader's code and message, not the translation.
     EXPECT_EQ(handler.ReportedErrors[0].Code, com::E_FAIL);
-    EXPECT_EQ(handler.ReportedErrors[0].Text, "The element 'Пол' is used but not declared in the DTD/Schema.");
+    EXPECT_EQ(handler.ReportedErrors[0].Text,
+              "The element 'Пол' is used but not declared in the DTD/Schema.");
     EXPECT_EQ(handler.ReportedErrors[0].ErrType, 2);
 }
 
@@ -113,7 +122,8 @@ TEST_F(ErrorHandlerTest, AFatalErrorKeepsTheReadersCodeAndMessage) {
     EXPECT_EQ(handler.ErrorText, "Premature end of data");
     EXPECT_EQ(handler.ErrorLevel, 0);
     EXPECT_EQ(handler.ErrorSource, 1);
-    EXPECT_EQ(events, std::vector<std::string>{"fatal " + std::to_string(kValue) + " Premature end of data"});
+    EXPECT_EQ(events, std::vector<std::string>{"fatal " + std::to_string(kValue) +
+                                               " Premature end of data"});
 }
 
 TEST_F(ErrorHandlerTest, TheSameReportIsPassedOnOncePerCertificate) {

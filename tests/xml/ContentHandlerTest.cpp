@@ -1,7 +1,6 @@
 // The content handler under the real SAX reader, filling a real table structure loaded from
 // a small configuration file (content_fixtures/content.ini).
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <array>
@@ -117,27 +116,26 @@ TEST_F(ContentHandlerTest, IndexedPathsCarryPositionsOfRepeatableBlocks) {
                         "<Справка><B><ДохВыч/></B><D><ДохВыч/></D>"
                         "<СтандВыч><ПравоВыч/><ПравоВыч/></СтандВыч><ИмущВыч/></Справка></A>")),
               com::S_OK);
-    ExpectPaths(rec.Cases(),
-                {
-                    {"A", "A/", ""},
-                    {"Справка", "A/Справка[position()=1]/", "A/"},
-                    {"B", "B/", ""},
-                    {"ДохВыч", "B/ДохВыч[position()=1]/", "B/"},
-                    {"ДохВыч", "B/ДохВыч[position()=2]/", "B/"},
-                    {"ДохВыч", "B/ДохВыч[position()=3]/", "B/"},
-                    {"C", "B/ДохВыч[position()=3]/C/", "B/ДохВыч[position()=3]/"},
-                    {"Справка", "A/Справка[position()=2]/", "A/"},
-                    {"B", "B/", ""},
-                    {"ДохВыч", "B/ДохВыч[position()=1]/", "B/"},
-                    {"D", "D/", ""},
-                    {"ДохВыч", "D/ДохВыч[position()=2]/", "D/"},
-                    {"СтандВыч", "СтандВыч[position()=1]/", ""},
-                    {"ПравоВыч", "СтандВыч[position()=1]/ПравоВыч[position()=1]/",
-                     "СтандВыч[position()=1]/"},
-                    {"ПравоВыч", "СтандВыч[position()=1]/ПравоВыч[position()=2]/",
-                     "СтандВыч[position()=1]/"},
-                    {"ИмущВыч", "ИмущВыч[position()=1]/", ""},
-                });
+    ExpectPaths(rec.Cases(), {
+                                 {"A", "A/", ""},
+                                 {"Справка", "A/Справка[position()=1]/", "A/"},
+                                 {"B", "B/", ""},
+                                 {"ДохВыч", "B/ДохВыч[position()=1]/", "B/"},
+                                 {"ДохВыч", "B/ДохВыч[position()=2]/", "B/"},
+                                 {"ДохВыч", "B/ДохВыч[position()=3]/", "B/"},
+                                 {"C", "B/ДохВыч[position()=3]/C/", "B/ДохВыч[position()=3]/"},
+                                 {"Справка", "A/Справка[position()=2]/", "A/"},
+                                 {"B", "B/", ""},
+                                 {"ДохВыч", "B/ДохВыч[position()=1]/", "B/"},
+                                 {"D", "D/", ""},
+                                 {"ДохВыч", "D/ДохВыч[position()=2]/", "D/"},
+                                 {"СтандВыч", "СтандВыч[position()=1]/", ""},
+                                 {"ПравоВыч", "СтандВыч[position()=1]/ПравоВыч[position()=1]/",
+                                  "СтандВыч[position()=1]/"},
+                                 {"ПравоВыч", "СтандВыч[position()=1]/ПравоВыч[position()=2]/",
+                                  "СтандВыч[position()=1]/"},
+                                 {"ИмущВыч", "ИмущВыч[position()=1]/", ""},
+                             });
 }
 
 TEST_F(ContentHandlerTest, CertificateCountRestartsWhenItIsNotAmongTheFirstTwoNames) {
@@ -264,7 +262,8 @@ TEST_F(ContentHandlerTest, CertificateTableIsNotClearedAtItsStart) {
 TEST_F(ContentHandlerTest, FileHeaderAttributesAreTakenBeforeItsStartEvent) {
     std::string seen;
     handler_->OnStartElement = [&](TParseSaxHandler& s) {
-        if (s.ElementName == "НДФЛ2") seen = s.FileId + "|" + s.FormatVersion + "|" + s.ProgramVersion;
+        if (s.ElementName == "НДФЛ2")
+            seen = s.FileId + "|" + s.FormatVersion + "|" + s.ProgramVersion;
     };
     std::string tmpSp;
     handler_->OnEndTable = [&](TParseSaxHandler& s) {
@@ -390,8 +389,8 @@ TEST_F(ContentHandlerTest, RecordAttributesFillFieldsByNameOnlyInTablesWithAttri
                            (tables_.IsPresent(dv_, "Ном") ? " Ном present" : "") +
                            " СумДоход=" + Value(dv_, "СумДоход"));
         if (s.TableIndex == sv)
-            rows.push_back("end SV Месяц=" + Value(sv, "Месяц") + " КодВычет=" +
-                           Value(sv, "КодВычет"));
+            rows.push_back("end SV Месяц=" + Value(sv, "Месяц") +
+                           " КодВычет=" + Value(sv, "КодВычет"));
     };
     ASSERT_EQ(Parse(Doc("<НДФЛ2><Справка><Доходы>"
                         "<ДохВыч Ном=\"1\" Месяц=\"12\" Чужой=\"x\"><Месяц>01</Месяц>"
@@ -475,11 +474,13 @@ TEST_F(ContentHandlerTest, ReceiverFailureStopsTheParse) {
     int ends = 0;
     handler_->OnStartElement = [&](TParseSaxHandler& s) {
         starts.push_back(s.ElementName);
-        if (s.ElementName == "СлЧаст") throw norvane::Error("Формат файла за 2005 не обрабатывается");
+        if (s.ElementName == "СлЧаст")
+            throw norvane::Error("Формат файла за 2005 не обрабатывается");
     };
     handler_->OnEndElement = [&](TParseSaxHandler&) { ++ends; };
-    com::HRESULT hr = Parse(Doc("<НДФЛ2><Справка><НомСпр>1</НомСпр><СлЧаст/><После/></Справка>"
-                                "<Справка/></НДФЛ2>"));
+    com::HRESULT hr =
+        Parse(Doc("<НДФЛ2><Справка><НомСпр>1</НомСпр><СлЧаст/><После/></Справка>"
+                  "<Справка/></НДФЛ2>"));
     EXPECT_EQ(hr, com::E_UNEXPECTED);
     EXPECT_EQ(starts, (std::vector<std::string>{"НДФЛ2", "Справка", "НомСпр", "СлЧаст"}));
     EXPECT_EQ(ends, 1);
