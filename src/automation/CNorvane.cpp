@@ -348,6 +348,7 @@ HRESULT TTNorvane::ParseFile(VARIANT_BOOL* Value) {
         escaped = true;
         error = e.what();
     } catch (...) {
+        // Not one of ours: still shown in the message box below, under a text of its own.
         escaped = true;
         error = "Неизвестная ошибка";
     }

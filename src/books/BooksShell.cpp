@@ -50,6 +50,7 @@ bool TBooksShell::CheckIndexFiles(std::string& message) {
         }
         return true;
     } catch (...) {
+        // A folder that cannot even be listed lacks the index files as much as an empty one.
         return false;
     }
 }
@@ -111,6 +112,7 @@ bool TBooksShell::CloseBooks(std::string& message) {
             message = std::string("Ошибка закрытия справочников:\r\n") + e.what();
             return false;
         } catch (...) {
+            // Reported by the result and the message, as the callers expect of a close.
             message = "Ошибка закрытия справочников:\r\n";
             return false;
         }
@@ -184,7 +186,7 @@ bool TBooksShell::IndexSearch(int book, std::string_view tag, std::string_view k
         }
         return true;
     } catch (...) {
-        // The slot may hold whatever the callee left in it.
+        // A search that fails counts as not found; the slot may hold whatever the callee left.
         result_.Clear();
         return false;
     }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/fs/FileSystem.h"
 #include "platform/vcl/FileNames.h"
 
 namespace brackwell {
@@ -107,13 +108,11 @@ SqliteBackend::SqliteBackend(const fs::path& folderIn) {
     fs::path folder = folderIn.empty() ? fs::path(".") : folderIn;
     // A folder written by a machine whose names ignore case may exist under another spelling.
     if (std::string real = vcl::ResolvePathNoCase(folder.string()); !real.empty()) folder = real;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        ec.clear();
-        fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder))
+    if (!nvfs::IsDirectory(folder.string())) {
+        const nvfs::IoError e = nvfs::MakeDirectories(folder.string());
+        if (e || !nvfs::IsDirectory(folder.string()))
             throw StorageError("Невозможно создать каталог хранилища " + folder.string() + ": " +
-                                   (ec ? ec.message() : std::string("это не каталог")),
+                                   (e ? e.Reason() : std::string("это не каталог")),
                                StorageCode::kLocation);
     }
     std::string existing = vcl::FindFileNoCase(folder.string(), kFileName);

@@ -78,6 +78,8 @@ private:
     void Settle(std::deque<std::unique_ptr<Item>>& batch, std::optional<Failure> failed);
 
     SqlBackend& backend_;
+    // Guards queued_, free_, writing_, waiting_, stop_ and failure_; backend_ is used only by
+    // whoever holds a batch (writing_), never under the lock.
     mutable std::mutex mutex_;
     std::condition_variable work_;  // the writer waits for statements
     std::condition_variable done_;  // callers wait for room or for the queue to drain

@@ -1,7 +1,6 @@
 // The commands that drive Norvane.TNorvane through its dispatch interface.
 #include "cli/Check.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "cli/Json.h"
 #include "cli/ProtocolSummary.h"
 #include "platform/com/Registry.h"
+#include "platform/fs/FileSystem.h"
 #include "platform/locale/CodePage.h"
 #include "platform/vcl/AppPaths.h"
 
@@ -25,11 +25,6 @@ using com::Variant;
 namespace nvcli {
 
 namespace {
-
-bool Exists(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
 
 std::string WithSlash(std::string d) {
     if (!d.empty() && d.back() != '/') d += '/';
@@ -69,7 +64,7 @@ Session Open(const Options& o) {
 void ApplyPaths(Session& s, const Options& o) {
     const std::string data = DataDir();
     auto bundled = [&](const char* rel) -> std::optional<std::string> {
-        if (data.empty() || !Exists(data + rel)) return std::nullopt;
+        if (data.empty() || !nvfs::Exists(data + rel)) return std::nullopt;
         return data + rel;
     };
     if (auto ini = o.ini ? o.ini : bundled("config/Norvane.INI"))
@@ -112,22 +107,18 @@ std::string LogPath() { return vcl::LogDir() + "Norvane.log"; }
 // What identifies one writing of a file: a protocol left from an earlier run is not this run's.
 struct FileStamp {
     bool exists = false;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long mtimeNs = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t mtimeNs = 0;
     bool operator==(const FileStamp&) const = default;
 };
 FileStamp Stamp(const std::string& p) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return {};
-    return {true, st.st_ino, st.st_size,
-            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+    const nvfs::Status st = nvfs::Examine(p);
+    if (!st.exists) return {};
+    return {true, st.inode, st.size, st.mtimeNs};
 }
 
-long long FileSize(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-}
+long long FileSize(const std::string& p) { return static_cast<long long>(nvfs::Examine(p).size); }
 
 std::vector<std::string> LinesSince(const std::string& path, long long offset) {
     std::ifstream in(path, std::ios::binary);
@@ -287,10 +278,8 @@ std::string ProtocolPathOf(com::LateBound& object, const std::string& file) {
     return name;
 }
 
-void MakeDir(const std::string& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-}
+// A folder that cannot be made is reported by the component, which names it in its own words.
+void MakeDir(const std::string& dir) { nvfs::MakeDirectories(dir); }
 
 }  // namespace
 
@@ -321,7 +310,8 @@ int RunCheck(const Options& o) {
     ApplySets(s, o);
 
     std::vector<std::string> schemas = o.schemas;
-    if (schemas.empty() && !o.noSchema && !DataDir().empty() && Exists(DataDir() + "schema")) {
+    if (schemas.empty() && !o.noSchema && !DataDir().empty() &&
+        nvfs::Exists(DataDir() + "schema")) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(DataDir() + "schema", ec))
             if (e.path().extension() == ".xsd") schemas.push_back(e.path().string());
@@ -343,7 +333,7 @@ int RunCheck(const Options& o) {
             r.logLines = LinesSince(LogPath(), logBefore);
         }
         // Where this run wrote, read back from the object (--set may have changed it).
-        if (!Exists(file)) r.hint = "входной файл не найден: " + file;
+        if (!nvfs::Exists(file)) r.hint = "входной файл не найден: " + file;
         if (s.object.Get("CreateXMLLog").ToBool()) {
             r.protocolPath = protocol;
             const FileStamp after = Stamp(protocol);

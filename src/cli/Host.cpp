@@ -1,13 +1,13 @@
 #include "cli/Host.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/Registry.h"
 #include "platform/com/TypeInfo.h"
+#include "platform/fs/FileSystem.h"
 #include "platform/vcl/AppPaths.h"
 
 namespace fs = std::filesystem;
@@ -15,15 +15,6 @@ namespace fs = std::filesystem;
 namespace nvcli {
 
 namespace {
-
-bool IsFile(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-bool IsDir(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string Clean(const std::string& dir) {
     std::error_code ec;
@@ -48,7 +39,7 @@ std::string LibDir() { return Clean(vcl::ExecutableDir() + "../lib"); }
 std::string DataDir() {
     for (const char* rel : {"../data", "../share/norvane"}) {
         std::string d = vcl::ExecutableDir() + rel;
-        if (IsDir(d)) return Clean(d);
+        if (nvfs::IsDirectory(d)) return Clean(d);
     }
     return {};
 }
@@ -83,10 +74,10 @@ void EnsureRegistered(std::vector<std::string>& notes) {
         auto clsid = com::registry::FindProgID(lib.progId);
         if (clsid) {
             auto entry = com::registry::FindClass(*clsid);
-            if (entry && IsFile(entry->server)) continue;
+            if (entry && nvfs::IsRegularFile(entry->server)) continue;
         }
         const std::string path = LibDir() + lib.file;
-        if (!IsFile(path)) continue;  // creation will say what is missing
+        if (!nvfs::IsRegularFile(path)) continue;  // creation will say what is missing
         std::string error;
         if (CallServerExport(path, "DllRegisterServer", error))
             notes.push_back("зарегистрирован " + path +

@@ -1,17 +1,14 @@
 // Construction, configuration, schemas, per-run preparation and teardown of the controller.
 #include "controller/NDFL_Controller.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
-#include <filesystem>
 #include <string>
 
+#include "books/BookTable.h"
 #include "books/BooksShell.h"
 #include "companions/Companions.h"
 #include "platform/com/ComError.h"
+#include "platform/fs/FileSystem.h"
 #include "platform/locale/RegionalSettings.h"
 #include "platform/msxml/msxml.h"
 #include "platform/vcl/AppPaths.h"
@@ -30,7 +27,6 @@
 
 namespace norvane {
 
-namespace fs = std::filesystem;
 namespace cmp = companions;
 
 namespace {
@@ -38,11 +34,6 @@ namespace {
 // These folders come from Windows machines: a file is found whatever the letter case of its
 // name on disk.
 bool FileExists(const std::string& path) { return vcl::FileExistsNoCase(path); }
-
-bool DirectoryExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string FileNamePart(const std::string& path) {
     auto pos = path.find_last_of('/');
@@ -83,12 +74,14 @@ TNDFL_Controller::~TNDFL_Controller() {
         try {
             AdrParser_.Call(cmp::kAdrCloseKladr);
         } catch (...) {
+            // Read-only files: the parser's own release closes them all the same.
         }
     }
     if (XMLLog_) {
         try {
             XMLLog_.reset();
         } catch (...) {
+            // The protocol stays as far as it got; the run already reported what it could.
         }
         Trace("Протокол XML успешно освобожден");
     }
@@ -101,6 +94,7 @@ TNDFL_Controller::~TNDFL_Controller() {
             std::string message;
             Books_->CloseBooks(message);
         } catch (...) {
+            // The books are read-only; releasing the shell closes them all the same.
         }
     }
     Books_.reset();
@@ -112,6 +106,7 @@ TNDFL_Controller::~TNDFL_Controller() {
     try {
         WriteLog("Конец работы модуля", true);
     } catch (...) {
+        // A log that cannot be written loses only its last line.
     }
     TextLog_.reset();
     SaxHandler_.reset();
@@ -205,40 +200,56 @@ void TNDFL_Controller::LoadStructure() {
     if (!Tables_->LoadFromIni(ini)) throw Error("Ошибка загрузки исходных данных");
 }
 
+// A run is prepared in the steps below, in this order. Each step that fails raises its own text,
+// which ends the preparation there; the run turns it into its fatal error. Steps marked "once"
+// are done once per controller and marked before they are attempted, so that a failed attempt
+// is not repeated by later runs.
 void TNDFL_Controller::PrepareRun() {
-    // 1-3. Fresh handlers for this run; the reader releases the previous ones.
+    AttachHandlers();
+    ResetRunState();
+    RequireConfigurationAndKladr();
+    MaintainKladrOnce();
+    PrepareProtocolFolder();
+    LoadStructureOnce();
+    ApplySchemasOnce();
+    OpenKladrOnce();
+    if (CreateStorage) OpenStorage();
+    PrepareBooks();
+    if (CreateXMLLog) StartProtocol();
+    Trace("Инициализация успешно выполнена");
+}
+
+void TNDFL_Controller::AttachHandlers() {
+    // Fresh handlers for every run; the reader releases the previous run's when they are replaced.
     SaxErrorHandler_ = std::make_shared<TParseSaxErrorHandler>();
-    SaxErrorHandler_->OnError = [this](TParseSaxErrorHandler& h) { Guarded([&] { SaxError(h); }); };
-    SaxErrorHandler_->OnFatalError = [this](TParseSaxErrorHandler& h) {
-        Guarded([&] { SaxError(h); });
-    };
-    SaxErrorHandler_->OnWarning = [this](TParseSaxErrorHandler& h) {
-        Guarded([&] { SaxError(h); });
-    };
+    auto onError = [this](TParseSaxErrorHandler& h) { Guarded([&] { SaxError(h); }); };
+    SaxErrorHandler_->OnError = onError;
+    SaxErrorHandler_->OnFatalError = onError;
+    SaxErrorHandler_->OnWarning = onError;
     SaxErrorHandler_->TranslateMessages = true;
 
     SaxHandler_ = std::make_shared<TParseSaxHandler>();
     SaxHandler_->Tables = Tables_.get();
-    SaxHandler_->OnEndAddress = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndAddress(h); }); };
-    SaxHandler_->OnStartSpr = [this](TParseSaxHandler& h) { Guarded([&] { SaxStartSpr(h); }); };
-    SaxHandler_->OnStartElement = [this](TParseSaxHandler& h) {
-        Guarded([&] { SaxStartElement(h); });
+    auto bind = [this](void (TNDFL_Controller::*handler)(TParseSaxHandler&)) {
+        return [this, handler](TParseSaxHandler& h) { Guarded([&] { (this->*handler)(h); }); };
     };
-    SaxHandler_->OnCharacters = [this](TParseSaxHandler& h) { Guarded([&] { SaxCharacters(h); }); };
+    SaxHandler_->OnEndAddress = bind(&TNDFL_Controller::SaxEndAddress);
+    SaxHandler_->OnStartSpr = bind(&TNDFL_Controller::SaxStartSpr);
+    SaxHandler_->OnStartElement = bind(&TNDFL_Controller::SaxStartElement);
+    SaxHandler_->OnCharacters = bind(&TNDFL_Controller::SaxCharacters);
     SaxHandler_->OnEndSpr = [this](TParseSaxHandler&) { Guarded([&] { EndSprEvent(); }); };
-    SaxHandler_->OnEndIdentityDoc = [this](TParseSaxHandler& h) {
-        Guarded([&] { SaxEndIdentityDoc(h); });
-    };
-    SaxHandler_->OnEndElement = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndElement(h); }); };
-    SaxHandler_->OnEndTable = [this](TParseSaxHandler& h) { Guarded([&] { SaxEndTable(h); }); };
+    SaxHandler_->OnEndIdentityDoc = bind(&TNDFL_Controller::SaxEndIdentityDoc);
+    SaxHandler_->OnEndElement = bind(&TNDFL_Controller::SaxEndElement);
+    SaxHandler_->OnEndTable = bind(&TNDFL_Controller::SaxEndTable);
 
     com::Check(Reader_->putContentHandler(SaxHandler_), "SAXXMLReader.contentHandler");
     com::Check(Reader_->putErrorHandler(SaxErrorHandler_), "SAXXMLReader.errorHandler");
+}
 
-    // 4. Run state.
+void TNDFL_Controller::ResetRunState() {
     Summary_ = TXMLLogCommonInfo{};
     Summary_.Status = 1;
-    SprWorst_ = 5;
+    SprWorst_ = kNoErrorType;
     SprNo_ = 0;
     Tables_->BeginRun();
     RunProtocolPath_.clear();
@@ -246,13 +257,16 @@ void TNDFL_Controller::PrepareRun() {
     FileRecordPending_ = false;
     FileRecordStored_ = false;
     FileRecordSnapshot_.clear();
+}
 
-    // 5-6. The text names the default file whatever the configured one is.
+void TNDFL_Controller::RequireConfigurationAndKladr() {
+    // The text names the default file whatever the configured one is.
     if (!FileExists(IniFile))
         throw Error("Не найден файл конфигурации модуля контроля: Norvane.INI");
     if (!FileExists(KLADRPath_ + "KLADR.DBF")) throw Error("Не найден каталог КЛАДР");
+}
 
-    // 7-8. Marked before the attempt, so a failed attempt is not repeated by later runs.
+void TNDFL_Controller::MaintainKladrOnce() {
     if (!KLADRConverted_ && AutoConvertKladr) {
         KLADRConverted_ = true;
         if (!ConvertKLADR()) throw Error("Ошибка конвертации КЛАДР");
@@ -261,122 +275,121 @@ void TNDFL_Controller::PrepareRun() {
         KLADRIndexed_ = true;
         if (!IndexKLADR()) throw Error("Ошибка индексации КЛАДР");
     }
+}
 
-    // 9. Protocol folder.
+void TNDFL_Controller::PrepareProtocolFolder() {
     if (LogPath_.empty()) {
         WriteLog("Не определен каталог хранения протоколов обработки файлов данных", false);
-    } else if (!DirectoryExists(LogPath_)) {
-        std::string dir = LogPath_;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        if (::mkdir(dir.c_str(), 0777) != 0 && !DirectoryExists(dir))
-            throw Error("Невозможно создать каталог хранения протоколов обработки файлов данных: " +
-                        LogPath_);
+        return;
     }
+    // One level only: a protocol folder whose parent is missing is a mistyped path.
+    if (!nvfs::IsDirectory(LogPath_) && nvfs::MakeDirectory(LogPath_))
+        throw Error("Невозможно создать каталог хранения протоколов обработки файлов данных: " +
+                    LogPath_);
+}
 
-    // 10. Table structure, once per controller.
-    if (!StructureLoaded_) {
-        LoadStructure();
-        Trace("Структура успешно загружена");
-        SprTable_ = Tables_->IndexOfTable("TMP_SPR");
-        if (SprTable_ < 0)
-            throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_SPR");
-        StructureLoaded_ = true;
-        TCustomTable& spr = *Tables_->Items(SprTable_);
-        for (const char* name : {"АдрИспр", "ИФНС", "ПрОшАдр", "ПрПред"})
-            spr.AddField(name, "", false, false);
-        for (const char* name : {"ОблСумм1", "СумИмуВыч", "СумСтНалВыч"})
-            spr.AddField(name, "", false, true);
-        SpTable_ = Tables_->IndexOfTable("TMP_SP");
-        if (SpTable_ < 0)
-            throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_SP");
-        TCustomTable& sp = *Tables_->Items(SpTable_);
-        for (const char* name : {"КолДокОбр", "КолДокОш", "ИННЮЛ", "КПП", "НаимОрг", "НАИННФЛ",
-                                 "НАФамилия", "НАИмя", "НАОтчество"})
-            sp.AddField(name, "", false, false);
-        ErrTable_ = Tables_->IndexOfTable("TMP_ERR");
-        if (ErrTable_ < 0)
-            throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_ERR");
-    }
+void TNDFL_Controller::LoadStructureOnce() {
+    if (StructureLoaded_) return;
+    LoadStructure();
+    Trace("Структура успешно загружена");
+    SprTable_ = Tables_->IndexOfTable("TMP_SPR");
+    if (SprTable_ < 0)
+        throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_SPR");
+    // Marked here, before TMP_SP and TMP_ERR are looked up: a later run works with the tables
+    // found so far rather than appending the component's fields twice.
+    StructureLoaded_ = true;
+    TCustomTable& spr = *Tables_->Items(SprTable_);
+    for (const char* name : {"АдрИспр", "ИФНС", "ПрОшАдр", "ПрПред"})
+        spr.AddField(name, "", false, false);
+    for (const char* name : {"ОблСумм1", "СумИмуВыч", "СумСтНалВыч"})
+        spr.AddField(name, "", false, true);
+    SpTable_ = Tables_->IndexOfTable("TMP_SP");
+    if (SpTable_ < 0)
+        throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_SP");
+    TCustomTable& sp = *Tables_->Items(SpTable_);
+    for (const char* name : {"КолДокОбр", "КолДокОш", "ИННЮЛ", "КПП", "НаимОрг", "НАИННФЛ",
+                             "НАФамилия", "НАИмя", "НАОтчество"})
+        sp.AddField(name, "", false, false);
+    ErrTable_ = Tables_->IndexOfTable("TMP_ERR");
+    if (ErrTable_ < 0)
+        throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_ERR");
+}
 
-    // 11-12. Validation, switched on once at the first run that has a schema.
-    if (SchemaCache_->length() > 0 && !SchemasApplied_) {
-        com::Check(Reader_->putFeature("schema-validation", true), "schema-validation");
-        com::Check(Reader_->putFeature("exhaustive-errors", true), "exhaustive-errors");
-        com::Check(Reader_->putFeature("preserve-system-identifiers", true),
-                   "preserve-system-identifiers");
-        com::Check(Reader_->putProperty("schemas", SchemaCache_), "schemas");
-        SchemasApplied_ = true;
-        Trace("Схемы успешно добавлены");
-    }
+void TNDFL_Controller::ApplySchemasOnce() {
+    // Without any schema the file is read without validation.
+    if (SchemaCache_->length() == 0 || SchemasApplied_) return;
+    com::Check(Reader_->putFeature("schema-validation", true), "schema-validation");
+    com::Check(Reader_->putFeature("exhaustive-errors", true), "exhaustive-errors");
+    com::Check(Reader_->putFeature("preserve-system-identifiers", true),
+               "preserve-system-identifiers");
+    com::Check(Reader_->putProperty("schemas", SchemaCache_), "schemas");
+    SchemasApplied_ = true;
+    Trace("Схемы успешно добавлены");
+}
 
-    // 13. KLADR, once; the parser's answer is not examined.
-    if (!KLADROpened_) {
-        com::Variant flag = com::Variant::FromBool(false);
-        AdrParser_.Call(cmp::kAdrOpenKladr, {com::Variant::RefTo(&flag)});
-        KLADROpened_ = true;
-        Trace("КЛАДР открыт");
-    }
+void TNDFL_Controller::OpenKladrOnce() {
+    if (KLADROpened_) return;
+    // The parser's answer is not examined: an address it cannot check is its own finding.
+    com::Variant flag = com::Variant::FromBool(false);
+    AdrParser_.Call(cmp::kAdrOpenKladr, {com::Variant::RefTo(&flag)});
+    KLADROpened_ = true;
+    Trace("КЛАДР открыт");
+}
 
-    // 14. Storage.
-    if (CreateStorage) {
-        if (!StorageLogCreated_) {
-            StorageLogCreated_ = true;
-            StorageLog_ = std::make_unique<TStorageLog>(Storage_);
-            StorageLog_->Debug = DebugMode_;
-            SynLog_->StorageLog = StorageLog_.get();
-            Trace("Протокол хранилища успешно создан");
-        }
-        Storage_.Call(cmp::kStorageOpen);
-        std::string message = Storage_.Call(cmp::kStorageErrMessage).ToUtf8();
-        if (!message.empty()) throw Error("Ошибка открытия хранилища: " + message);
-        StorageOpened_ = true;
-        Trace("Хранилище успешно открыто");
+void TNDFL_Controller::OpenStorage() {
+    if (!StorageLogCreated_) {
+        StorageLogCreated_ = true;
+        StorageLog_ = std::make_unique<TStorageLog>(Storage_);
+        StorageLog_->Debug = DebugMode_;
+        SynLog_->StorageLog = StorageLog_.get();
+        Trace("Протокол хранилища успешно создан");
     }
+    Storage_.Call(cmp::kStorageOpen);
+    std::string message = Storage_.Call(cmp::kStorageErrMessage).ToUtf8();
+    if (!message.empty()) throw Error("Ошибка открытия хранилища: " + message);
+    StorageOpened_ = true;
+    Trace("Хранилище успешно открыто");
+}
 
-    // 15. Reference books (book 5 is SPDUL, 6 means all).
-    {
-        std::string message;
-        if (!Books_->CheckIndexFiles(message)) {
-            Books_->CreateIndexes(6);
-            Books_->CloseBooks(message);
-        } else if (SPDULIndexAlwaysCreate) {
-            Books_->CreateIndexes(5);
-            Books_->CloseBook(5);
-            Books_->OpenBookChecked(5);
-        }
-        if (!Books_->BooksOpen()) {
-            Books_->OpenBooks();
-            BooksOpened_ = true;
-            Trace("Справочники успешно открыты");
-        }
+void TNDFL_Controller::PrepareBooks() {
+    std::string message;
+    if (!Books_->CheckIndexFiles(message)) {
+        Books_->CreateIndexes(kAllBooks);
+        Books_->CloseBooks(message);  // the books are opened below; what closing says is moot
+    } else if (SPDULIndexAlwaysCreate) {
+        Books_->CreateIndexes(kBookSpdul);
+        Books_->CloseBook(kBookSpdul);
+        Books_->OpenBookChecked(kBookSpdul);
     }
+    if (!Books_->BooksOpen()) {
+        Books_->OpenBooks();
+        BooksOpened_ = true;
+        Trace("Справочники успешно открыты");
+    }
+}
 
-    // 16. Protocol.
-    if (CreateXMLLog) {
-        if (!XMLLogCreated_) {
-            XMLLogCreated_ = true;
-            XMLLog_ = std::make_unique<TXMLErrLog>();
-            SynLog_->XMLLog = XMLLog_.get();
-            Trace("Протокол XML успешно создан");
-        }
-        // A derived name serves this run only, so every run names its protocol after its file.
-        RunProtocolPath_ =
-            !XMLLogName.empty() ? XMLLogName : LogPath_ + "PROT_" + FileNamePart(FilePath);
-        struct stat st {};
-        if (::stat(RunProtocolPath_.c_str(), &st) == 0 && ::unlink(RunProtocolPath_.c_str()) != 0)
-            throw Error("Ошибка создания файла протокола: " + RunProtocolPath_);
-        XMLLog_->SetFileName(RunProtocolPath_);
-        XMLLog_->Reset();
-        XMLLog_->IndentWidth = 7;
-        Summary_.FileName = FileNamePart(FilePath);
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        Summary_.ReceiveDate = nvlocale::FormatShortDate(local);
-        XMLLog_->CommonInfo = Summary_;
-        XMLLog_->WriteHeader();
+void TNDFL_Controller::StartProtocol() {
+    if (!XMLLogCreated_) {
+        XMLLogCreated_ = true;
+        XMLLog_ = std::make_unique<TXMLErrLog>();
+        SynLog_->XMLLog = XMLLog_.get();
+        Trace("Протокол XML успешно создан");
     }
-    Trace("Инициализация успешно выполнена");
+    // A derived name serves this run only, so every run names its protocol after its file.
+    RunProtocolPath_ =
+        !XMLLogName.empty() ? XMLLogName : LogPath_ + "PROT_" + FileNamePart(FilePath);
+    if (nvfs::Exists(RunProtocolPath_) && nvfs::Remove(RunProtocolPath_))
+        throw Error("Ошибка создания файла протокола: " + RunProtocolPath_);
+    XMLLog_->SetFileName(RunProtocolPath_);
+    XMLLog_->Reset();
+    XMLLog_->IndentWidth = 7;
+    Summary_.FileName = FileNamePart(FilePath);
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    Summary_.ReceiveDate = nvlocale::FormatShortDate(local);
+    XMLLog_->CommonInfo = Summary_;
+    XMLLog_->WriteHeader();
 }
 
 }  // namespace norvane

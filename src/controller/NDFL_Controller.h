@@ -113,6 +113,18 @@ private:
     }
     void WriteLog(const std::string& text, bool stamped);
     void PrepareRun();
+    // The steps of PrepareRun, in its order.
+    void AttachHandlers();
+    void ResetRunState();
+    void RequireConfigurationAndKladr();
+    void MaintainKladrOnce();
+    void PrepareProtocolFolder();
+    void LoadStructureOnce();
+    void ApplySchemasOnce();
+    void OpenKladrOnce();
+    void OpenStorage();
+    void PrepareBooks();
+    void StartProtocol();
     void LoadStructure();
     void Run();
 
@@ -141,6 +153,8 @@ private:
     void WriteRecord(int tableIndex);
     void DeleteSpr();
     std::string StorageErrorText();
+    // Never raises: the run must reach its end. A sink that fails loses the code-99 record, a
+    // storage that fails loses the certificate's deletion and the file-level row.
     void FatalError(const std::string& message);
     void ShowError(const std::string& message);
     // A fresh error record with `code`, completed from the run state and the error book.
@@ -195,7 +209,7 @@ private:
     bool Fatal_ = false;
     TXMLLogCommonInfo Summary_{};
     int32_t SprNo_ = 0;
-    int8_t SprWorst_ = 5;
+    int8_t SprWorst_ = kNoErrorType;
     TSprInfo SprInfo_{};
     std::string ElemName_;
     std::string ElemText_;

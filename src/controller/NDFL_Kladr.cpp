@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "books/BookTable.h"
 #include "books/BooksShell.h"
 #include "books/Wait.h"
 #include "companions/Companions.h"
@@ -16,7 +17,7 @@ namespace cmp = companions;
 
 bool TNDFL_Controller::CreateSprIndex() {
     try {
-        Books_->CreateIndexes(6);
+        Books_->CreateIndexes(kAllBooks);
         return true;
     } catch (const std::exception& e) {
         vcl::ShowMessageBox(

@@ -68,7 +68,7 @@ void TNDFL_Controller::Run() {
 
 void TNDFL_Controller::SaxStartSpr(TParseSaxHandler& h) {
     SprNo_ = h.SprNumber;
-    SprWorst_ = 5;
+    SprWorst_ = kNoErrorType;
     SprInfo_.IncomeTotal = 0;
     SprInfo_.NomSpr.clear();
     SprInfo_.DataSpr.clear();
@@ -140,7 +140,8 @@ void TNDFL_Controller::EndSprEvent() {
 
 void TNDFL_Controller::SaxEndSpr() {
     SprInfo_.Ended = true;
-    bool rejected = SprNo_ > 0 && (SprWorst_ <= 1 || (SprWorst_ == 3 && AdrWarningsAsErrors));
+    bool rejected = SprNo_ > 0 &&
+                    (SprWorst_ <= etError || (SprWorst_ == etAddressError && AdrWarningsAsErrors));
     if (rejected) {
         if (CreateStorage) {
             try {
@@ -166,12 +167,12 @@ void TNDFL_Controller::SaxEndSpr() {
         }
     }
     switch (SprWorst_) {
-        case 0:
+        case etFatal:
             if (SprNo_ > 0) Summary_.ErrDocCount += 1;
             break;
-        case 1: Summary_.ErrDocCount += 1; break;
-        case 2: Summary_.WarnDocCount += 1; break;
-        case 3:
+        case etError: Summary_.ErrDocCount += 1; break;
+        case etWarning: Summary_.WarnDocCount += 1; break;
+        case etAddressError:
             if (AdrWarningsAsErrors) Summary_.ErrDocCount += 1;
             break;
         default: break;
@@ -217,8 +218,8 @@ void TNDFL_Controller::RegisterError(TErrorInfo info) {
     int8_t type = static_cast<int8_t>(info.ErrType);
     if (type < SprWorst_) SprWorst_ = type;
     // An error before the first certificate begins is fatal for the file.
-    if (SprWorst_ <= 1 && SprNo_ == 0) SprWorst_ = 0;
-    if (SprWorst_ == 0) Fatal_ = true;
+    if (SprWorst_ <= etError && SprNo_ == 0) SprWorst_ = etFatal;
+    if (SprWorst_ == etFatal) Fatal_ = true;
     SynLog_->WriteError(info);
 }
 

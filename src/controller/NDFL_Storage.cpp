@@ -16,11 +16,12 @@ namespace cmp = companions;
 
 void TNDFL_Controller::WriteRecord(int tableIndex) {
     TCustomTable& table = *Tables_->Items(tableIndex);
-    if ((SprWorst_ <= 1 || Fatal_) && tableIndex != SpTable_ && tableIndex != ErrTable_) return;
+    if ((SprWorst_ <= etError || Fatal_) && tableIndex != SpTable_ && tableIndex != ErrTable_)
+        return;
     if (tableIndex == SpTable_) {
         table.SetValue("КолДокОбр", com::Variant::FromI4(Summary_.DocCount));
         table.SetValue("КолДокОш", com::Variant::FromI4(Summary_.ErrDocCount));
-    } else if (tableIndex == SprTable_ && SprWorst_ == 2) {
+    } else if (tableIndex == SprTable_ && SprWorst_ == etWarning) {
         table.SetValue("ПрПред", com::Variant::FromUtf8("1"));
     }
     if (tableIndex != SpTable_) table.SetValue("NumDoc", com::Variant::FromI4(SprNo_));
@@ -75,10 +76,12 @@ void TNDFL_Controller::FatalError(const std::string& message) {
             RegisterError(info);
         }
     } catch (...) {
+        // A sink that fails (the protocol's disk, the storage) loses this record; Fatal is set.
     }
     try {
         if (!SprInfo_.Ended) SaxEndSpr();
     } catch (...) {
+        // The certificate is counted before anything can fail; only its deletion may be lost.
     }
     try {
         // The file-level record is kept for the end of the run and stored once there, with the
@@ -88,6 +91,7 @@ void TNDFL_Controller::FatalError(const std::string& message) {
             else WriteRecord(0);
         }
     } catch (...) {
+        // The run is already fatal; a file-level row that cannot be written is not stored.
     }
 }
 

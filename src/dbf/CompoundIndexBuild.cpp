@@ -14,6 +14,7 @@
 #include "dbf/Error.h"
 #include "dbf/Expression.h"
 #include "dbf/Table.h"
+#include "platform/fs/FileSystem.h"
 
 namespace dbf {
 
@@ -313,8 +314,7 @@ void CompoundIndex::BuildTag(const Table& table, const std::filesystem::path& cd
     // Carry the other tags over from the old file, keys and all. Their fill byte follows their
     // key type, which only their expression over this table tells.
     std::vector<TagToWrite> all;
-    std::error_code ec;
-    if (std::filesystem::exists(cdxPath, ec)) {
+    if (nvfs::Exists(cdxPath.string())) {
         std::optional<CompoundIndex> old;
         try {
             old.emplace(Open(cdxPath));
@@ -372,23 +372,12 @@ void CompoundIndex::BuildTag(const Table& table, const std::filesystem::path& cd
     auto dh = TagHeader(dirRoot, 10, 0xE0, false, "", "");
     std::memcpy(file.data(), dh.data(), dh.size());
 
-    std::filesystem::path temp = cdxPath;
-    temp += ".tmp" + std::to_string(::getpid());
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) throw Error("Не удалось создать файл " + temp.string() + ": " + std::strerror(errno));
-    bool ok = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-    ok = std::fflush(out) == 0 && ok;
-    ok = ::fsync(::fileno(out)) == 0 && ok;
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) {
-        std::filesystem::remove(temp, ec);
-        throw Error("Ошибка записи индексного файла " + cdxPath.string());
-    }
-    std::filesystem::rename(temp, cdxPath, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw Error("Не удалось записать индексный файл " + cdxPath.string() + ": " + ec.message());
-    }
+    const nvfs::IoError e = nvfs::ReplaceFile(
+        cdxPath.string(),
+        std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+    if (e.op == nvfs::Op::Open && e)
+        throw Error("Не удалось создать файл рядом с " + cdxPath.string() + ": " + e.Reason());
+    if (e) throw Error("Ошибка записи индексного файла " + cdxPath.string() + ": " + e.Reason());
 }
 
 }  // namespace dbf

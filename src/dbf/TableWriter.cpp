@@ -12,6 +12,7 @@
 #include "dbf/Error.h"
 #include "dbf/Field.h"
 #include "dbf/Table.h"
+#include "platform/fs/FileSystem.h"
 
 namespace dbf {
 
@@ -86,11 +87,9 @@ TableWriter TableWriter::Create(const std::filesystem::path& path, std::vector<F
     w.headerLength_ = static_cast<uint16_t>(headerLength);
     w.recordLength_ = static_cast<uint16_t>(recordLength);
 
-    w.temp_ = path;
-    w.temp_ += ".tmp" + std::to_string(::getpid());
-    w.out_ = std::fopen(w.temp_.c_str(), "wb");
-    if (!w.out_)
-        throw Error("Не удалось создать файл " + w.temp_.string() + ": " + std::strerror(errno));
+    w.out_ = std::make_unique<nvfs::ReplacementFile>(path.string());
+    if (nvfs::IoError e = w.out_->Open())
+        throw Error("Не удалось создать файл " + w.out_->TempPath() + ": " + e.Reason());
     std::vector<unsigned char> header(headerLength, 0);
     header[0] = options.version;
     Put16(&header[8], headerLength);
@@ -111,29 +110,14 @@ TableWriter TableWriter::Create(const std::filesystem::path& path, std::vector<F
     return w;
 }
 
-TableWriter::TableWriter(TableWriter&& o) noexcept
-    : path_(std::move(o.path_)),
-      temp_(std::move(o.temp_)),
-      out_(o.out_),
-      fields_(std::move(o.fields_)),
-      options_(o.options_),
-      headerLength_(o.headerLength_),
-      recordLength_(o.recordLength_),
-      count_(o.count_) {
-    o.out_ = nullptr;
-}
+TableWriter::TableWriter(TableWriter&& o) noexcept = default;
 
-TableWriter::~TableWriter() {
-    if (out_) {
-        std::fclose(out_);
-        std::error_code ec;
-        std::filesystem::remove(temp_, ec);
-    }
-}
+// Without Close the replacement is abandoned: the table on disk stays as it was.
+TableWriter::~TableWriter() = default;
 
 void TableWriter::WriteOrFail(const void* data, size_t size) {
-    if (std::fwrite(data, 1, size, out_) != size)
-        throw Error("Ошибка записи в файл " + temp_.string() + ": " + std::strerror(errno));
+    if (nvfs::IoError e = out_->Write(std::string_view(static_cast<const char*>(data), size)))
+        throw Error("Ошибка записи в файл " + out_->TempPath() + ": " + e.Reason());
 }
 
 std::string TableWriter::Encode(size_t i, std::string_view value) const {
@@ -230,23 +214,14 @@ void TableWriter::Close() {
                              static_cast<unsigned char>(tm.tm_mon + 1),
                              static_cast<unsigned char>(tm.tm_mday)};
     Put32(head + 4, count_);
-    if (std::fseek(out_, 0, SEEK_SET) != 0) throw Error("Ошибка записи в файл " + temp_.string());
-    WriteOrFail(head, sizeof head);
-    std::FILE* f = out_;
-    out_ = nullptr;
-    bool ok = std::fflush(f) == 0;
-    ok = ::fsync(::fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::error_code ec;
-        std::filesystem::remove(temp_, ec);
-        throw Error("Ошибка записи в файл " + temp_.string() + ": " + std::strerror(errno));
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp_, path_, ec);
-    if (ec) {
-        std::filesystem::remove(temp_, ec);
-        throw Error("Не удалось записать файл " + path_.string() + ": " + ec.message());
+    if (nvfs::IoError e =
+            out_->WriteAt(0, std::string_view(reinterpret_cast<char*>(head), sizeof head)))
+        throw Error("Ошибка записи в файл " + out_->TempPath() + ": " + e.Reason());
+    std::unique_ptr<nvfs::ReplacementFile> out = std::move(out_);
+    if (nvfs::IoError e = out->Commit()) {
+        if (e.op == nvfs::Op::Rename)
+            throw Error("Не удалось записать файл " + path_.string() + ": " + e.Reason());
+        throw Error("Ошибка записи в файл " + out->TempPath() + ": " + e.Reason());
     }
 }
 

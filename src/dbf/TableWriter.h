@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/FileSystem.h"
 #include "platform/locale/CodePage.h"
 
 namespace dbf {
@@ -66,8 +68,7 @@ private:
     void WriteOrFail(const void* data, size_t size);
 
     std::filesystem::path path_;
-    std::filesystem::path temp_;
-    std::FILE* out_ = nullptr;
+    std::unique_ptr<nvfs::ReplacementFile> out_;  // null once closed
     std::vector<FieldSpec> fields_;
     WriteOptions options_;
     uint16_t headerLength_ = 0;

@@ -1,13 +1,9 @@
 #include "support/Log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fs/FileSystem.h"
 #include "platform/locale/CodePage.h"
 #include "platform/locale/RegionalSettings.h"
 #include "support/Error.h"
@@ -54,28 +50,14 @@ void TLog::Write(std::string_view text, uint16_t origin) {
 }
 
 void TLog::WriteBytes(std::string_view bytes, uint16_t origin) {
-    struct stat st;
-    const bool existed = ::stat(fileName_.c_str(), &st) == 0;
+    const bool existed = nvfs::Exists(fileName_);
     // Appending through O_APPEND keeps lines of several writers whole even across processes.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (origin == kFromEnd ? O_APPEND : 0);
-    int fd = ::open(fileName_.c_str(), flags, 0666);
-    if (fd < 0)
-        Fail(existed ? "Невозможно открыть файл" : "Невозможно создать файл", fileName_, errno);
-
-    off_t offset = 0;
-    while (!bytes.empty()) {
-        ssize_t n = origin == kFromEnd ? ::write(fd, bytes.data(), bytes.size())
-                                       : ::pwrite(fd, bytes.data(), bytes.size(), offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            Fail("Ошибка записи в файл", fileName_, err);
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-        offset += n;
-    }
-    if (::close(fd) != 0 && errno != EINTR) Fail("Ошибка записи в файл", fileName_, errno);
+    const nvfs::IoError e =
+        origin == kFromEnd ? nvfs::Append(fileName_, bytes) : nvfs::WriteAt(fileName_, 0, bytes);
+    if (!e) return;
+    if (e.op == nvfs::Op::Open)
+        Fail(existed ? "Невозможно открыть файл" : "Невозможно создать файл", fileName_, e.error);
+    Fail("Ошибка записи в файл", fileName_, e.error);
 }
 
 }  // namespace norvane

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/com/Bstr.h"
+#include "platform/fs/FileSystem.h"
 #include "platform/locale/CodePage.h"
 #include "platform/locale/RegionalSettings.h"
 
@@ -265,12 +266,9 @@ bool SaveTextToFile(std::string_view text, const std::string& fileName) {
     try {
         std::string bytes = nvlocale::Utf8ToCp1251(text);
         bytes += "\r\n";
-        std::FILE* f = std::fopen(fileName.c_str(), "wb");
-        if (!f) return false;
-        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        ok = std::fclose(f) == 0 && ok;
-        return ok;
+        return !nvfs::ReplaceFile(fileName, bytes);
     } catch (...) {
+        // A diagnostic copy only: a text that cannot be converted is not saved.
         return false;
     }
 }

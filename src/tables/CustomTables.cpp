@@ -433,6 +433,7 @@ bool TCustomTables::LoadFromIni(const vcl::IniFile& ini) {
         for (int i = first; i < Count(); ++i) tables_[static_cast<size_t>(i)]->LoadFields(ini);
         return true;
     } catch (...) {
+        // Any fault of the configuration is one failed load, which the controller words itself.
         return false;
     }
 }
@@ -455,6 +456,7 @@ int TCustomTables::AddTable(const std::string& name) {
         StructureChanged();
         return index;
     } catch (...) {
+        // Lookups and additions answer -1 rather than raise (out of memory here).
         return -1;
     }
 }
@@ -508,6 +510,7 @@ bool TCustomTables::FindFieldByPath(std::string_view elementPath, int& tableInde
         fieldPosition = it->second.field;
         return true;
     } catch (...) {
+        // Out of memory while indexing: not found now, and the index is rebuilt next time.
         indexed_ = false;
         return false;
     }

@@ -1,11 +1,8 @@
 #include "tables/XMLErrLog.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <system_error>
 
+#include "platform/fs/FileSystem.h"
 #include "platform/locale/CodePage.h"
 #include "support/Error.h"
 #include "support/Tools.h"
@@ -149,8 +146,7 @@ std::string TXMLErrLog::HeaderText() const {
 // A protocol's first write starts the file anew: whatever an older file of that name held
 // goes. A file that cannot be emptied is left to WriteBytes, which names it in its error.
 void TXMLErrLog::StartFile() {
-    std::error_code ec;
-    if (std::filesystem::exists(FileName(), ec)) std::filesystem::resize_file(FileName(), 0, ec);
+    if (nvfs::Exists(FileName())) nvfs::Truncate(FileName());
 }
 
 void TXMLErrLog::Append(const std::string& block) {
@@ -175,29 +171,27 @@ void TXMLErrLog::WriteHeader() {
 }
 
 void TXMLErrLog::ReplaceHeader(const std::string& bytes) {
-    namespace fs = std::filesystem;
+    // The head changed its length: the file is written anew, head and blocks, and put in place
+    // of the old one at once, so that a failure leaves the protocol as it was.
     const std::string& path = FileName();
-    const std::string temp = path + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw Error("Невозможно создать файл \"" + temp + "\": " + std::strerror(errno));
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        std::ifstream in(path, std::ios::binary);
-        if (in && in.seekg(headerBytes_) && in.peek() != std::ifstream::traits_type::eof())
-            out << in.rdbuf();
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            throw Error("Ошибка записи в файл \"" + temp + "\"");
+    nvfs::ReplacementFile out(path);
+    auto fail = [&](const nvfs::IoError& e, const std::string& file) {
+        throw Error("Ошибка записи в файл \"" + file + "\": " + e.Reason());
+    };
+    if (nvfs::IoError e = out.Open())
+        throw Error("Невозможно создать файл \"" + out.TempPath() + "\": " + e.Reason());
+    if (nvfs::IoError e = out.Write(bytes)) fail(e, out.TempPath());
+    std::ifstream in(path, std::ios::binary);
+    if (in && in.seekg(headerBytes_)) {
+        char chunk[64 * 1024];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+            if (nvfs::IoError e =
+                    out.Write(std::string_view(chunk, static_cast<size_t>(in.gcount()))))
+                fail(e, out.TempPath());
+            if (!in) break;
         }
     }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw Error("Ошибка записи в файл \"" + path + "\": " + ec.message());
-    }
+    if (nvfs::IoError e = out.Commit()) fail(e, path);
 }
 
 void TXMLErrLog::OpenDoc(int32_t numDoc, const std::string& nomSpr, const std::string& dataSpr) {

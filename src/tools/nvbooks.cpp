@@ -21,6 +21,7 @@
 #include "dbf/Book.h"
 #include "dbf/Error.h"
 #include "dbf/TableWriter.h"
+#include "platform/fs/FileSystem.h"
 
 namespace {
 
@@ -149,8 +150,7 @@ int main(int argc, char** argv) {
         writer->Close();
         std::filesystem::path cdx = out;
         cdx.replace_extension(".cdx");
-        std::error_code ec;
-        std::filesystem::remove(cdx, ec);  // the book's index is rebuilt from nothing
+        nvfs::Remove(cdx.string());  // the book's index is rebuilt from nothing
         if (!tags.empty()) {
             dbf::Book book = dbf::Book::Open(out);
             for (const auto& t : tags) book.BuildTag(t);

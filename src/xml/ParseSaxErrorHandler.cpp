@@ -82,6 +82,7 @@ com::HRESULT TParseSaxErrorHandler::Handle(msxml::ISAXLocator* locator, std::str
         if (event) event(*this);
         return com::S_OK;
     } catch (...) {
+        // Nothing may cross the reader's boundary: the failure stops the reader instead.
         return com::E_UNEXPECTED;
     }
 }

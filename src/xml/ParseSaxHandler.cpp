@@ -52,6 +52,7 @@ com::HRESULT Guarded(F&& step) noexcept {
         step();
         return com::S_OK;
     } catch (...) {
+        // Nothing may cross the reader's boundary: the failure stops the reader instead.
         return com::E_UNEXPECTED;
     }
 }

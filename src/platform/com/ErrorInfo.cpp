@@ -182,6 +182,7 @@ HRESULT ReportCurrentException(const std::string& source, const IID& iid) {
     } catch (const std::exception& e) {
         text = e.what();
     } catch (...) {
+        // Not one of ours: the caller still gets a failing HRESULT with a text.
         text = "Неизвестная ошибка";
     }
     SetErrorText(text, source, iid);

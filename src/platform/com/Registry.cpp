@@ -21,6 +21,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/Utf.h"
+#include "platform/fs/FileSystem.h"
 
 namespace com::registry {
 
@@ -60,14 +61,7 @@ Table Load(const std::string& path) {
     return Parse(in);
 }
 
-bool MakeDirs(const std::string& dir) {
-    if (dir.empty()) return true;
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
-    return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
-}
+bool MakeDirs(const std::string& dir) { return dir.empty() || !nvfs::MakeDirectories(dir); }
 
 std::string DirOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -91,24 +85,7 @@ HRESULT Modify(F change) {
         std::ostringstream out;
         out << "; Norvane class registry (key path=value). Written by the servers' registration.\n";
         for (const auto& [lower, e] : t) out << e.key << '=' << e.value << '\n';
-        const std::string data = out.str();
-        const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        bool ok = fd >= 0;
-        size_t done = 0;
-        while (ok && done < data.size()) {
-            ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else done += static_cast<size_t>(n);
-        }
-        if (fd >= 0 && ::fsync(fd) != 0) ok = false;
-        if (fd >= 0 && ::close(fd) != 0) ok = false;
-        if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-        if (!ok) {
-            ::unlink(tmp.c_str());
-            hr = E_ACCESSDENIED;
-        }
+        if (nvfs::ReplaceFile(path, out.str())) hr = E_ACCESSDENIED;
     }
     ::flock(lock, LOCK_UN);
     ::close(lock);
@@ -270,7 +247,7 @@ using GetClassObjectFn = HRESULT (*)(const CLSID&, const IID&, void**);
 
 // Server libraries are loaded once per process and stay loaded: objects and factories handed
 // out by them may be held anywhere, and the process never knows when the last one goes.
-std::mutex g_loadMutex;
+std::mutex g_loadMutex;  // guards Loaded()
 std::unordered_map<std::string, GetClassObjectFn>& Loaded() {
     static auto* m = new std::unordered_map<std::string, GetClassObjectFn>();
     return *m;

@@ -9,7 +9,7 @@
 namespace nvlocale {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_mutex;  // guards g_override
 std::optional<RegionalSettings> g_override;
 
 // nl_langinfo gives strftime directives; the composite ones are spelt out first so that the

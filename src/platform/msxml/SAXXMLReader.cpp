@@ -15,7 +15,6 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlschemas.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/FileSystem.h"
 #include "platform/msxml/LibxmlSupport.h"
 #include "platform/msxml/SchemaCache.h"
 #include "platform/msxml/ValidityErrors.h"
@@ -238,6 +238,7 @@ void ParseSession::Deliver(F&& call) {
     try {
         hr = call();
     } catch (...) {
+        // A handler that raises stops the parse as if it had returned the failure.
         hr = com::E_UNEXPECTED;
     }
     --inHandler_;
@@ -590,12 +591,12 @@ HRESULT ParseSession::Run(const std::string& path) {
     if (content_) Deliver([&] { return content_->putDocumentLocator(&locator_); });
     if (stopped_) return result_;
 
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    const nvfs::Status st = nvfs::Examine(path);
+    if (!st.exists)
         return FailEarly(kErrResourceNotFound,
                          "The system cannot locate the resource specified: '" + path + "' (" +
-                             std::strerror(errno) + ").");
-    if (S_ISDIR(st.st_mode))
+                             std::strerror(st.error) + ").");
+    if (st.directory)
         return FailEarly(
             kErrResourceNotFound,
             "The system cannot locate the resource specified: '" + path + "' is a folder.");

@@ -3,7 +3,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <set>
 
 #include "platform/com/ComError.h"
+#include "platform/fs/FileSystem.h"
 #include "platform/msxml/LibxmlSupport.h"
 
 namespace msxml::detail {
@@ -157,11 +157,11 @@ HRESULT SchemaCacheImpl::add(std::string_view namespaceUri, std::string_view loc
     const std::string path = LocalPath(location);
     if (path.empty()) return Fail(com::E_INVALIDARG, "The schema location is empty.");
 
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return Fail(kErrResourceNotFound, "The schema file '" + path +
-                                              "' cannot be opened: " + std::strerror(errno) + ".");
-    if (!S_ISREG(st.st_mode))
+    const nvfs::Status st = nvfs::Examine(path);
+    if (!st.exists)
+        return Fail(kErrResourceNotFound, "The schema file '" + path + "' cannot be opened: " +
+                                              std::strerror(st.error) + ".");
+    if (!st.regular)
         return Fail(kErrResourceNotFound, "The schema file '" + path + "' is not a regular file.");
 
     auto compiled = std::make_shared<CompiledSchemas>();

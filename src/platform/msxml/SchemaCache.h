@@ -48,7 +48,7 @@ private:
         std::shared_ptr<const CompiledSchemas> alone;
     };
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards entries_ and combined_
     std::vector<Entry> entries_;
     std::shared_ptr<const CompiledSchemas> combined_;
 };

@@ -8,10 +8,12 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/fs/FileSystem.h"
+
 namespace vcl {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_mutex;  // guards g_logDirOverride
 std::string g_logDirOverride;
 
 std::string WithSlash(std::string dir) {
@@ -32,8 +34,7 @@ std::string HomeDir() {
 }
 
 bool WritableDir(const std::string& dir) {
-    std::error_code ec;
-    return std::filesystem::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+    return nvfs::IsDirectory(dir) && ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -69,8 +70,8 @@ std::string LogDir() {
     std::string exeDir = ExecutableDir();
     if (WritableDir(exeDir)) return exeDir;
     std::string state = StateDir();
-    std::error_code ec;
-    std::filesystem::create_directories(state, ec);
+    // A state folder that cannot be made is named by the log's own failure to write into it.
+    nvfs::MakeDirectories(state);
     return state;
 }
 

@@ -1,10 +1,11 @@
 #include "platform/vcl/FileNames.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "platform/fs/FileSystem.h"
 
 namespace vcl {
 namespace {
@@ -42,15 +43,9 @@ char32_t Fold(char32_t c) {
     return c;
 }
 
-bool IsDir(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsDir(const std::string& path) { return nvfs::IsDirectory(path); }
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return nvfs::Exists(path); }
 
 }  // namespace
 
@@ -119,8 +114,7 @@ std::string ResolvePathNoCase(std::string_view path) {
 bool FileExistsNoCase(std::string_view path) {
     if (path.empty() || path.back() == '/') return false;
     std::string real = ResolvePathNoCase(path);
-    struct stat st;
-    return !real.empty() && ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return !real.empty() && nvfs::IsRegularFile(real);
 }
 
 bool DirectoryExistsNoCase(std::string_view path) {

@@ -8,7 +8,7 @@
 namespace vcl {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_mutex;           // guards g_handler
 MessageBoxHandler g_handler;  // empty: the console box
 
 MsgResult DefaultAnswer(MsgButtons b) {
@@ -74,6 +74,7 @@ MsgResult ShowMessageBox(const MessageBoxRequest& request) {
     try {
         return handler ? handler(request) : ConsoleMessageBox(request);
     } catch (...) {
+        // A host's handler that fails must not end the run that asked: the default answer.
         return DefaultAnswer(request.buttons);
     }
 }

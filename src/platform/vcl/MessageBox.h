@@ -67,7 +67,7 @@ public:
 private:
     MsgResult answer_;
     MessageBoxHandler previous_;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards boxes_
     std::vector<MessageBoxRequest> boxes_;
 };
 

@@ -7,7 +7,7 @@
 namespace vcl {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_mutex;           // guards g_factory
 WaitWindowFactory g_factory;  // empty: the console window
 
 void WriteAll(int fd, std::string_view s) {

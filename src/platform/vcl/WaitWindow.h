@@ -88,7 +88,7 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards events_
     std::vector<WaitEvent> events_;
 };
 
