@@ -16,8 +16,11 @@ namespace {
 // The component's message boxes become lines on standard error; a command never waits for
 // a key.
 vcl::MsgResult ConsoleBox(const vcl::MessageBoxRequest& r) {
-    std::string text = r.text;
-    for (size_t p; (p = text.find("\r\n")) != std::string::npos;) text.replace(p, 2, "\n");
+    std::string text;
+    text.reserve(r.text.size());
+    for (size_t i = 0; i < r.text.size(); ++i)
+        if (!(r.text[i] == '\r' && i + 1 < r.text.size() && r.text[i + 1] == '\n'))
+            text += r.text[i];
     std::cerr << "norvane: окно сообщения" << (r.caption.empty() ? "" : " «" + r.caption + "»")
               << ": " << text << std::endl;
     return r.buttons == vcl::MsgButtons::Ok ? vcl::MsgResult::Ok : vcl::MsgResult::Cancel;
