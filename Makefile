@@ -44,7 +44,7 @@ clean:
 	rm -rf $(BUILD)
 
 # The style .clang-format describes; format-check fails on any file it would change.
-FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' '*.c')
+FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' '*.c')
 
 format:
 	@clang-format -i $(FORMAT_FILES)

@@ -43,9 +43,9 @@ IoError WriteAll(int fd, const std::string& path, std::string_view bytes, bool p
                  uint64_t offset) {
     if (int e = Fault(Op::Write, path)) return Fail(Op::Write, e);
     while (!bytes.empty()) {
-        const ssize_t n = positioned ? ::pwrite(fd, bytes.data(), bytes.size(),
-                                                static_cast<off_t>(offset))
-                                     : ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = positioned
+                              ? ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset))
+                              : ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return Fail(Op::Write, n < 0 ? errno : EIO);
         bytes.remove_prefix(static_cast<size_t>(n));

@@ -1,7 +1,5 @@
 // The file-system seam: a replacement is all or nothing whichever of its steps fails, and the
 // fault hook reaches every step that changes the disk.
-#include "platform/fs/FileSystem.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/fs/FileSystem.h"
 
 namespace {
 
@@ -40,13 +40,12 @@ protected:
 TEST_F(FileSystemTest, AReplacementThatFailsAtAnyStepLeavesTheOldFileAndNoTemporaryFile) {
     const std::string target = Path("book.cdx");
     // Every step a replacement takes before the new contents are in place.
-    for (nvfs::Op failing : {nvfs::Op::Open, nvfs::Op::Write, nvfs::Op::Sync, nvfs::Op::Close,
-                             nvfs::Op::Rename}) {
+    for (nvfs::Op failing :
+         {nvfs::Op::Open, nvfs::Op::Write, nvfs::Op::Sync, nvfs::Op::Close, nvfs::Op::Rename}) {
         SCOPED_TRACE(nvfs::OpName(failing));
         ASSERT_FALSE(nvfs::ReplaceFile(target, "old"));
-        nvfs::SetFaultHook([&](nvfs::Op op, const std::string&) {
-            return op == failing ? ENOSPC : 0;
-        });
+        nvfs::SetFaultHook(
+            [&](nvfs::Op op, const std::string&) { return op == failing ? ENOSPC : 0; });
         nvfs::ReplacementFile file(target);
         nvfs::IoError e = file.Open();
         if (!e) e = file.Write(std::string(300 * 1024, 'x'));  // past the buffer: a real write
@@ -120,8 +119,10 @@ TEST_F(FileSystemTest, TheFaultHookSeesEveryChangingStepWithItsPath) {
     EXPECT_EQ(made.error, EACCES);
     EXPECT_FALSE(nvfs::IsDirectory(Path("protocols")));
     const std::vector<std::pair<nvfs::Op, std::string>> expected = {
-        {nvfs::Op::MakeDirectory, "protocols"}, {nvfs::Op::Open, "log"},
-        {nvfs::Op::Write, "log"},               {nvfs::Op::Close, "log"},
+        {nvfs::Op::MakeDirectory, "protocols"},
+        {nvfs::Op::Open, "log"},
+        {nvfs::Op::Write, "log"},
+        {nvfs::Op::Close, "log"},
         {nvfs::Op::Remove, "log"}};
     EXPECT_EQ(seen, expected);
 }
