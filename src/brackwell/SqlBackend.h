@@ -2,12 +2,14 @@
 // be SQLite (a file in the storage folder) today and a PostgreSQL server later.
 //
 // A backend serves one connection and, at a time, one run: BeginRun opens the run's transaction,
-// CommitRun makes everything of the run durable at once, RollbackRun drops it. Every row a backend
+// CommitRun makes everything of the run durable at once, together with the run's outcome as the
+// component gave it (RunOutcome), RollbackRun drops it. Every row a backend
 // writes carries the id of the run, and DeleteByNumDoc reaches only rows of the current run, so a
 // later run never touches what an earlier one stored although NumDoc restarts at 1 in every file.
 //
 // What a caller may rely on:
-//   - Tables and columns are created on first use, named exactly as the statement names them.
+//   - Tables and columns are created on first use, named exactly as the statement names them, or
+//     beforehand by DeclareTable; any name the recogniser accepts (SqlStatement.h) is quoted.
 //   - Insert is atomic: when it throws, nothing of it (row, new table or column, certificate key)
 //     is left behind, and the run goes on.
 //   - When the database itself drops the run's transaction (a full disk, an I/O error), every
@@ -58,18 +60,31 @@ struct DuplicateInfo {
     std::string date;
 };
 
+// What the component said of a run when it closed the storage: whether the run ended in its fatal
+// error, and the result code its protocol shows ("01", "02", "03"). Unset when it said nothing.
+struct RunOutcome {
+    std::optional<bool> fatal;
+    std::optional<std::string> status;
+};
+
 class SqlBackend {
 public:
     virtual ~SqlBackend() = default;
 
     virtual void BeginRun() = 0;
-    virtual void CommitRun() = 0;
+    // Stores the run and its outcome. When it throws, the run is rolled back (as RollbackRun
+    // with `failed` true).
+    virtual void CommitRun(const RunOutcome& outcome) = 0;
     // Never throws: a run that cannot even be rolled back is rolled back by the database when
-    // the connection closes.
-    virtual void RollbackRun() noexcept = 0;
+    // the connection closes. `failed`: the run is dropped because it broke, so it is recorded as
+    // fatal; otherwise (released unclosed) its outcome is not known.
+    virtual void RollbackRun(bool failed = false) noexcept = 0;
     virtual bool InRun() const = 0;
     virtual int64_t RunId() const = 0;
 
+    // A declaration (SqlStatement::Kind::Declare): the table exists afterwards with at least its
+    // columns. Atomic like Insert.
+    virtual void DeclareTable(const SqlStatement& declaration) = 0;
     // One INSERT of the component. With `certificate`, the key is stored with the row under
     // `numDoc` in the same atomic step, for later duplicate searches.
     virtual void Insert(const SqlStatement& insert, const CertificateKey* certificate = nullptr,

@@ -12,8 +12,6 @@ namespace brackwell {
 
 namespace {
 
-constexpr size_t kMaxNameChars = 128;
-
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -69,13 +67,17 @@ public:
     void Name(std::string& out, const char* what) {
         SkipBlanks();
         const size_t start = i_;
+        if (Peek() == '"') {
+            QuotedName(out, what);
+            return;
+        }
         if (AtEnd() || !IsNameStart(i_)) Fail(std::string("Ожидается ") + what);
         size_t chars = 0;
         while (i_ < s_.size() && IsNameChar(i_)) {
             i_ += static_cast<unsigned char>(s_[i_]) < 0x80 ? 1 : 2;
             ++chars;
         }
-        if (chars > kMaxNameChars) Fail(std::string("Слишком длинное имя: ") + what, start);
+        if (chars > kMaxSqlNameChars) Fail(std::string("Слишком длинное имя: ") + what, start);
         out.assign(s_.data() + start, i_ - start);
     }
 
@@ -110,6 +112,43 @@ public:
     }
 
 private:
+    // "..." with "" for one quote. The text is valid UTF-8 (checked before the scan), so a
+    // character is its lead byte and the continuation bytes after it.
+    void QuotedName(std::string& out, const char* what) {
+        const size_t start = i_++;
+        out.clear();
+        size_t chars = 0;
+        for (;;) {
+            if (AtEnd()) Fail(std::string("Не закрыто имя в кавычках: ") + what, start);
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                ++i_;
+                if (Peek() != '"') break;
+                out.push_back('"');
+                ++i_;
+                ++chars;
+                continue;
+            }
+            if (IsControl(i_)) Fail(std::string("Недопустимый символ в имени: ") + what);
+            size_t len = 1;
+            while (i_ + len < s_.size() &&
+                   (static_cast<unsigned char>(s_[i_ + len]) & 0xC0) == 0x80)
+                ++len;
+            out.append(s_.data() + i_, len);
+            i_ += len;
+            ++chars;
+        }
+        if (chars == 0) Fail(std::string("Пустое имя: ") + what, start);
+        if (chars > kMaxSqlNameChars) Fail(std::string("Слишком длинное имя: ") + what, start);
+    }
+    // C0 controls, DEL and the C1 controls (U+0080-U+009F: C2 80 to C2 9F).
+    bool IsControl(size_t at) const {
+        const auto c = static_cast<unsigned char>(s_[at]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c != 0xC2 || at + 1 >= s_.size()) return false;
+        const auto n = static_cast<unsigned char>(s_[at + 1]);
+        return n >= 0x80 && n <= 0x9F;
+    }
     bool IsNameStart(size_t at) const {
         const auto c = static_cast<unsigned char>(s_[at]);
         return IsAsciiLetter(c) || c == '_' || IsCyrillic(at);
@@ -257,10 +296,8 @@ void SqlStatement::Parse(std::string_view sql) {
     }
     if (!nvlocale::IsValidUtf8(sql)) sc.Fail("Текст оператора не в кодировке UTF-8", 0);
     std::vector<std::string>& columns = scratch_.columns;
-    if (sc.TryKeyword("INSERT")) {
-        kind_ = Kind::Insert;
-        sc.Keyword("INTO", "INTO");
-        sc.Name(scratch_.table, "имя таблицы");
+    // "(<name>,<name>,...)": the columns of an INSERT or a declaration, each named once.
+    auto columnList = [&] {
         sc.Punct('(');
         do {
             if (columns.size() <= count_) columns.emplace_back();
@@ -273,6 +310,12 @@ void SqlStatement::Parse(std::string_view sql) {
             ++count_;
         } while (sc.TryPunct(','));
         sc.Punct(')');
+    };
+    if (sc.TryKeyword("INSERT")) {
+        kind_ = Kind::Insert;
+        sc.Keyword("INTO", "INTO");
+        sc.Name(scratch_.table, "имя таблицы");
+        columnList();
         sc.Keyword("VALUES", "VALUES");
         sc.Punct('(');
         if (shapes_.size() < kMaxShapes) {
@@ -303,8 +346,16 @@ void SqlStatement::Parse(std::string_view sql) {
         sc.Literal(v);
         if (v.kind != SqlValue::Kind::Integer) sc.Fail("Ожидается целое число", at);
         whereValue_ = v.integer;
+    } else if (sc.TryKeyword("CREATE")) {
+        kind_ = Kind::Declare;
+        sc.Keyword("TABLE", "TABLE");
+        sc.Keyword("IF", "IF NOT EXISTS");
+        sc.Keyword("NOT", "NOT EXISTS");
+        sc.Keyword("EXISTS", "EXISTS");
+        sc.Name(scratch_.table, "имя таблицы");
+        columnList();
     } else {
-        sc.Fail("Допускаются только операторы INSERT и DELETE");
+        sc.Fail("Допускаются только операторы INSERT, DELETE и CREATE TABLE IF NOT EXISTS");
     }
     sc.SkipBlanks();
     if (!sc.AtEnd()) sc.Fail("Лишний текст после оператора");

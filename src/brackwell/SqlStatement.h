@@ -1,13 +1,19 @@
 // The recogniser of the statements the storage manager accepts: the INSERT and DELETE forms the
-// checking component builds, and nothing else. Outside text never reaches the database as SQL:
-// a statement is taken apart here into a table name, column names and literal values, and the
-// backend binds the values into statements of its own.
+// checking component builds, the declaration of a table, and nothing else. Outside text never
+// reaches the database as SQL: a statement is taken apart here into a table name, column names
+// and literal values, and the backend quotes the names and binds the values into statements of
+// its own.
 //
 // Accepted forms (keywords in any letter case, blanks, tabs and line breaks between tokens):
 //     INSERT INTO <name> (<name>,<name>,...) VALUES (<literal>,<literal>,...)
 //     DELETE FROM <name> WHERE <name>=<integer>
-// A <name> is a letter or "_" followed by letters, digits and "_", at most 128 characters;
-// letters are the Latin ones and the Cyrillic ones (U+0400-U+04FF). A <literal> is
+//     CREATE TABLE IF NOT EXISTS <name> (<name>,<name>,...)
+// The last one declares a table: afterwards the table exists with at least these columns (a
+// missing table is created, a column missing from an existing table is added; nothing that is
+// there changes). A <name> is either plain: a letter or "_" followed by letters, digits and "_",
+// letters being the Latin ones and the Cyrillic ones (U+0400-U+04FF); or quoted: "..." holding
+// any characters but control characters, with "" standing for one double quote. Either kind has
+// 1 to 128 characters (kMaxSqlNameChars). A <literal> is
 //     'text'   with '' standing for one apostrophe (the text is UTF-8)
 //     123, -45                        an integer (64-bit)
 //     1.5, -0.25, 1.5E-6, 2E+20       a real number (C locale, "." as the separator)
@@ -54,7 +60,7 @@ private:
 // has only its values read, since a head reads the same whatever follows it.
 class SqlStatement {
 public:
-    enum class Kind : unsigned char { Insert, Delete };
+    enum class Kind : unsigned char { Insert, Delete, Declare };
 
     SqlStatement();
     ~SqlStatement();
@@ -91,7 +97,8 @@ public:
 
     Kind kind() const { return kind_; }
     const std::string& table() const { return shape_->table; }
-    // INSERT: the columns and their values, in the order of the statement.
+    // INSERT: the columns and their values, in the order of the statement. Declare: the columns
+    // (no values).
     size_t size() const { return count_; }
     const std::string& column(size_t i) const { return shape_->columns[i]; }
     const SqlValue& value(size_t i) const { return values_[i]; }
@@ -126,6 +133,9 @@ private:
     std::string whereColumn_;
     int64_t whereValue_ = 0;
 };
+
+// The longest name the recogniser accepts, in characters.
+inline constexpr size_t kMaxSqlNameChars = 128;
 
 // Latin letters compared without regard to case, everything else byte for byte: the way the
 // database compares table and column names, and the way the component compares its names.

@@ -22,8 +22,9 @@ bool StartsWithFolded(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && FoldSqlName(s.substr(0, prefix.size())) == prefix;
 }
 
-// Names reach SQL text only after the recogniser has checked them (letters, digits, "_"), so the
-// quotes can never be closed from inside; doubling them anyway keeps the rule local.
+// Every name reaches SQL text through here: the recogniser accepts quoted names holding any
+// character but control characters, "" included, so doubling the quote is what keeps a name a
+// name.
 std::string Quote(std::string_view name) {
     std::string r = "\"";
     for (char c : name) {
@@ -39,7 +40,9 @@ const char* kSchema =
     "  id INTEGER PRIMARY KEY,"
     "  opened TEXT NOT NULL,"
     "  closed TEXT,"
-    "  committed INTEGER NOT NULL DEFAULT 0);"
+    "  committed INTEGER NOT NULL DEFAULT 0,"
+    "  fatal INTEGER,"
+    "  status TEXT);"
     "CREATE TABLE IF NOT EXISTS nv_certificates("
     "  run INTEGER NOT NULL,"
     "  numdoc INTEGER NOT NULL,"
@@ -143,6 +146,7 @@ SqliteBackend::SqliteBackend(const fs::path& folderIn) {
         // per page per statement, which made storing several times slower.
         Exec("PRAGMA temp_store=MEMORY");
         Exec(kSchema);
+        UpgradeRunTable();
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -215,6 +219,18 @@ void SqliteBackend::ClearCaches() {
 
 // ---- Runs ---------------------------------------------------------------------------------------
 
+void SqliteBackend::UpgradeRunTable() {
+    // A storage made before runs recorded their outcome: the columns are added, and its old runs
+    // keep NULL there (not known).
+    TableInfo& runs = Table("nv_runs");
+    for (const char* column : {"fatal", "status"}) {
+        if (runs.columns.count(column)) continue;
+        Exec((std::string("ALTER TABLE nv_runs ADD COLUMN ") + column).c_str());
+        runs.columns.insert(column);
+    }
+    tables_.clear();
+}
+
 void SqliteBackend::BeginRun() {
     if (InRun()) throw StorageError("Хранилище уже открыто", StorageCode::kLocation);
     Exec("INSERT INTO nv_runs(opened, committed) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ','now'), 0)");
@@ -222,44 +238,52 @@ void SqliteBackend::BeginRun() {
     try {
         Exec("BEGIN IMMEDIATE");
     } catch (...) {
-        MarkRun(false);
+        MarkRun(false, RunOutcome{});
         runId_ = 0;
         throw;
     }
 }
 
-bool SqliteBackend::MarkRun(bool committed) noexcept {
+bool SqliteBackend::MarkRun(bool committed, const RunOutcome& outcome) noexcept {
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db_,
                                 "UPDATE nv_runs SET closed = strftime('%Y-%m-%dT%H:%M:%fZ','now'), "
-                                "committed = ?2 WHERE id = ?1",
+                                "committed = ?2, fatal = ?3, status = ?4 WHERE id = ?1",
                                 -1, &s, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_bind_int64(s, 1, runId_);
         sqlite3_bind_int(s, 2, committed ? 1 : 0);
+        if (outcome.fatal) sqlite3_bind_int(s, 3, *outcome.fatal ? 1 : 0);
+        if (outcome.status)
+            sqlite3_bind_text(s, 4, outcome.status->data(),
+                              static_cast<int>(outcome.status->size()), SQLITE_TRANSIENT);
         rc = sqlite3_step(s);
     }
     sqlite3_finalize(s);
     return rc == SQLITE_DONE;
 }
 
-void SqliteBackend::CommitRun() {
+void SqliteBackend::CommitRun(const RunOutcome& outcome) {
     RequireRun();
     try {
-        if (!MarkRun(true)) Fail("Ошибка записи сведений о запуске");
+        if (!MarkRun(true, outcome)) Fail("Ошибка записи сведений о запуске");
         Exec("COMMIT");
     } catch (...) {
-        RollbackRun();
+        RollbackRun(true);
         throw;
     }
     runId_ = 0;
 }
 
-void SqliteBackend::RollbackRun() noexcept {
+void SqliteBackend::RollbackRun(bool failed) noexcept {
     if (!InRun()) return;
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     ClearCaches();
-    MarkRun(false);
+    // Outside the dropped transaction: the run stays on record. A run that broke is fatal
+    // whatever the component would have said; it has no status, since nothing of it is stored.
+    RunOutcome outcome;
+    if (failed) outcome.fatal = true;
+    MarkRun(false, outcome);
     runId_ = 0;
 }
 
@@ -348,6 +372,18 @@ void SqliteBackend::EnsureNumDocIndex(const std::string& table, const std::strin
                             Quote("nv_numdoc_" + FoldSqlName(table)) + " ON " + Quote(table) + "(" +
                             Quote(kRunColumn) + ", " + Quote(numDocColumn) + ")";
     Exec(sql.c_str());
+}
+
+void SqliteBackend::DeclareTable(const SqlStatement& declaration) {
+    RequireRun();
+    Step(Cached(savepoint_, "SAVEPOINT nv_statement").p, "Ошибка записи в хранилище");
+    try {
+        EnsureTable(declaration);
+        Step(Cached(release_, "RELEASE nv_statement").p, "Ошибка записи в хранилище");
+    } catch (...) {
+        UndoStatement();
+        throw;
+    }
 }
 
 void SqliteBackend::EnsureTable(const SqlStatement& insert) {

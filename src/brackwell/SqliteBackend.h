@@ -1,9 +1,12 @@
 // The SQLite backend: one database file, norvane.sqlite, in the storage folder.
 //
 // Layout of the database:
-//   nv_runs(id, opened, closed, committed)   one row per run. The row is written before the
-//       run's transaction starts, so that a run that never commits (a killed process, a
-//       rollback) is still recorded, with committed = 0; its data is not there.
+//   nv_runs(id, opened, closed, committed, fatal, status)   one row per run. The row is written
+//       before the run's transaction starts, so that a run that never commits (a killed process,
+//       a rollback) is still recorded, with committed = 0; its data is not there. A committed
+//       run carries the outcome the component gave (fatal 0 or 1, status the protocol's result
+//       code "01", "02" or "03"; NULL when it gave none); a run dropped because it broke has
+//       fatal = 1 and no status; one released unclosed or killed has neither.
 //   nv_certificates(run, numdoc, agent, number, date, rate, person_inn, person_doc)
 //       the duplicate-search keys of the stored certificates, indexed for both kinds of match.
 //   the component's tables, named as the statements name them, each with the extra column
@@ -42,11 +45,12 @@ public:
     SqliteBackend& operator=(const SqliteBackend&) = delete;
 
     void BeginRun() override;
-    void CommitRun() override;
-    void RollbackRun() noexcept override;
+    void CommitRun(const RunOutcome& outcome) override;
+    void RollbackRun(bool failed = false) noexcept override;
     bool InRun() const override { return runId_ != 0; }
     int64_t RunId() const override { return runId_; }
 
+    void DeclareTable(const SqlStatement& declaration) override;
     void Insert(const SqlStatement& insert, const CertificateKey* certificate = nullptr,
                 int64_t numDoc = 0) override;
     int64_t DeleteByNumDoc(std::string_view table, int64_t numDoc) override;
@@ -67,12 +71,14 @@ private:
     Stmt& Cached(std::unique_ptr<Stmt>& slot, const char* sql);
     void Step(sqlite3_stmt* s, const char* what);
     void RequireRun() const;
-    bool MarkRun(bool committed) noexcept;
+    bool MarkRun(bool committed, const RunOutcome& outcome) noexcept;
+    void UpgradeRunTable();
     void UndoStatement() noexcept;
     void ClearCaches();
 
     TableInfo& Table(std::string_view name);
-    void EnsureTable(const SqlStatement& insert);
+    // The statement's table with at least its columns (an INSERT's or a declaration's).
+    void EnsureTable(const SqlStatement& statement);
     void EnsureNumDocIndex(const std::string& table, const std::string& numDocColumn);
     void MakeInsertKey(const SqlStatement& insert);
     // The prepared INSERT of the statement's table and columns; nullptr when there is none yet

@@ -47,6 +47,7 @@ bool StorageManager::Open() {
         backend->BeginRun();
         backend_ = std::move(backend);
         queue_ = std::make_unique<WriteQueue>(*backend_);
+        outcome_ = RunOutcome{};
         plainShapes_.clear();
         plainDeletes_.clear();
         pending_.reset();
@@ -70,13 +71,13 @@ void StorageManager::Close() {
     std::unique_ptr<SqlBackend> backend = std::move(backend_);
     pending_.reset();
     if (broken) {
-        // A statement written behind the component failed: none of the run is kept (the backend
-        // rolls it back as it goes).
+        // A statement written behind the component failed: none of the run is kept.
+        backend->RollbackRun(true);
         failure_.message = "Данные запуска не сохранены в хранилище: " + failure_.message;
         throw StorageError(failure_.message, failure_.code);
     }
     try {
-        backend->CommitRun();
+        backend->CommitRun(outcome_);
     } catch (const StorageError& e) {
         Record(StorageError("Данные запуска не сохранены в хранилище: " + std::string(e.what()),
                             e.code()),
@@ -128,7 +129,7 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
             }
             if (statement_.shapeId())
                 plain = &plainShapes_.try_emplace(statement_.shapeId(), false).first->second;
-        } else {
+        } else if (statement_.kind() == SqlStatement::Kind::Delete) {
             if (!SameSqlName(statement_.whereColumn(), "NumDoc"))
                 throw StorageError(
                     "Оператор не принят хранилищем: удаление допускается только по колонке NumDoc",
@@ -151,9 +152,20 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
         queue_->Drain();
         if (ReportBrokenRun()) return false;
         statement_.ConvertTexts();
-        if (statement_.kind() == SqlStatement::Kind::Insert)
-            backend_->Insert(statement_, certificate ? &*certificate : nullptr, numDoc);
-        else backend_->DeleteByNumDoc(statement_.table(), statement_.whereValue());
+        switch (statement_.kind()) {
+            case SqlStatement::Kind::Insert:
+                backend_->Insert(statement_, certificate ? &*certificate : nullptr, numDoc);
+                break;
+            case SqlStatement::Kind::Delete:
+                backend_->DeleteByNumDoc(statement_.table(), statement_.whereValue());
+                break;
+            case SqlStatement::Kind::Declare:
+                backend_->DeclareTable(statement_);
+                // What is known of the table's statements may no longer hold.
+                plainShapes_.clear();
+                plainDeletes_.clear();
+                break;
+        }
         if (plain) {
             try {
                 *plain = backend_->IsPlainTable(statement_.table());

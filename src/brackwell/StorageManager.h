@@ -3,9 +3,12 @@
 // One run of the checking component is one storage run:
 //   Open()      openstorage: opens the storage at Path() (a folder, created when missing, that
 //               holds norvane.sqlite; or a connection URI) and starts the run's transaction.
-//   Execute()   execsql: one INSERT or DELETE statement of the component (see SqlStatement.h).
+//   Execute()   execsql: one INSERT or DELETE statement of the component, or the declaration of
+//               a table (see SqlStatement.h).
 //   SeekDouble() after SetKey() of the fourteen key properties: is the certificate already stored
 //               by an earlier certificate of this run or by an earlier committed run?
+//   SetFatal(), SetStatus()  RUNFATAL, RUNSTATUS: what the component says of the run's outcome,
+//               kept with it when it is committed (nv_runs); reset by Open.
 //   Close()     closestorage: commits the run. Without an open storage it does nothing.
 // A run that is not closed (the object released, the process killed) leaves nothing behind.
 //
@@ -77,6 +80,10 @@ public:
     // whole (SqlStatement::Parse of UTF-16).
     bool Execute(std::u16string_view sql);
 
+    void SetFatal(bool fatal) { outcome_.fatal = fatal; }
+    void SetStatus(std::string status) { outcome_.status = std::move(status); }
+    const RunOutcome& Outcome() const { return outcome_; }
+
     void SetKey(KeyField field, std::string value) {
         keys_[static_cast<size_t>(field)] = std::move(value);
     }
@@ -107,6 +114,7 @@ private:
     std::unordered_map<std::string, bool> plainDeletes_;
     std::array<std::string, static_cast<size_t>(KeyField::Count)> keys_;
     std::optional<CertificateKey> pending_;
+    RunOutcome outcome_;
     SqlStatement statement_;
     StorageFailure failure_;
 };

@@ -18,6 +18,8 @@ enum : com::DISPID {
     kErrMethod,
     kExecSql,
     kSeekDouble,
+    kRunFatal,
+    kRunStatus,
     kKeyFirst = 100,  // kKeyFirst + KeyField: the key properties
 };
 
@@ -32,6 +34,8 @@ constexpr com::DispMember kMembers[] = {
     {"ERRMETHOD", kErrMethod, com::kDispMethod},
     {"execsql", kExecSql, com::kDispMethod},
     {"seekdouble", kSeekDouble, com::kDispMethod},
+    {"RUNFATAL", kRunFatal, com::kDispProperty},
+    {"RUNSTATUS", kRunStatus, com::kDispProperty},
     {"SPRNUM", kKeyFirst + 0, com::kDispProperty},
     {"SPRDATA", kKeyFirst + 1, com::kDispProperty},
     {"SPRSTAVKA", kKeyFirst + 2, com::kDispProperty},
@@ -47,7 +51,7 @@ constexpr com::DispMember kMembers[] = {
     {"FLDOKKOD", kKeyFirst + 12, com::kDispProperty},
     {"FLDOKSER", kKeyFirst + 13, com::kDispProperty},
 };
-static_assert(std::size(kMembers) == 10 + static_cast<size_t>(KeyField::Count));
+static_assert(std::size(kMembers) == 12 + static_cast<size_t>(KeyField::Count));
 
 }  // namespace
 
@@ -98,6 +102,23 @@ com::Variant StorageManagerObject::InvokeMember(com::DISPID id, com::WORD kind,
             } catch (const StorageError& e) {
                 throw com::ComError(com::E_FAIL, e.what());
             }
+        case kRunFatal:
+            if (put) {
+                args.Require(1);
+                manager_.SetFatal(args.Bool(0));
+                return {};
+            }
+            args.Require(0);
+            return manager_.Outcome().fatal ? com::Variant::FromBool(*manager_.Outcome().fatal)
+                                            : com::Variant();
+        case kRunStatus:
+            if (put) {
+                args.Require(1);
+                manager_.SetStatus(args.Text(0));
+                return {};
+            }
+            args.Require(0);
+            return com::Variant::FromUtf8(manager_.Outcome().status.value_or(""));
         case kErrMessage: args.Require(0); return com::Variant::FromUtf8(f.message);
         case kErrNo: args.Require(0); return com::Variant::FromI4(f.code);
         case kErrLine: args.Require(0); return com::Variant::FromI4(f.line);

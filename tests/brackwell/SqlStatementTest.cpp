@@ -59,6 +59,9 @@ TEST(SqlStatementTest, TakesApartTheInsertFormsOfTheComponent) {
          "T(a=text:строка\r\nвторая, с запятой (и скобкой))"},
         {"insert  into\tT ( a , b )\nvalues ( 9223372036854775807 , -9223372036854775808 ) ",
          "T(a=int:9223372036854775807,b=int:-9223372036854775808)"},
+        // Quoted names: whatever a configuration can spell, "" for a quote inside.
+        {"INSERT INTO \"Мои справки\" (NumDoc,\"№Спр\",\"a\"\"b\",\"x,y)\") VALUES (1,'2',3,4)",
+         "Мои справки(NumDoc=int:1,№Спр=text:2,a\"b=int:3,x,y)=int:4)"},
     };
     SqlStatement s;  // one object for all: a reused statement keeps nothing of the last one
     for (const auto& c : cases) {
@@ -146,6 +149,21 @@ TEST(SqlStatementTest, TakesApartTheDeleteForm) {
     EXPECT_EQ(s.whereValue(), 3);
 }
 
+TEST(SqlStatementTest, TakesApartTheDeclarationOfATable) {
+    SqlStatement s;
+    s.Parse("create table if not exists TMP_ERR (NumDoc, \"№Спр\",ТекстОш)");
+    EXPECT_EQ(s.kind(), SqlStatement::Kind::Declare);
+    EXPECT_EQ(s.table(), "TMP_ERR");
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s.column(1), "№Спр");
+    EXPECT_EQ(s.column(2), "ТекстОш");
+    // The same as an automation string, after an INSERT head of the same table was kept.
+    s.Parse(u"INSERT INTO TMP_ERR (NumDoc) VALUES (1)");
+    s.Parse(u"CREATE TABLE IF NOT EXISTS TMP_ERR (NumDoc)");
+    EXPECT_EQ(s.kind(), SqlStatement::Kind::Declare);
+    EXPECT_EQ(s.size(), 1u);
+}
+
 TEST(SqlStatementTest, RefusesEverythingElseWithThePositionOfTheFault) {
     const struct {
         const char* sql;
@@ -172,7 +190,13 @@ TEST(SqlStatementTest, RefusesEverythingElseWithThePositionOfTheFault) {
         {"INSERT INTO T (a) VALUES (1", 28},
         {"INSERT INTO T (a) VALUES ('a' 'b')", 31},
         {"INSERT INTO T (a) VALUES (NULLX)", 27},
-        {"INSERT INTO T (\"a\") VALUES (1)", 16},
+        {"INSERT INTO T (\"\") VALUES (1)", 16},
+        {"INSERT INTO T (\"a\tb\") VALUES (1)", 18},
+        {"INSERT INTO T (\"a) VALUES (1)", 16},
+        {"INSERT INTO T (\"a\",A) VALUES (1,2)", 20},
+        {"CREATE TABLE T (a)", 14},
+        {"CREATE TABLE IF NOT EXISTS T ()", 31},
+        {"CREATE TABLE IF NOT EXISTS T (a) VALUES (1)", 34},
         {"INSERT INTO T; DROP TABLE x; (a) VALUES (1)", 14},
         {"INSERT INTO [T] (a) VALUES (1)", 13},
         {"INSERT INTO T (a) SELECT 1", 19},
@@ -211,6 +235,15 @@ TEST(SqlStatementTest, RefusesNamesThatAreTooLongOrNotText) {
     EXPECT_NO_THROW(s.Parse("INSERT INTO " + std::string(128, 'x') + " (a) VALUES (1)"));
     EXPECT_THROW(s.Parse("INSERT INTO " + std::string(129, 'x') + " (a) VALUES (1)"),
                  StatementError);
+    // Quoted names count characters too, and "" counts once.
+    std::string quoted128 = "\"";
+    for (int i = 0; i < 63; ++i) quoted128 += "Ж\"\"";
+    quoted128 += "ЖЖ\"";
+    EXPECT_NO_THROW(s.Parse("INSERT INTO T (" + quoted128 + ") VALUES (1)"));
+    EXPECT_THROW(s.Parse("INSERT INTO T (" + quoted128.insert(1, "Ж") + ") VALUES (1)"),
+                 StatementError);
+    // A C1 control character inside a quoted name.
+    EXPECT_THROW(s.Parse("INSERT INTO T (\"a\xC2\x85\") VALUES (1)"), StatementError);
     EXPECT_THROW(s.Parse("INSERT INTO T (a) VALUES ('\xC0\xC1')"), StatementError);  // not UTF-8
     EXPECT_THROW(s.Parse(std::string("INSERT INTO T (a) VALUES (1)\0", 30)), StatementError);
 }

@@ -103,6 +103,72 @@ TEST_F(StorageManagerTest, TablesAndColumnsAreMadeOnFirstUseAndValuesKeepTheirKi
         "1");
 }
 
+TEST_F(StorageManagerTest, ADeclaredTableHasEveryColumnWhateverTheRunWrote) {
+    auto m = Opened();
+    // Names a configuration may spell: quoted, with a sign, a blank, a quote inside.
+    Exec(*m, "CREATE TABLE IF NOT EXISTS TMP_ERR (NumDoc,\"№Спр\",ТекстОш)");
+    Exec(*m, "CREATE TABLE IF NOT EXISTS \"Мои \"\"справки\"\"\" (NumDoc,\"Сумма, руб.\")");
+    Exec(*m, "INSERT INTO \"Мои \"\"справки\"\"\" (NumDoc,\"Сумма, руб.\") VALUES (1,10)");
+    m->Close();
+    {
+        Db db(File());
+        EXPECT_EQ(db.Rows("SELECT name FROM pragma_table_info('TMP_ERR')"),
+                  Rows({"nv_run", "NumDoc", "№Спр", "ТекстОш"}));
+        EXPECT_EQ(db.One("SELECT count(*) FROM TMP_ERR"), "0");
+        EXPECT_EQ(db.One("SELECT \"Сумма, руб.\" FROM \"Мои \"\"справки\"\"\""), "10");
+        // Its NumDoc index, as for a table made by its first row.
+        EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = "
+                         "'TMP_ERR'"),
+                  "1");
+    }
+    // A later declaration adds what is missing and keeps what is there; the table's statements
+    // still go behind the caller afterwards, and a reserved name stays refused.
+    m = Opened();
+    Exec(*m, "INSERT INTO TMP_ERR (NumDoc,ТекстОш) VALUES (1,'до')");
+    Exec(*m, "CREATE TABLE IF NOT EXISTS tmp_err (NumDoc,ТекстОш,ПрОтобр)");
+    Exec(*m, "INSERT INTO TMP_ERR (NumDoc,ТекстОш) VALUES (2,'после')");
+    Exec(*m, "INSERT INTO TMP_ERR (NumDoc,ТекстОш) VALUES (3,'ещё')");
+    EXPECT_FALSE(m->Execute("CREATE TABLE IF NOT EXISTS nv_runs (x)"));
+    EXPECT_EQ(m->LastFailure().code, StorageCode::kRefused);
+    m->Close();
+    Db db(File());
+    EXPECT_EQ(db.Rows("SELECT name FROM pragma_table_info('TMP_ERR')"),
+              Rows({"nv_run", "NumDoc", "№Спр", "ТекстОш", "ПрОтобр"}));
+    EXPECT_EQ(db.Rows("SELECT ТекстОш FROM TMP_ERR ORDER BY NumDoc"), Rows({"до", "после", "ещё"}));
+}
+
+TEST_F(StorageManagerTest, EachRunKeepsTheOutcomeTheComponentGave) {
+    {
+        // A storage of an older build: its run table has no outcome columns.
+        fs::create_directories(File().parent_path());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE nv_runs(id INTEGER PRIMARY KEY, opened TEXT NOT NULL,"
+                               " closed TEXT, committed INTEGER NOT NULL DEFAULT 0);"
+                               "INSERT INTO nv_runs(opened, closed, committed) VALUES ('a','b',1)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto m = Opened();
+    m->SetFatal(false);
+    m->SetStatus("01");
+    m->Close();
+    m = Opened();
+    m->SetFatal(true);
+    m->SetStatus("02");
+    m->Close();
+    m = Opened();  // the outcome of the run before is not carried over
+    m->Close();
+    m = Opened();
+    m->SetFatal(false);
+    m.reset();  // released without closestorage: nothing is known of it
+    Db db(File());
+    EXPECT_EQ(db.Rows("SELECT committed, fatal, status FROM nv_runs ORDER BY id"),
+              Rows({"1|<null>|<null>", "1|0|01", "1|1|02", "1|<null>|<null>", "0|<null>|<null>"}));
+}
+
 TEST_F(StorageManagerTest, DeleteReachesOnlyTheRowsOfItsOwnRun) {
     auto first = Opened();
     Exec(*first, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'A')");

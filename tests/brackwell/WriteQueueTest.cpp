@@ -28,16 +28,17 @@ public:
     std::minstd_rand jitter{7};
 
     void BeginRun() override { inRun_ = true; }
-    void CommitRun() override {
+    void CommitRun(const RunOutcome&) override {
         if (outcome) *outcome = "committed";
         inRun_ = false;
     }
-    void RollbackRun() noexcept override {
-        if (outcome) *outcome = "rolled back";
+    void RollbackRun(bool failed = false) noexcept override {
+        if (outcome) *outcome = failed ? "rolled back as failed" : "rolled back";
         inRun_ = false;
     }
     bool InRun() const override { return inRun_; }
     int64_t RunId() const override { return 1; }
+    void DeclareTable(const SqlStatement& s) override { written.push_back("+" + s.table()); }
     void Insert(const SqlStatement& s, const CertificateKey*, int64_t) override {
         if (++inserts == failAt) throw StorageError("Диск заполнен", 13);
         if (jitter() % 64 == 0) std::this_thread::yield();
@@ -169,7 +170,7 @@ TEST_F(ManagerOverRecording, AFailureBehindTheCallerFailsTheRestOfTheRunAndItsCl
     }
     EXPECT_EQ(manager_.LastFailure().method, "closestorage");
     EXPECT_FALSE(manager_.IsOpen());
-    EXPECT_EQ(outcome_, "rolled back");
+    EXPECT_EQ(outcome_, "rolled back as failed");
 }
 
 TEST_F(ManagerOverRecording, OnlyTheFirstStatementOfAShapeAndTablesOfOthersWaitForTheDatabase) {
