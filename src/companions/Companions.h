@@ -25,7 +25,8 @@ inline constexpr std::string_view kStorageErrNo = "ERRNO";            // m: code
 inline constexpr std::string_view kStorageErrLine = "ERRLINE";        // m: line or value
 inline constexpr std::string_view kStorageErrString = "ERRSTRING";    // m: call string
 inline constexpr std::string_view kStorageErrMethod = "ERRMETHOD";    // m: method
-inline constexpr std::string_view kStorageExecSql = "execsql";  // m: ref INSERT/DELETE → done
+// m: ref INSERT, DELETE or CREATE TABLE IF NOT EXISTS (a table's declaration) → done
+inline constexpr std::string_view kStorageExecSql = "execsql";
 // p: the key of the next seekdouble, set in this order.
 inline constexpr std::string_view kStorageSprNum = "SPRNUM";
 inline constexpr std::string_view kStorageSprData = "SPRDATA";
@@ -42,6 +43,10 @@ inline constexpr std::string_view kStorageFlInn = "FLINN";
 inline constexpr std::string_view kStorageFlDokKod = "FLDOKKOD";
 inline constexpr std::string_view kStorageFlDokSer = "FLDOKSER";
 inline constexpr std::string_view kStorageSeekDouble = "seekdouble";  // m: true = no duplicate
+// p: the run's outcome, kept with it by the next closestorage: Boolean fatal, and ref the
+// protocol's result code ("01", "02", "03").
+inline constexpr std::string_view kStorageRunFatal = "RUNFATAL";
+inline constexpr std::string_view kStorageRunStatus = "RUNSTATUS";
 
 // ---- AdrParser ----
 inline constexpr std::string_view kAdrKladrPath = "KLADRPATH";          // p, m: ref folder

@@ -19,6 +19,7 @@
 #include "support/Log.h"
 #include "support/Tools.h"
 #include "tables/CustomTables.h"
+#include "tables/SqlNames.h"
 #include "tables/StorageLog.h"
 #include "tables/SynLog.h"
 #include "tables/XMLErrLog.h"
@@ -213,7 +214,11 @@ void TNDFL_Controller::PrepareRun() {
     LoadStructureOnce();
     ApplySchemasOnce();
     OpenKladrOnce();
-    if (CreateStorage) OpenStorage();
+    if (CreateStorage) {
+        RequireStorableNames();
+        OpenStorage();
+        DeclareStorageTables();
+    }
     PrepareBooks();
     if (CreateXMLLog) StartProtocol();
     Trace("Инициализация успешно выполнена");
@@ -247,13 +252,28 @@ void TNDFL_Controller::AttachHandlers() {
 }
 
 void TNDFL_Controller::ResetRunState() {
+    // Nothing of the previous file may reach this one's records: its sinks, its certificate,
+    // the element it was in when it stopped.
+    DetachSinks();
     Summary_ = TXMLLogCommonInfo{};
     Summary_.Status = 1;
     SprWorst_ = kNoErrorType;
     SprNo_ = 0;
+    SprInfo_ = TSprInfo{};
+    // No certificate is open at file level, so the fatal-error path has none to end.
+    SprInfo_.Ended = true;
+    ElemName_.clear();
+    ElemText_.clear();
+    ElemXPath_.clear();
+    ParentXPath_.clear();
+    SprXPath_.clear();
+    HandlerFailure_.clear();
     Tables_->BeginRun();
     RunProtocolPath_.clear();
     StorageOpened_ = false;
+    StorageOpenCalled_ = false;
+    ProtocolStarted_ = false;
+    ProtocolFinished_ = false;
     FileRecordPending_ = false;
     FileRecordStored_ = false;
     FileRecordSnapshot_.clear();
@@ -336,19 +356,56 @@ void TNDFL_Controller::OpenKladrOnce() {
     Trace("КЛАДР открыт");
 }
 
+void TNDFL_Controller::RequireStorableNames() {
+    // Any name the configuration's code page can write is quoted into the statements; what
+    // cannot be a name at all is refused here, naming the key, rather than by every INSERT.
+    const std::string head = "Ошибка конфигурации модуля Norvane.DLL: ";
+    for (int i = 0; i < Tables_->Count(); ++i) {
+        const TCustomTable& t = *Tables_->Items(i);
+        if (std::string fault = SqlNameFault(t.Name()); !fault.empty())
+            throw Error(head + "недопустимое имя таблицы «" + t.Name() + "» (ключ " +
+                        t.ConfigKey() + " секции STORAGE): " + fault);
+        for (int f = 0; f < t.FieldCount(); ++f) {
+            const TCustomField& field = *t.Field(f);
+            if (field.NotStored()) continue;
+            if (std::string fault = SqlNameFault(field.Name()); !fault.empty())
+                throw Error(head + "недопустимое имя колонки «" + field.Name() + "» (ключ " +
+                            field.ConfigKey() + " секции TABLE=" + t.Name() + "): " + fault);
+        }
+    }
+}
+
 void TNDFL_Controller::OpenStorage() {
     if (!StorageLogCreated_) {
         StorageLogCreated_ = true;
         StorageLog_ = std::make_unique<TStorageLog>(Storage_);
         StorageLog_->Debug = DebugMode_;
-        SynLog_->StorageLog = StorageLog_.get();
         Trace("Протокол хранилища успешно создан");
     }
-    Storage_.Call(cmp::kStorageOpen);
+    StorageOpenCalled_ = true;
+    const bool opened = Storage_.Call(cmp::kStorageOpen).ToBool();
     std::string message = Storage_.Call(cmp::kStorageErrMessage).ToUtf8();
+    if (!opened && message.empty()) message = "менеджер хранилища не сообщил причину";
     if (!message.empty()) throw Error("Ошибка открытия хранилища: " + message);
     StorageOpened_ = true;
+    SynLog_->StorageLog = StorageLog_.get();
     Trace("Хранилище успешно открыто");
+}
+
+void TNDFL_Controller::DeclareStorageTables() {
+    // Every configured table and column exists once a run has used the storage, whatever its
+    // data: a consumer may read TMP_ERR after an error-free file, or ПрПред before any warning.
+    static const std::vector<std::string> kNone;
+    for (int i = 0; i < Tables_->Count(); ++i) {
+        const std::string sql =
+            Tables_->Items(i)->BuildDeclareSQL(i == ErrTable_ ? TStorageLog::Columns() : kNone);
+        if (sql.empty()) continue;
+        com::Variant statement = com::Variant::FromUtf8(sql);
+        if (!Storage_.Call(cmp::kStorageExecSql, {com::Variant::RefTo(&statement)}).ToBool())
+            throw Error(
+                "Ошибка открытия хранилища: " + Storage_.Call(cmp::kStorageErrMessage).ToUtf8() +
+                "\r\nСодержание запроса:" + sql);
+    }
 }
 
 void TNDFL_Controller::PrepareBooks() {
@@ -372,7 +429,6 @@ void TNDFL_Controller::StartProtocol() {
     if (!XMLLogCreated_) {
         XMLLogCreated_ = true;
         XMLLog_ = std::make_unique<TXMLErrLog>();
-        SynLog_->XMLLog = XMLLog_.get();
         Trace("Протокол XML успешно создан");
     }
     // A derived name serves this run only, so every run names its protocol after its file.
@@ -390,6 +446,9 @@ void TNDFL_Controller::StartProtocol() {
     Summary_.ReceiveDate = nvlocale::FormatShortDate(local);
     XMLLog_->CommonInfo = Summary_;
     XMLLog_->WriteHeader();
+    // Records reach this run's protocol only once it has its header.
+    SynLog_->XMLLog = XMLLog_.get();
+    ProtocolStarted_ = true;
 }
 
 }  // namespace norvane

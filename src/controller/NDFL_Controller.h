@@ -82,7 +82,9 @@ public:
     void AddSchema(const std::string& path);
 
     // Runs one file. Never raises for a failure inside the run: it ends in the fatal-error path
-    // and Fatal() is true afterwards. Raises only when closing the storage fails.
+    // and Fatal() is true afterwards; so does a storage that cannot commit the run, and a
+    // protocol that cannot be finished. Raises only when closing a storage that this run did
+    // not open fails.
     void ParseFile();
     bool Fatal() const { return Fatal_; }
     const TXMLLogCommonInfo& Summary() const { return Summary_; }
@@ -122,11 +124,22 @@ private:
     void LoadStructureOnce();
     void ApplySchemasOnce();
     void OpenKladrOnce();
+    void RequireStorableNames();
     void OpenStorage();
+    void DeclareStorageTables();
     void PrepareBooks();
     void StartProtocol();
     void LoadStructure();
     void Run();
+    // The end of every run, also of one that stopped early (see NDFL_Run.cpp).
+    void EndRun();
+    void SetRunStatus();
+    void FinishProtocol();
+    void CloseStorage();
+    // The storage kept nothing of the run (its commit failed for `reason`).
+    void StorageLost(const std::string& reason);
+    // The sinks serve the run that attached them; between runs none is attached.
+    void DetachSinks();
 
     // Parse-run handlers bound to the content and error handler events.
     void SaxStartSpr(TParseSaxHandler& h);
@@ -153,6 +166,11 @@ private:
     void WriteRecord(int tableIndex);
     void DeleteSpr();
     std::string StorageErrorText();
+    // `text`, and CR LF + StorageErrorText when the storage manager can still say it.
+    std::string WithStorageDetails(const std::string& text);
+    // The statement the storage manager names as failed (one written behind the component may
+    // have failed before `own`); `own` when it names none.
+    std::string FailedStatement(const std::string& own);
     // Never raises: the run must reach its end. A sink that fails loses the code-99 record, a
     // storage that fails loses the certificate's deletion and the file-level row.
     void FatalError(const std::string& message);
@@ -219,7 +237,10 @@ private:
     std::string RunProtocolPath_;
     // Why a handler stopped the reader (the reader itself carries only E_UNEXPECTED).
     std::string HandlerFailure_;
-    bool StorageOpened_ = false;  // openstorage succeeded in this run
+    bool StorageOpened_ = false;      // openstorage succeeded in this run
+    bool StorageOpenCalled_ = false;  // this run called openstorage: its close commits the run
+    bool ProtocolStarted_ = false;    // this run's protocol has its header
+    bool ProtocolFinished_ = false;   // and was finished by this run
     // The file-level record (TMP_SP) is stored once per run, at its end, with the counters as
     // they stand then: its record end and the fatal-error path only ask for it.
     bool FileRecordPending_ = false;

@@ -25,11 +25,7 @@ void TNDFL_Controller::ParseFile() {
     } catch (const std::exception& e) {
         FatalError(std::string("Фатальная ошибка: ") + e.what());
     }
-    // A run that ended early still stores its file-level record once.
-    StoreFileRecord();
-    Storage_.Call(cmp::kStorageClose);
-    StorageOpened_ = false;
-    Trace("Хранилище успешно закрыто");
+    EndRun();
 }
 
 void TNDFL_Controller::Run() {
@@ -51,19 +47,107 @@ void TNDFL_Controller::Run() {
         com::Check(hr, "SAXXMLReader.parseURL");
     }
     SynLog_->WriteMessage("Конец разбора файла");
-    // The file-level record is stored before the status is set, so that a refusal still makes
-    // this run fatal and reaches the protocol.
-    StoreFileRecord();
+}
 
+// Every run ends here, also one that stopped early, so that its protocol is whole XML and the
+// storage keeps what the protocol says. In this order:
+//   1. the file-level record (TMP_SP) is stored, with the counters as they stand;
+//   2. the protocol is finished with the status and counts so far: a protocol that cannot be
+//      written makes the run fatal before the storage records the run's outcome;
+//   3. the storage commits the run with its outcome. When it cannot, it keeps nothing of the
+//      run: the protocol is reopened to say so, with nothing accepted, and finished again.
+// Each failure on the way is the run's fatal error, so Norvane.log says what it was.
+void TNDFL_Controller::EndRun() {
+    StoreFileRecord();
+    FinishProtocol();
+    CloseStorage();
+    DetachSinks();
+}
+
+void TNDFL_Controller::SetRunStatus() {
     if (Fatal_) Summary_.Status = 1;
     else if (Summary_.AcceptedDocCount == 0) Summary_.Status = 1;
     else if (Summary_.ErrDocCount > 0) Summary_.Status = 2;
     else Summary_.Status = 0;
+}
 
-    if (XMLLog_) {
-        XMLLog_->CommonInfo = Summary_;
+void TNDFL_Controller::FinishProtocol() {
+    SetRunStatus();
+    if (!ProtocolStarted_) return;
+    // Finished or not, the protocol takes no more records: one after its footer would break it.
+    SynLog_->XMLLog = nullptr;
+    XMLLog_->CommonInfo = Summary_;
+    try {
         XMLLog_->Finish();
+        ProtocolFinished_ = true;
+    } catch (const std::exception& e) {
+        FatalError(std::string("Фатальная ошибка: ") + e.what());
+        SetRunStatus();
     }
+}
+
+void TNDFL_Controller::CloseStorage() {
+    if (!StorageOpenCalled_) {
+        // Asked of the storage manager also when this run opened nothing; a failure here is
+        // none of the run's and leaves ParseFile.
+        Storage_.Call(cmp::kStorageClose);
+        Trace("Хранилище успешно закрыто");
+        return;
+    }
+    StorageOpenCalled_ = false;
+    StorageOpened_ = false;
+    try {
+        SetRunStatus();
+        Storage_.Put(cmp::kStorageRunFatal, com::Variant::FromBool(Fatal_));
+        com::Variant status = com::Variant::FromUtf8(TXMLErrLog::StatusCode(Summary_.Status));
+        Storage_.Put(cmp::kStorageRunStatus, com::Variant::RefTo(&status));
+        Storage_.Call(cmp::kStorageClose);
+        Trace("Хранилище успешно закрыто");
+    } catch (const std::exception& e) {
+        StorageLost(e.what());
+    }
+}
+
+void TNDFL_Controller::StorageLost(const std::string& reason) {
+    SynLog_->StorageLog = nullptr;
+    // Nothing of the run is stored, so none of its certificates was accepted.
+    Summary_.AcceptedDocCount = 0;
+    Summary_.IncomeSum = 0;
+    Summary_.TaxCalcSum = 0;
+    Summary_.TaxHeldSum = 0;
+    bool reopened = false;
+    if (ProtocolFinished_) {
+        try {
+            XMLLog_->Reopen();
+            SynLog_->XMLLog = XMLLog_.get();
+            reopened = true;
+        } catch (const std::exception& e) {
+            try {
+                WriteLog(e.what(), false);
+            } catch (...) {
+                // Neither the protocol nor the log can be written; the result still says false.
+            }
+        }
+    }
+    FatalError(WithStorageDetails("Ошибка в модуле Brackwell.DLL:\r\n" + reason));
+    SetRunStatus();
+    if (!reopened) return;
+    SynLog_->XMLLog = nullptr;
+    XMLLog_->CommonInfo = Summary_;
+    try {
+        XMLLog_->Finish();
+    } catch (const std::exception& e) {
+        try {
+            WriteLog(std::string("Фатальная ошибка: ") + e.what(), false);
+        } catch (...) {
+            // As above.
+        }
+    }
+}
+
+void TNDFL_Controller::DetachSinks() {
+    SynLog_->XMLLog = nullptr;
+    SynLog_->StorageLog = nullptr;
 }
 
 void TNDFL_Controller::SaxStartSpr(TParseSaxHandler& h) {
@@ -119,7 +203,8 @@ void TNDFL_Controller::SaxEndTable(TParseSaxHandler& h) {
         WriteRecord(index);
         Tables_->Items(index)->SetWritten(true);
     } catch (const std::exception& e) {
-        FatalError(std::string("Ошибка в модуле Brackwell.DLL:\r\n") + e.what());
+        FatalError(
+            WithStorageDetails(std::string("Ошибка в модуле Brackwell.DLL:\r\n") + e.what()));
     }
 }
 
@@ -127,8 +212,8 @@ void TNDFL_Controller::SaxEndAddress(TParseSaxHandler&) {
     try {
         CheckAddress();
     } catch (const std::exception& e) {
-        FatalError(std::string("Ошибка в модуле Brackwell.DLL:\r\n") + e.what() + "\r\n" +
-                   StorageErrorText());
+        FatalError(
+            WithStorageDetails(std::string("Ошибка в модуле Brackwell.DLL:\r\n") + e.what()));
     }
 }
 
@@ -147,8 +232,8 @@ void TNDFL_Controller::SaxEndSpr() {
             try {
                 DeleteSpr();
             } catch (const std::exception& e) {
-                FatalError(std::string("Ошибка в модуле Brackwell.DLL:\r\n") + e.what() + "\r\n" +
-                           StorageErrorText());
+                FatalError(WithStorageDetails(std::string("Ошибка в модуле Brackwell.DLL:\r\n") +
+                                              e.what()));
             }
         }
     } else if (!Fatal_) {
@@ -210,7 +295,15 @@ void TNDFL_Controller::SaxError(TParseSaxErrorHandler& h) {
     if (h.ErrorLevel == 0) info.Code = 99;
     if (info.Code == 0) return;
     FillErrorInfo(info);
-    if (info.Code == 45 || info.Code == 48) info.Text = h.ErrorText;
+    if (info.Code == 45 || info.Code == 48) {
+        info.Text = h.ErrorText;
+    } else if (h.ErrorLevel == 0) {
+        // The book says only that the error is fatal; the reader says what and where.
+        info.Text += ": " + h.ErrorText;
+        if (h.ErrorLine > 0)
+            info.Text += " (строка " + std::to_string(h.ErrorLine) + ", столбец " +
+                         std::to_string(h.ErrorColumn) + ")";
+    }
     RegisterError(info);
 }
 

@@ -36,7 +36,8 @@ void TNDFL_Controller::WriteRecord(int tableIndex) {
     statement.vt = com::VT_BSTR;
     statement.bstrVal = SysAllocStringLen(text.get(), text.length());
     if (!Storage_.Call(cmp::kStorageExecSql, {com::Variant::RefTo(&statement)}).ToBool())
-        throw Error("Ошибка записи документа в хранилище\r\nСодержание запроса:" + text.utf8());
+        throw Error("Ошибка записи документа в хранилище\r\nСодержание запроса:" +
+                    FailedStatement(text.utf8()));
 }
 
 void TNDFL_Controller::DeleteSpr() {
@@ -47,7 +48,7 @@ void TNDFL_Controller::DeleteSpr() {
         com::Variant statement = com::Variant::FromUtf8(sql);
         if (!Storage_.Call(cmp::kStorageExecSql, {com::Variant::RefTo(&statement)}).ToBool())
             throw Error("Ошибка при попытке удалить документ из хранилища\r\nСодержание запроса:" +
-                        sql);
+                        FailedStatement(sql));
     }
 }
 
@@ -58,6 +59,25 @@ std::string TNDFL_Controller::StorageErrorText() {
            "\r\nНомер строки: " + Storage_.Call(cmp::kStorageErrLine).ToUtf8() +
            "\r\nСтрока: " + Storage_.Call(cmp::kStorageErrString).ToUtf8() +
            "\r\nМетод: " + Storage_.Call(cmp::kStorageErrMethod).ToUtf8();
+}
+
+std::string TNDFL_Controller::WithStorageDetails(const std::string& text) {
+    try {
+        return text + "\r\n" + StorageErrorText();
+    } catch (...) {
+        // The storage manager cannot even say what went wrong: the text stands alone.
+        return text;
+    }
+}
+
+std::string TNDFL_Controller::FailedStatement(const std::string& own) {
+    // Most statements are written behind the component: when one of them has failed, the
+    // storage refuses the next call and names the one that failed.
+    if (SameString(Storage_.Call(cmp::kStorageErrMethod).ToUtf8(), "execsql")) {
+        std::string failed = Storage_.Call(cmp::kStorageErrString).ToUtf8();
+        if (!failed.empty()) return failed;
+    }
+    return own;
 }
 
 void TNDFL_Controller::FatalError(const std::string& message) {
@@ -123,7 +143,8 @@ void TNDFL_Controller::StoreFileRecord() {
         WriteRecord(SpTable_);
         table.SetWritten(true);
     } catch (const std::exception& e) {
-        FatalError(std::string("Ошибка в модуле Brackwell.DLL:\r\n") + e.what());
+        FatalError(
+            WithStorageDetails(std::string("Ошибка в модуле Brackwell.DLL:\r\n") + e.what()));
     }
 }
 

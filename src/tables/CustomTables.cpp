@@ -12,6 +12,7 @@
 #include "platform/locale/RegionalSettings.h"
 #include "platform/vcl/IniFile.h"
 #include "support/Tools.h"
+#include "tables/SqlNames.h"
 
 namespace norvane {
 namespace {
@@ -201,8 +202,8 @@ void AppendInteger(std::u16string& out, Int value) {
     AppendAscii(out, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
 
-// The name as a statement writes it.
-std::u16string SqlNameOf(std::string_view name) { return com::Utf8ToUtf16(Keep1251(name)); }
+// The name as a statement writes it: quoted unless it is a plain name.
+std::u16string SqlNameOf(std::string_view name) { return com::Utf8ToUtf16(SqlName(name)); }
 
 }  // namespace
 
@@ -309,7 +310,9 @@ void TCustomTable::LoadFields(const vcl::IniFile& ini) {
         std::string value = ini.ReadString(section, "F" + std::to_string(n));
         if (value.empty()) break;
         TFieldDefinition def = ParseFieldDefinition(value);
-        AddField(std::move(def.Name), std::move(def.Source), def.IsAttribute, false);
+        const int position =
+            AddField(std::move(def.Name), std::move(def.Source), def.IsAttribute, false);
+        fields_[static_cast<size_t>(position)]->configKey_ = "F" + std::to_string(n);
     }
 }
 
@@ -411,6 +414,22 @@ com::Bstr TCustomTable::BuildInsertStatement() const {
 
 std::string TCustomTable::BuildInsertSQL() const { return BuildInsertStatement().utf8(); }
 
+std::string TCustomTable::BuildDeclareSQL(const std::vector<std::string>& extraColumns) const {
+    std::string columns;
+    detail::FoldedMap<int> seen;
+    auto add = [&](const std::string& name) {
+        // A name given twice is one column (lookups find the first field of a name too).
+        if (!seen.emplace(name, 0).second) return;
+        if (!columns.empty()) columns += ',';
+        columns += SqlName(name);
+    };
+    for (const auto& f : fields_)
+        if (!f->NotStored()) add(f->Name());
+    for (const auto& name : extraColumns) add(name);
+    if (columns.empty()) return {};
+    return "CREATE TABLE IF NOT EXISTS " + SqlName(name_) + " (" + columns + ")";
+}
+
 void TCustomTable::SetWritten(bool written) {
     written_ = written;
     if (written) writtenInRun_ = true;
@@ -442,7 +461,7 @@ void TCustomTables::LoadTableList(const vcl::IniFile& ini) {
     for (int n = 1;; ++n) {
         std::string name = ini.ReadString("STORAGE", "TABLE" + std::to_string(n));
         if (name.empty()) break;
-        AddTable(name);
+        if (TCustomTable* t = Items(AddTable(name))) t->configKey_ = "TABLE" + std::to_string(n);
     }
 }
 

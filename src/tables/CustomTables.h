@@ -69,8 +69,10 @@ public:
     // The column name; also the name the field is looked up by, and for attribute fields the
     // attribute's name.
     const std::string& Name() const { return name_; }
-    // The name as a statement writes it (characters windows-1251 lacks become "?").
+    // The name as a statement writes it (see SqlNames.h: quoted unless it is a plain name).
     const std::u16string& SqlName() const { return sqlName_; }
+    // The configuration key that defined the field ("F3"); "" for a field added in code.
+    const std::string& ConfigKey() const { return configKey_; }
     // The element path below the table's parent as configured; "" for fields added in code.
     const std::string& Source() const { return source_; }
     bool IsAttribute() const { return isAttribute_; }
@@ -96,6 +98,8 @@ public:
     std::string SQLText() const { return SqlLiteral(value_); }
 
 private:
+    friend class TCustomTable;
+
     std::string name_;
     std::u16string sqlName_;
     std::string source_;
@@ -104,6 +108,7 @@ private:
     com::Variant value_;
     std::string path_;
     bool present_ = false;
+    std::string configKey_;
 };
 
 // One table of the configuration and its current record.
@@ -115,6 +120,9 @@ public:
     TCustomTable& operator=(const TCustomTable&) = delete;
 
     const std::string& Name() const { return name_; }
+    // The configuration key that listed the table ("TABLE2" of section STORAGE); "" for a table
+    // added in code.
+    const std::string& ConfigKey() const { return configKey_; }
     // The comma path of the record element, root first ("НДФЛ2,Справка").
     const std::string& Parent() const { return parent_; }
     void SetParent(std::string parent);
@@ -158,6 +166,10 @@ public:
     std::string BuildInsertSQL() const;
     // The same statement as the automation string that execsql takes; a null BSTR for "".
     com::Bstr BuildInsertStatement() const;
+    // "CREATE TABLE IF NOT EXISTS <table> (<columns>)": the storage's declaration of the table
+    // with every stored field and then `extraColumns`, each name once (Latin letters compared
+    // without regard to case); "" when there is no column at all.
+    std::string BuildDeclareSQL(const std::vector<std::string>& extraColumns = {}) const;
 
     // The current record has been written to storage. Cleared by ClearValues.
     bool Written() const { return written_; }
@@ -173,6 +185,7 @@ private:
 
     std::string name_;
     std::u16string sqlName_;  // the name as a statement writes it
+    std::string configKey_;
     std::string parent_;
     std::vector<std::unique_ptr<TCustomField>> fields_;
     // BuildInsertStatement's: the last statement (its head the first headLength_ units, for the

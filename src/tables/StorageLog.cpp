@@ -23,6 +23,13 @@ std::string Q(std::string_view text) {
 
 TStorageLog::TStorageLog(com::LateBound storage) : storage_(std::move(storage)) {}
 
+const std::vector<std::string>& TStorageLog::Columns() {
+    static const std::vector<std::string> columns = {"NumDoc",    "НомСпр",  "ТипОшибки",
+                                                     "ПрОтобр",   "ПутОшЭл", "ЗнЭлем",
+                                                     "КодОшибки", "ТекстОш", "ИсхСтрXML"};
+    return columns;
+}
+
 std::string TStorageLog::BuildStatement(const TErrorInfo& info) {
     std::string sql =
         "INSERT INTO TMP_ERR (NumDoc,НомСпр,ТипОшибки,ПрОтобр,ПутОшЭл,ЗнЭлем,КодОшибки,ТекстОш,"

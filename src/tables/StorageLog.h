@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/com/Dispatch.h"
 #include "tables/CommonLog.h"
@@ -31,6 +32,8 @@ public:
 
     // The statement that stores a record.
     static std::string BuildStatement(const TErrorInfo& info);
+    // The TMP_ERR columns that statement names, in its order.
+    static const std::vector<std::string>& Columns();
     // The name of the diagnostic file beside the text log.
     static std::string DiagnosticFileName();
 

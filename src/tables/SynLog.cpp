@@ -1,5 +1,7 @@
 #include "tables/SynLog.h"
 
+#include <exception>
+
 #include "support/Tools.h"
 #include "tables/StorageLog.h"
 #include "tables/XMLErrLog.h"
@@ -18,8 +20,19 @@ std::string TSynLog::LineOf(const TErrorInfo& info) {
 
 void TSynLog::WriteError(TErrorInfo info) {
     if (Lines) Lines->push_back(LineOf(info));
-    if (XMLLog) XMLLog->WriteError(info);
+    std::exception_ptr protocolFailure;
+    if (XMLLog) {
+        try {
+            XMLLog->WriteError(info);
+        } catch (...) {
+            // A protocol that cannot be written gets nothing more: a later block would follow
+            // whatever the failed write left. The record still goes to the storage.
+            XMLLog = nullptr;
+            protocolFailure = std::current_exception();
+        }
+    }
     if (StorageLog && info.ErrType <= etAddressError) StorageLog->WriteError(info);
+    if (protocolFailure) std::rethrow_exception(protocolFailure);
 }
 
 void TSynLog::WriteMessage(std::string_view text) {

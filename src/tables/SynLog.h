@@ -1,8 +1,10 @@
 // TSynLog: the one error sink the controller talks to. It passes every record on, in this
 // order, to whichever targets are attached: a string list (one line per record and message),
 // the XML processing protocol, and the TMP_ERR sink (every kind but etAddressFixed). The
-// targets are not owned and may be absent. An exception from a target stops the later ones
-// and reaches the caller, so a record that fails to be stored is already in the protocol.
+// targets are not owned and may be absent; the controller attaches each for the run that uses
+// it. A failure of a target reaches the caller: a record that fails to be stored is already in
+// the protocol, and a protocol that fails is detached (XMLLog becomes null) while the record
+// still goes on to the storage.
 #pragma once
 
 #include <string>

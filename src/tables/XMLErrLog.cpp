@@ -53,6 +53,7 @@ void TXMLErrLog::Reset() {
     docOpen_ = false;
     finished_ = false;
     headerBytes_ = -1;
+    footerAt_ = -1;
 }
 
 // ---- text builders -----------------------------------------------------------------------------
@@ -245,7 +246,20 @@ void TXMLErrLog::Finish() {
     std::string footer = Indent(2) + CloseTag("СодПерСв");
     footer += kCrLf;
     footer += Indent(0) + CloseTag("PROT_OBR_Тест2006");
+    const nvfs::Status before = nvfs::Examine(FileName());
     Append(footer);
+    footerAt_ = before.exists ? static_cast<long long>(before.size) : -1;
+}
+
+void TXMLErrLog::Reopen() {
+    if (!finished_ || footerAt_ < 0) return;
+    if (nvfs::IoError e = nvfs::Truncate(FileName(), static_cast<uint64_t>(footerAt_)))
+        throw Error("Ошибка записи в файл \"" + FileName() + "\": " + e.Reason());
+    footerAt_ = -1;
+    finished_ = false;
+    // Finish closed the last document block: a record opens a new one, whatever its NumDoc.
+    docOpen_ = false;
+    lastDocId_ = -1;
 }
 
 }  // namespace norvane

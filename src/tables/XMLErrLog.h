@@ -55,6 +55,10 @@ public:
     // Closes the open document block, rewrites the header with CommonInfo, appends the footer;
     // once per protocol (Finished is set before the writes).
     void Finish();
+    // Takes the footer of a finished protocol back off the file, so that records may follow
+    // again (the run learnt something after it finished its protocol); the next Finish closes
+    // the protocol anew. Does nothing unless Finish completed. Raises when the file cannot be cut.
+    void Reopen();
 
     // Blanks per indentation level (the controller sets 7).
     int32_t IndentWidth = 0;
@@ -92,6 +96,8 @@ private:
     // Bytes of the header on disk for this protocol (0 when blocks were appended before any
     // header); -1 before the protocol's first write.
     long long headerBytes_ = -1;
+    // Where the footer of a finished protocol starts; -1 when there is none to take back.
+    long long footerAt_ = -1;
 };
 
 }  // namespace norvane

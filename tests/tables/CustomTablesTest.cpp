@@ -267,12 +267,33 @@ TEST_F(Buffer, InsertTakesStoredFieldsWithValuesInFieldOrder) {
 
     // Characters outside windows-1251 become "?"; the apostrophe cannot close the literal.
     spr.SetValue("НомСпр", Variant::FromUtf8("1'); DROP TABLE TMP_SPR; --漢"));
-    // Names outside windows-1251 are written as the values are.
+    // Names outside windows-1251 are written as the values are, and quoted like any name that
+    // is not plain letters, digits and "_": a quote inside one cannot end it.
     TCustomTable odd("TMP_漢");
     odd.SetValue("NumDoc", Variant::FromI4(1));
-    EXPECT_EQ(odd.BuildInsertSQL(), "INSERT INTO TMP_? (NumDoc) VALUES (1)");
+    EXPECT_EQ(odd.BuildInsertSQL(), "INSERT INTO \"TMP_?\" (NumDoc) VALUES (1)");
+    TCustomTable mine("Мои справки");
+    mine.AddField("№Спр", "НомСпр");
+    mine.AddField("a\") VALUES (1); --", "Б");
+    mine.SetValue("NumDoc", Variant::FromI4(2));
+    mine.SetValue("№Спр", Variant::FromUtf8("7"));
+    mine.SetValue("a\") VALUES (1); --", Variant::FromI4(8));
+    EXPECT_EQ(mine.BuildInsertSQL(),
+              "INSERT INTO \"Мои справки\" (NumDoc,\"№Спр\",\"a\"\") VALUES (1); --\") VALUES "
+              "(2,'7',8)");
     EXPECT_EQ(spr.BuildInsertSQL(),
               "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (3,'1\"); DROP TABLE TMP_SPR; --?')");
+}
+
+TEST(Declaration, NamesEveryStoredColumnOnce) {
+    TCustomTable err("TMP_ERR");
+    err.AddField("ТекстОш", "");
+    err.AddField("Рабочее", "", false, true);  // a working field is no column
+    err.AddField("numdoc", "");                // the same column as NumDoc
+    EXPECT_EQ(err.BuildDeclareSQL({"NumDoc", "№Спр", "ТекстОш"}),
+              "CREATE TABLE IF NOT EXISTS TMP_ERR (NumDoc,ТекстОш,\"№Спр\")");
+    TCustomTable sp("TMP_SP");  // no NumDoc, no field: nothing to declare
+    EXPECT_EQ(sp.BuildDeclareSQL(), "");
 }
 
 TEST(SqlLiteral, WritesEachKindOfValueAsTheStatementNeedsIt) {

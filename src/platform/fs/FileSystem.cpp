@@ -156,9 +156,9 @@ IoError Remove(const std::string& path) {
     return {};
 }
 
-IoError Truncate(const std::string& path) {
+IoError Truncate(const std::string& path, uint64_t size) {
     if (int e = Fault(Op::Truncate, path)) return Fail(Op::Truncate, e);
-    if (::truncate(path.c_str(), 0) != 0) return Fail(Op::Truncate, errno);
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) return Fail(Op::Truncate, errno);
     return {};
 }
 

@@ -59,8 +59,9 @@ bool IsRegularFile(const std::string& path);
 IoError MakeDirectory(const std::string& path);
 IoError MakeDirectories(const std::string& path);
 IoError Remove(const std::string& path);
-// Empties an existing file; a missing file is an error (ENOENT).
-IoError Truncate(const std::string& path);
+// Cuts an existing file to `size` bytes (empties it by default); a missing file is an error
+// (ENOENT).
+IoError Truncate(const std::string& path, uint64_t size = 0);
 // Creates the file when it is missing.
 IoError Append(const std::string& path, std::string_view bytes);
 // Writes `bytes` at `offset`, keeping the rest of the file; creates the file when it is missing.
