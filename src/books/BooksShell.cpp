@@ -151,6 +151,7 @@ void TBooksShell::HeldText::Set(std::string_view utf8) {
 
 bool TBooksShell::IndexSearch(int book, std::string_view tag, std::string_view key,
                               std::string_view condition, bool flag, Variant& expression) {
+    searchFailure_.clear();
     if (!IsBook(book)) return false;
     try {
         if (searchId_ == com::DISPID_UNKNOWN) searchId_ = manager_.IdOf(cmp::kBookIndexSearch);
@@ -185,9 +186,14 @@ bool TBooksShell::IndexSearch(int book, std::string_view tag, std::string_view k
             result_.Clear();
         }
         return true;
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A search that fails counts as not found; the slot may hold whatever the callee left.
         result_.Clear();
+        searchFailure_ = e.what();
+        return false;
+    } catch (...) {
+        result_.Clear();
+        searchFailure_ = "неизвестная ошибка";
         return false;
     }
 }

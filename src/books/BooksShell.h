@@ -77,9 +77,13 @@ public:
     // tag, the key, the condition, the flag and the expression, all by reference. When it
     // answers true, `expression` receives the value the book manager left in the last argument
     // (the expression's value on the found record) and the result is true. Otherwise (not
-    // found, no book, or any failure) the result is false and `expression` is untouched.
+    // found, no book, or any failure) the result is false and `expression` is untouched;
+    // SearchFailure then tells a failure of the book manager from a key that is not there.
     bool IndexSearch(int book, std::string_view tag, std::string_view key,
                      std::string_view condition, bool flag, com::Variant& expression);
+    // Why the last IndexSearch failed when the book manager itself failed (its error text);
+    // "" after a search that it answered, found or not.
+    const std::string& SearchFailure() const { return searchFailure_; }
 
 private:
     std::string ErrMessage();
@@ -94,6 +98,7 @@ private:
     };
 
     com::LateBound manager_;
+    std::string searchFailure_;
     std::string sprPath_;
     com::DISPID searchId_ = com::DISPID_UNKNOWN;
     HeldText file_, tag_, key_, condition_;

@@ -3,13 +3,14 @@
 #include "books/BookTable.h"
 #include "books/BooksShell.h"
 #include "platform/com/Variant.h"
+#include "support/Error.h"
 #include "support/Tools.h"
 
 namespace norvane {
 
 std::string ErrorBookKey(int32_t code) { return PadLeft(std::to_string(code), 2, "0"); }
 
-void FillErrorInfo(TErrorInfo& info, const TErrorContext& context, TBooksShell& books) {
+void FillErrorContext(TErrorInfo& info, const TErrorContext& context) {
     info.NumDoc = context.SprNo;
     info.NomSpr = std::string(context.NomSpr);
     info.DataSpr = std::string(context.DataSpr);
@@ -17,23 +18,29 @@ void FillErrorInfo(TErrorInfo& info, const TErrorContext& context, TBooksShell& 
     info.Show = false;
     info.Path = std::string(context.ElemXPath.empty() ? context.ParentXPath : context.ElemXPath);
     info.CorrectedAddress.clear();
-
-    com::Variant expression = com::Variant::FromUtf8(kErrorBookExpression);
-    // A failing search answers false like a missing code: the record keeps the caller's text.
-    if (books.IndexSearch(kBookOshibki, kErrorBookTag, ErrorBookKey(info.Code), "", true,
-                          expression)) {
-        const std::string result = expression.ToUtf8();
-        info.Text = GetPipeItem(result, 1);
-        const std::string kind = GetPipeItem(result, 2);
-        if (kind == "О") {
-            info.ErrType = etError;
-        } else if (kind == "П") {
-            info.ErrType = etWarning;
-            info.Show = GetPipeItem(result, 3) == "1";
-        }
-    }
-
     if (context.SprNo == 0 && info.Path.empty()) info.Path = std::string(kFileLevelPath);
+}
+
+void FillErrorInfo(TErrorInfo& info, const TErrorContext& context, TBooksShell& books) {
+    FillErrorContext(info, context);
+    com::Variant expression = com::Variant::FromUtf8(kErrorBookExpression);
+    // A code the book lacks keeps the caller's text and kind; a book that cannot be searched
+    // leaves the record's kind unknown, which is the run's failure, not a guess.
+    if (!books.IndexSearch(kBookOshibki, kErrorBookTag, ErrorBookKey(info.Code), "", true,
+                           expression)) {
+        if (!books.SearchFailure().empty())
+            throw Error("Ошибка поиска в справочнике ошибок OSHIBKI.DBF: " + books.SearchFailure());
+        return;
+    }
+    const std::string result = expression.ToUtf8();
+    info.Text = GetPipeItem(result, 1);
+    const std::string kind = GetPipeItem(result, 2);
+    if (kind == "О") {
+        info.ErrType = etError;
+    } else if (kind == "П") {
+        info.ErrType = etWarning;
+        info.Show = GetPipeItem(result, 3) == "1";
+    }
 }
 
 }  // namespace norvane

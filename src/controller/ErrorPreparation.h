@@ -12,8 +12,11 @@
 //   - When the error book lists the code (key: the code in decimal, left-padded with "0" to two
 //     characters), Text is the book's text; kind "О" makes it etError, kind "П" etWarning with
 //     Show from the book's SHOW = "1"; any other kind leaves ErrType as the caller set it.
-//   - When the book does not list the code, or the search fails, Text and ErrType stay as the
-//     caller set them. Nothing is raised.
+//   - When the book does not list the code, Text and ErrType stay as the caller set them.
+//   - When the book manager fails the search, FillErrorInfo raises norvane::Error saying so,
+//     after the fields from the context are set: a record whose kind the book could not give
+//     would go on as the caller's guess (a schema error as a warning, its certificate accepted).
+//     FillErrorContext sets those fields alone, for a record that must go out all the same.
 //   - Code, Line, Column, SourceXML and ErrorSource are left as they were.
 #pragma once
 
@@ -49,5 +52,6 @@ inline constexpr std::string_view kFileLevelPath = "НДФЛ2";
 std::string ErrorBookKey(int32_t code);
 
 void FillErrorInfo(TErrorInfo& info, const TErrorContext& context, TBooksShell& books);
+void FillErrorContext(TErrorInfo& info, const TErrorContext& context);
 
 }  // namespace norvane

@@ -177,7 +177,9 @@ private:
     void ShowError(const std::string& message);
     // A fresh error record with `code`, completed from the run state and the error book.
     TErrorInfo PrepareError(int code);
+    // Raises when the error book cannot be searched (ErrorPreparation.h).
     void FillErrorInfo(TErrorInfo& info);
+    void FillErrorContext(TErrorInfo& info);
     void RememberFileRecord(int tableIndex);
     void StoreFileRecord();
 

@@ -266,6 +266,17 @@ void TNDFL_Controller::SaxEndSpr() {
     if (OnProgress) OnProgress(*this);
 }
 
+void TNDFL_Controller::FillErrorContext(TErrorInfo& info) {
+    TErrorContext context;
+    context.SprNo = SprNo_;
+    context.NomSpr = SprInfo_.NomSpr;
+    context.DataSpr = SprInfo_.DataSpr;
+    context.ElemText = ElemText_;
+    context.ElemXPath = ElemXPath_;
+    context.ParentXPath = ParentXPath_;
+    norvane::FillErrorContext(info, context);
+}
+
 void TNDFL_Controller::FillErrorInfo(TErrorInfo& info) {
     TErrorContext context;
     context.SprNo = SprNo_;

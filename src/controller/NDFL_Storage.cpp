@@ -90,7 +90,15 @@ void TNDFL_Controller::FatalError(const std::string& message) {
     try {
         if (!Fatal_) {
             Fatal_ = true;
-            TErrorInfo info = PrepareError(99);
+            TErrorInfo info;
+            info.Code = 99;
+            try {
+                FillErrorInfo(info);
+            } catch (...) {
+                // The error book cannot be searched (perhaps the very failure): the record
+                // needs nothing of it but the context.
+                FillErrorContext(info);
+            }
             info.Text = message;
             info.ErrType = etFatal;
             RegisterError(info);

@@ -112,7 +112,7 @@ protected:
     std::unique_ptr<TNDFL_Controller> MakeController(bool storage = true) {
         auto c = std::make_unique<TNDFL_Controller>(false);
         c->IniFile = kData + "/config/Norvane.INI";
-        c->SetSprPath(kData + "/books");
+        c->SetSprPath(books_);
         c->SetKLADRPath(kData + "/kladr");
         c->SetStoragePath(Storage());
         c->CreateStorage = storage;
@@ -135,6 +135,7 @@ protected:
     }
 
     fs::path dir_;
+    std::string books_ = kData + "/books";  // a test that may change them uses a copy
     std::unique_ptr<vcl::MessageBoxRecorder> boxes_;
 };
 

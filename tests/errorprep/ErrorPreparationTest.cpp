@@ -5,6 +5,7 @@
 #include "books/BookManagerDouble.h"
 #include "books/BooksShell.h"
 #include "controller/ErrorPreparation.h"
+#include "support/Error.h"
 
 using namespace norvane;
 
@@ -86,7 +87,7 @@ TEST_F(ErrorPreparationTest, TheBooksTextKindAndShowFlag) {
     }
 }
 
-TEST_F(ErrorPreparationTest, ACodeTheBookLacksOrAFailingSearchKeepsTheChecksTextAndType) {
+TEST_F(ErrorPreparationTest, ACodeTheBookLacksKeepsTheChecksTextAndTypeAFailingSearchRaises) {
     TErrorInfo info = Record(77, "Несоответствие шаблону", etWarning);
     info.Show = true;
     FillErrorInfo(info, {}, *books_);
@@ -94,12 +95,20 @@ TEST_F(ErrorPreparationTest, ACodeTheBookLacksOrAFailingSearchKeepsTheChecksText
     EXPECT_EQ(info.ErrType, etWarning);
     EXPECT_FALSE(info.Show);
 
+    // A book that cannot be searched would leave a schema error a warning: that is a failure,
+    // said with the book manager's reason, after the context is in the record.
     Answer("77", "Текст из справочника|О|0");
     fake_->Raise("IndexSearch", 0, "справочник не открыт");
     info = Record(77, "Несоответствие шаблону", etWarning);
-    EXPECT_NO_THROW(FillErrorInfo(info, {}, *books_));
+    try {
+        FillErrorInfo(info, {2, "15", "", "", "", ""}, *books_);
+        ADD_FAILURE() << "a failed search read as a code the book lacks";
+    } catch (const norvane::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("справочник не открыт"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(info.NumDoc, 2);
     EXPECT_EQ(info.Text, "Несоответствие шаблону");
-    EXPECT_EQ(info.ErrType, etWarning);
 }
 
 TEST_F(ErrorPreparationTest, TakesTheContextAndLeavesTheParserFields) {
