@@ -162,7 +162,8 @@ public:
 
     // "INSERT INTO <table> (<columns>) VALUES (<literals>)" over the fields that hold a value
     // and are stored, in field order, no blanks after the commas, no semicolon; "" when no
-    // field takes part. Characters that windows-1251 lacks become "?".
+    // field takes part. Characters that windows-1251 lacks become "?"; a name that is not
+    // plain letters, digits and "_" is quoted (SqlNames.h).
     std::string BuildInsertSQL() const;
     // The same statement as the automation string that execsql takes; a null BSTR for "".
     com::Bstr BuildInsertStatement() const;
