@@ -34,6 +34,7 @@ class TXMLErrLog;
 class TStorageLog;
 class TSynLog;
 class TLog;
+struct TErrorContext;
 
 class TNDFL_Controller {
 public:
@@ -177,6 +178,8 @@ private:
     void ShowError(const std::string& message);
     // A fresh error record with `code`, completed from the run state and the error book.
     TErrorInfo PrepareError(int code);
+    // The run state an error record is completed from; views into the controller's fields.
+    TErrorContext ErrorContext() const;
     // Raises when the error book cannot be searched (ErrorPreparation.h).
     void FillErrorInfo(TErrorInfo& info);
     void FillErrorContext(TErrorInfo& info);

@@ -266,7 +266,7 @@ void TNDFL_Controller::SaxEndSpr() {
     if (OnProgress) OnProgress(*this);
 }
 
-void TNDFL_Controller::FillErrorContext(TErrorInfo& info) {
+TErrorContext TNDFL_Controller::ErrorContext() const {
     TErrorContext context;
     context.SprNo = SprNo_;
     context.NomSpr = SprInfo_.NomSpr;
@@ -274,18 +274,15 @@ void TNDFL_Controller::FillErrorContext(TErrorInfo& info) {
     context.ElemText = ElemText_;
     context.ElemXPath = ElemXPath_;
     context.ParentXPath = ParentXPath_;
-    norvane::FillErrorContext(info, context);
+    return context;
+}
+
+void TNDFL_Controller::FillErrorContext(TErrorInfo& info) {
+    norvane::FillErrorContext(info, ErrorContext());
 }
 
 void TNDFL_Controller::FillErrorInfo(TErrorInfo& info) {
-    TErrorContext context;
-    context.SprNo = SprNo_;
-    context.NomSpr = SprInfo_.NomSpr;
-    context.DataSpr = SprInfo_.DataSpr;
-    context.ElemText = ElemText_;
-    context.ElemXPath = ElemXPath_;
-    context.ParentXPath = ParentXPath_;
-    norvane::FillErrorInfo(info, context, *Books_);
+    norvane::FillErrorInfo(info, ErrorContext(), *Books_);
 }
 
 TErrorInfo TNDFL_Controller::PrepareError(int code) {
