@@ -4,7 +4,7 @@
 //   Open()      openstorage: opens the storage at Path() (a folder, created when missing, that
 //               holds norvane.sqlite; or a connection URI) and starts the run's transaction.
 //   Execute()   execsql: one INSERT or DELETE statement of the component (see SqlStatement.h).
-//   SeekDouble() after SetKey() of the fourteen key properties: is the certificate already stored
+//   SeekDouble() after SetKey() of the fifteen key properties: is the certificate already stored
 //               by an earlier certificate of this run or by an earlier committed run?
 //   Close()     closestorage: commits the run. Without an open storage it does nothing.
 // A run that is not closed (the object released, the process killed) leaves nothing behind.

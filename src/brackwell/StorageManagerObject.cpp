@@ -46,6 +46,7 @@ constexpr com::DispMember kMembers[] = {
     {"FLINN", kKeyFirst + 11, com::kDispProperty},
     {"FLDOKKOD", kKeyFirst + 12, com::kDispProperty},
     {"FLDOKSER", kKeyFirst + 13, com::kDispProperty},
+    {"SPRGOD", kKeyFirst + 14, com::kDispProperty},
 };
 static_assert(std::size(kMembers) == 10 + static_cast<size_t>(KeyField::Count));
 

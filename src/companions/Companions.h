@@ -41,6 +41,9 @@ inline constexpr std::string_view kStorageFlDRogd = "FLDROGD";
 inline constexpr std::string_view kStorageFlInn = "FLINN";
 inline constexpr std::string_view kStorageFlDokKod = "FLDOKKOD";
 inline constexpr std::string_view kStorageFlDokSer = "FLDOKSER";
+// The income year: a person's certificates of two years are two certificates. A caller that does
+// not put it gets the year of SPRDATA in its place.
+inline constexpr std::string_view kStorageSprGod = "SPRGOD";
 inline constexpr std::string_view kStorageSeekDouble = "seekdouble";  // m: true = no duplicate
 
 // ---- AdrParser ----

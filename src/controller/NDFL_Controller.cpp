@@ -9,6 +9,7 @@
 #include "companions/Companions.h"
 #include "platform/com/ComError.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/loader/Library.h"
 #include "platform/locale/RegionalSettings.h"
 #include "platform/msxml/msxml.h"
 #include "platform/vcl/AppPaths.h"
@@ -58,6 +59,9 @@ TNDFL_Controller::TNDFL_Controller(bool debugMode) : DebugMode_(debugMode) {
 
     Books_ = std::make_unique<TBooksShell>();
     Trace("Менеджер справочников успешно создан");
+
+    LoadTarnwick();
+    Trace("Библиотека проверок успешно загружена");
 
     SynLog_ = std::make_unique<TSynLog>();
     Trace("Менеджер протоколов успешно создан");

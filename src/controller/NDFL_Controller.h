@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "companions/Tarnwick.h"
 #include "platform/com/Dispatch.h"
 #include "tables/ErrorTypes.h"
 
@@ -23,6 +24,10 @@ namespace msxml {
 class SAXXMLReader;
 class XMLSchemaCache;
 }  // namespace msxml
+
+namespace loader {
+class Library;
+}  // namespace loader
 
 namespace norvane {
 
@@ -38,8 +43,10 @@ class TLog;
 class TNDFL_Controller {
 public:
     // Creates, in this order, the reader and schema collection, the buffer, the storage manager,
-    // the address parser, the reference-book shell, the fan-out sink and the text log, and logs
-    // the start. Fails (com::ComError) when a companion object cannot be created.
+    // the address parser, the reference-book shell, the checking library, the fan-out sink and
+    // the text log, and logs the start. Fails (com::ComError) when a companion object cannot be
+    // created, and (norvane::Error, naming the library) when the checking library cannot be
+    // loaded: it is looked for beside the component first, then along the loader's path.
     explicit TNDFL_Controller(bool debugMode);
     // Closes KLADR when it was opened, frees the protocol (finishing it), the sinks, the books and
     // the buffer, and logs the end. The storage is closed by every run, not here.
@@ -59,6 +66,9 @@ public:
     bool AutoConvertKladr = false;
     bool AutoIndexKladr = false;
     uint16_t KladrIndexOption = 0;
+    // The requisite, identity-document and certificate checks run. Off only in the benchmark
+    // that measures what they cost; no host setting reaches it.
+    bool ChecksEnabled = true;
 
     // ---- Configuration operations (forwarded to the companions at once) ----
     void SetKLADRPath(const std::string& path);
@@ -143,11 +153,14 @@ private:
     bool CheckRequisite(const std::string& name, const std::string& value,
                         const std::string& context, const std::string& path);
 
-    // Checks whose rules come with later work; the run calls them at the right moments.
+    // The checks; the run calls them at the right moments.
     void CheckRecord(int tableIndex);
     void CheckAddress();
     void CheckElement(const std::string& name, const std::string& value, const std::string& context,
                       const std::string& path);
+    bool LookupRequisite(const std::string& name, const std::string& value);
+    void CheckDuplicate();
+    void LoadTarnwick();
 
     // Storage writes.
     void WriteRecord(int tableIndex);
@@ -173,6 +186,9 @@ private:
     com::LateBound Storage_;
     com::LateBound AdrParser_;
     std::unique_ptr<TBooksShell> Books_;
+    std::unique_ptr<loader::Library> Tarnwick_;
+    companions::CheckNumDocFn CheckNumDoc_ = nullptr;
+    companions::CheckMonoRekFn CheckMonoRek_ = nullptr;
     std::shared_ptr<TParseSaxHandler> SaxHandler_;
     std::shared_ptr<TParseSaxErrorHandler> SaxErrorHandler_;
     std::unique_ptr<TXMLErrLog> XMLLog_;
@@ -216,6 +232,10 @@ private:
     std::string ElemXPath_;
     std::string ParentXPath_;
     std::string SprXPath_;
+    // The tax agent's INN and the income year of the file's first certificate; each file's first
+    // certificate replaces them, and its later ones are compared with them.
+    std::string FirstAgentINN_;
+    std::string FirstYear_;
     std::string RunProtocolPath_;
     // Why a handler stopped the reader (the reader itself carries only E_UNEXPECTED).
     std::string HandlerFailure_;

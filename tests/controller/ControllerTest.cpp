@@ -137,7 +137,7 @@ protected:
 
 TEST_F(ControllerRun, ValidFileIsAcceptedWholeIntoEveryTable) {
     auto c = MakeController();
-    c->FilePath = Write("valid.xml", nvtest::FileXml(nvtest::ValidCertificates(3)));
+    c->FilePath = Write("valid.xml", nvtest::FileXml(nvtest::ValidCertificates(3), "valid"));
     c->ParseFile();
 
     EXPECT_FALSE(c->Fatal());
@@ -279,7 +279,7 @@ TEST_F(ControllerRun, TwoFilesIntoOneStorageKeepBothRuns) {
     auto c = MakeController();
     c->FilePath = Write("a.xml", nvtest::FileXml(nvtest::ValidCertificates(2), "A"));
     c->ParseFile();
-    auto certs = nvtest::ValidCertificates(2);
+    auto certs = nvtest::ValidCertificates(2, 3);  // other people: no duplicates
     for (auto& cert : certs) cert.number = "7" + cert.number;
     c->FilePath = Write("b.xml", nvtest::FileXml(certs, "B"));
     c->ParseFile();
