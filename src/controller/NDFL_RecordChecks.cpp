@@ -121,11 +121,14 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
         for (const char* name : {"Фамилия", "Имя", "Отчество"})
             CheckRequisite(name, spr.Text(name), citizen, spr.Path(name));
 
-        // 5. An address: a resident citizen needs one in Russia.
-        if (spr.Text("Гражд") == "643" && spr.Text("Статус") == "1" && !spr.Present("КодРегион")) {
-            RegisterError(PrepareError(39));
-        } else if (!spr.Present("КодРегион") && !spr.Present("АдрТекст")) {
-            RegisterError(PrepareError(40));
+        // 5. An address: a resident citizen needs one in Russia. What is missing has no element;
+        // the finding names the certificate rather than whichever block happened to end last.
+        const bool citizenWithoutRegion =
+            spr.Text("Гражд") == "643" && spr.Text("Статус") == "1" && !spr.Present("КодРегион");
+        if (citizenWithoutRegion || (!spr.Present("КодРегион") && !spr.Present("АдрТекст"))) {
+            TErrorInfo info = PrepareError(citizenWithoutRegion ? 39 : 40);
+            SetPath(info, SprXPath_);
+            RegisterError(info);
         }
 
         // 6-7. The tax agent, and its OKATO code.

@@ -47,7 +47,8 @@ Amount ParseAmount(std::string_view text) {
 
 std::string KopecksText(int64_t kopecks) {
     const bool negative = kopecks < 0;
-    const uint64_t v = negative ? 0 - static_cast<uint64_t>(kopecks) : static_cast<uint64_t>(kopecks);
+    const uint64_t v =
+        negative ? 0 - static_cast<uint64_t>(kopecks) : static_cast<uint64_t>(kopecks);
     std::string cents = std::to_string(v % 100);
     if (cents.size() < 2) cents.insert(cents.begin(), '0');
     return (negative ? "-" : "") + std::to_string(v / 100) + "." + cents;

@@ -80,7 +80,8 @@ void DeductionLimits::Load(Book& book) {
     }
 }
 
-std::optional<int64_t> DeductionLimits::LimitOf(std::string_view folderIn, std::string_view codeIn) {
+std::optional<int64_t> DeductionLimits::LimitOf(std::string_view folderIn,
+                                                std::string_view codeIn) {
     const std::string_view code = Trim(codeIn);
     std::string folder(folderIn);
     if (!folder.empty() && folder.back() != '/') folder.push_back('/');

@@ -45,7 +45,7 @@ private:
     struct Book {
         std::string path;  // the file found, "" when none
         int64_t size = -1;
-        int64_t modified = 0;  // nanoseconds
+        int64_t modified = 0;   // nanoseconds
         bool fromBook = false;  // the book was read and has the column PREDEL
         std::unordered_map<std::string, int64_t> limits;
     };

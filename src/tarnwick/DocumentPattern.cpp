@@ -42,7 +42,9 @@ bool Place(std::u32string_view& s, char32_t one, char32_t five, char32_t ten) {
 class Matcher {
 public:
     Matcher(std::u32string number, std::u32string pattern)
-        : n_(std::move(number)), p_(std::move(pattern)), memo_((n_.size() + 1) * (p_.size() + 1), 0) {}
+        : n_(std::move(number)),
+          p_(std::move(pattern)),
+          memo_((n_.size() + 1) * (p_.size() + 1), 0) {}
 
     bool Match(size_t i, size_t j) {
         if (j == p_.size()) return i == n_.size();

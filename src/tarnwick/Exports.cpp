@@ -57,7 +57,8 @@ extern "C" __attribute__((visibility("default"))) int32_t _CheckMonoRek(char* me
         return f.code;
     } catch (const std::exception&) {
         // Only memory can run out here; the value is left unjudged rather than rejected.
-        Put(message254, cmp::kCheckMonoRekMessageSize, "Проверка реквизита не выполнена: нет памяти");
+        Put(message254, cmp::kCheckMonoRekMessageSize,
+            "Проверка реквизита не выполнена: нет памяти");
         return tarnwick::kNotice;
     }
 }

@@ -22,7 +22,7 @@ InnFault CheckInn(std::string_view inn, int digits) {
     static constexpr int kWeights12[] = {3, 7, 2, 4, 10, 3, 5, 9, 4, 6, 8};
     if (digits == 10)
         return CheckDigit(inn, kWeights10, 9) == inn[9] - '0' ? InnFault::None
-                                                                : InnFault::CheckDigits;
+                                                              : InnFault::CheckDigits;
     if (digits == 12)
         return CheckDigit(inn, kWeights11, 10) == inn[10] - '0' &&
                        CheckDigit(inn, kWeights12, 11) == inn[11] - '0'

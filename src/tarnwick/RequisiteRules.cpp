@@ -96,11 +96,12 @@ bool AllDigits(std::string_view s) {
 Finding CheckFileId(std::string_view value, std::string_view fileName) {
     if (fileName.empty()) return {};
     const size_t dot = fileName.rfind('.');
-    const std::string_view stem = dot == std::string_view::npos ? fileName : fileName.substr(0, dot);
+    const std::string_view stem =
+        dot == std::string_view::npos ? fileName : fileName.substr(0, dot);
     if (FoldCase(value) == FoldCase(stem)) return {};
-    return Found(kFileIdMismatch, kWarning,
-                 "Идентификатор файла " + Quoted(value) + " не совпадает с именем файла " +
-                     Quoted(stem));
+    return Found(
+        kFileIdMismatch, kWarning,
+        "Идентификатор файла " + Quoted(value) + " не совпадает с именем файла " + Quoted(stem));
 }
 
 Finding CheckFormatVersion(std::string_view value, std::string_view expected) {
@@ -115,9 +116,10 @@ Finding CheckIncomeYear(std::string_view value) {
         const int year = std::stoi(std::string(value));
         if (year >= 2006 && year <= Today().year) return {};
     }
-    return Found(kIncomeYear, kError,
-                 "Год дохода " + Quoted(value) +
-                     " должен состоять из четырех цифр, быть не ранее 2006 и не позже текущего года");
+    return Found(
+        kIncomeYear, kError,
+        "Год дохода " + Quoted(value) +
+            " должен состоять из четырех цифр, быть не ранее 2006 и не позже текущего года");
 }
 
 Finding DateFault(std::string_view value) {
@@ -181,7 +183,8 @@ Finding CheckTaxCalculated(std::string_view value, std::string_view context) {
         return Notice("Исчисленный налог не сравнивался с налоговой базой " + Quoted(baseText));
     // Tax is whole roubles: 50 kopecks and more count as a rouble, less is dropped.
     const int64_t expected = (base.kopecks * 13 + 5000) / 10000 * 100;
-    const int64_t difference = tax.kopecks > expected ? tax.kopecks - expected : expected - tax.kopecks;
+    const int64_t difference =
+        tax.kopecks > expected ? tax.kopecks - expected : expected - tax.kopecks;
     if (difference <= 100) return {};
     return Found(kTaxForBase, kError,
                  "Исчисленный налог " + Quoted(value) + " не равен 13% налоговой базы " +
@@ -190,12 +193,14 @@ Finding CheckTaxCalculated(std::string_view value, std::string_view context) {
 
 Finding CheckRate(std::string_view value, std::string_view status) {
     int rate = -1;
-    if (!value.empty() && value.size() <= 2 && AllDigits(value)) rate = std::stoi(std::string(value));
+    if (!value.empty() && value.size() <= 2 && AllDigits(value))
+        rate = std::stoi(std::string(value));
     if (rate != 9 && rate != 13 && rate != 15 && rate != 30 && rate != 35)
         return Found(kRate, kError, "Ставка налога " + Quoted(value) + " не применяется");
     if (status == "1" && (rate == 15 || rate == 30))
         return Found(kRateForStatus, kWarning,
-                     "Ставка " + std::to_string(rate) + "% применяется к нерезидентам, а получатель — резидент");
+                     "Ставка " + std::to_string(rate) +
+                         "% применяется к нерезидентам, а получатель — резидент");
     if (status == "2" && rate == 13)
         return Found(kRateForStatus, kWarning,
                      "Ставка 13% применяется к резидентам, а получатель — нерезидент");
@@ -210,8 +215,9 @@ Finding CheckInnValue(std::string_view value, int digits) {
                          "Неверное контрольное число ИНН " + Quoted(value));
         case InnFault::Form: break;
     }
-    return Found(kInnForm, kError,
-                 "ИНН " + Quoted(value) + " должен состоять из " + std::to_string(digits) + " цифр");
+    return Found(
+        kInnForm, kError,
+        "ИНН " + Quoted(value) + " должен состоять из " + std::to_string(digits) + " цифр");
 }
 
 Finding CheckOkato(std::string_view value) {
@@ -252,8 +258,7 @@ Finding CheckName(std::string_view value, std::string_view context) {
         case NameFault::Character: break;
     }
     return Found(kNameCharacters, kError,
-                 Quoted(value) +
-                     ": допускаются только буквы, пробелы, дефисы, апострофы и точки");
+                 Quoted(value) + ": допускаются только буквы, пробелы, дефисы, апострофы и точки");
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ std::string_view CutToFit(std::string_view text, size_t maxBytes);
 std::string FoldCase(std::string_view text);
 
 inline bool IsAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
-inline bool IsLatinLetter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+inline bool IsLatinLetter(char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+}
 // The letters of the Cyrillic block of windows-1251: U+0400-U+045F, and Ґ ґ.
 inline bool IsCyrillicLetter(char32_t c) {
     return (c >= 0x0400 && c <= 0x045F) || c == 0x0490 || c == 0x0491;

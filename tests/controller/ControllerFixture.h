@@ -1,0 +1,141 @@
+// The fixture of the controller's end-to-end runs: a controller over the real companions (the
+// SQLite storage manager, the book manager on the bundled DBF books, the sample KLADR) and the
+// project's schema, in a work folder of the test's own; and a read-only look into the storage.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controller/NDFL_Controller.h"
+#include "controller/NdflBuilder.h"
+#include "platform/com/Registry.h"
+#include "platform/locale/CodePage.h"
+#include "platform/vcl/AppPaths.h"
+#include "platform/vcl/MessageBox.h"
+
+namespace nvtest {
+
+namespace fs = std::filesystem;
+using norvane::TNDFL_Controller;
+
+inline const std::string kData = NV_DATA_DIR;
+inline const std::string kLib = std::string(NV_BINARY_DIR) + "/lib/";
+
+using RegisterFn = com::HRESULT (*)();
+
+inline void RegisterServer(const std::string& path) {
+    void* h = dlopen(path.c_str(), RTLD_NOW);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto reg = reinterpret_cast<RegisterFn>(dlsym(h, "DllRegisterServer"));
+    ASSERT_NE(reg, nullptr);
+    ASSERT_EQ(reg(), com::S_OK);
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class Db {
+public:
+    explicit Db(const std::string& path) {
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+    }
+    ~Db() { sqlite3_close(db_); }
+    // The first column of every row of the query, as text.
+    std::vector<std::string> Column(const std::string& sql) {
+        std::vector<std::string> out;
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(db_) << " in " << sql;
+            return out;
+        }
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(s, 0);
+            out.push_back(t ? reinterpret_cast<const char*>(t) : "<null>");
+        }
+        sqlite3_finalize(s);
+        return out;
+    }
+    // Tables appear on first use: a table never written to counts as empty.
+    long Count(const std::string& table, const std::string& where = "") {
+        if (!HasTable(table)) return 0;
+        auto v = Column("SELECT COUNT(*) FROM \"" + table + "\"" +
+                        (where.empty() ? "" : " WHERE " + where));
+        return v.empty() ? -1 : std::stol(v[0]);
+    }
+    bool HasTable(const std::string& table) {
+        return !Column("SELECT name FROM sqlite_master WHERE type='table' AND name='" + table + "'")
+                    .empty();
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class ControllerRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static std::string registry =
+            fs::temp_directory_path() / ("nv-ctl-registry-" + std::to_string(getpid()));
+        setenv("NORVANE_REGISTRY", registry.c_str(), 1);
+        RegisterServer(kLib + "libbrackwell.so");
+    }
+
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("nv-ctl-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        vcl::SetLogDirOverride(dir_.string() + "/");
+        boxes_ = std::make_unique<vcl::MessageBoxRecorder>();
+    }
+    void TearDown() override {
+        boxes_.reset();
+        vcl::SetLogDirOverride("");
+        fs::remove_all(dir_);
+    }
+
+    std::unique_ptr<TNDFL_Controller> MakeController(bool storage = true, bool schema = true) {
+        auto c = std::make_unique<TNDFL_Controller>(false);
+        c->IniFile = kData + "/config/Norvane.INI";
+        c->SetSprPath(kData + "/books");
+        c->SetKLADRPath(kData + "/kladr");
+        c->SetStoragePath(Storage());
+        c->CreateStorage = storage;
+        c->SetLogPath(dir_.string() + "/prot");
+        c->CreateXMLLog = true;
+        if (schema) c->AddSchema(kData + "/schema/NDFL2.xsd");
+        return c;
+    }
+
+    std::string Write(const std::string& name, const std::string& utf8) {
+        std::string path = dir_.string() + "/" + name;
+        nvtest::WriteCp1251(path, utf8);
+        return path;
+    }
+
+    std::string Storage() const { return dir_.string() + "/storage"; }
+    std::string DbPath() const { return Storage() + "/norvane.sqlite"; }
+    std::string Protocol(const std::string& input) const {
+        return nvlocale::Cp1251ToUtf8(ReadFile(dir_.string() + "/prot/PROT_" + input));
+    }
+
+    fs::path dir_;
+    std::unique_ptr<vcl::MessageBoxRecorder> boxes_;
+};
+
+}  // namespace nvtest
