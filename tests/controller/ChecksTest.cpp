@@ -34,8 +34,9 @@ protected:
     // "certificate code path value", in the order they were registered.
     std::vector<std::string> Findings(const std::vector<std::string>& certificates,
                                       bool schema = true, const std::string& name = "f.xml") {
-        std::string xml = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
-                          "<НДФЛ2 ИдФайл=\"f\" ВерсФорм=\"4.00001\" ВерсПрог=\"Тест 1.0\">\r\n";
+        std::string xml =
+            "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
+            "<НДФЛ2 ИдФайл=\"f\" ВерсФорм=\"4.00001\" ВерсПрог=\"Тест 1.0\">\r\n";
         for (const auto& c : certificates) xml += c;
         xml += "</НДФЛ2>\r\n";
         auto c = MakeController(true, schema);
@@ -56,6 +57,33 @@ protected:
 
 using Rows = std::vector<std::string>;
 
+// Every finding of a protocol as "certificate code path", in the order the protocol lists them.
+Rows ProtocolFindings(const std::string& protocol) {
+    auto field = [&](const std::string& tag, size_t from, size_t& end) {
+        const std::string open = "<" + tag + ">", close = "</" + tag + ">";
+        const size_t b = protocol.find(open, from);
+        if (b == std::string::npos) return std::string();
+        const size_t e = protocol.find(close, b);
+        end = e;
+        return protocol.substr(b + open.size(), e - b - open.size());
+    };
+    Rows out;
+    for (size_t doc = protocol.find("<СвОшДок>"); doc != std::string::npos;) {
+        const size_t next = protocol.find("<СвОшДок>", doc + 1);
+        size_t at = doc;
+        const std::string id = field("ИдДок", doc, at);
+        for (size_t e = protocol.find("<СвПоОшибке>", at); e != std::string::npos && e < next;
+             e = protocol.find("<СвПоОшибке>", e + 1)) {
+            size_t end = e;
+            const std::string path = field("ПутОшЭл", e, end);
+            const std::string code = field("КодОшибки", e, end);
+            out.push_back(id + " " + code + " " + path);
+        }
+        doc = next;
+    }
+    return out;
+}
+
 TEST_F(Checks, AgentAndYearAreComparedWithTheFirstCertificateOnly) {
     const struct {
         const char* what;
@@ -65,7 +93,9 @@ TEST_F(Checks, AgentAndYearAreComparedWithTheFirstCertificateOnly) {
         {"another agent",
          {{"<ИННЮЛ>7707083893</ИННЮЛ>", "<ИННЮЛ>7830002293</ИННЮЛ>"}},
          {"2 50 ИстДох/ЮЛ/ИННЮЛ/ 7830002293"}},
-        {"another year", {{"<ГодДох>2007</ГодДох>", "<ГодДох>2006</ГодДох>"}}, {"2 51 ГодДох/ 2006"}},
+        {"another year",
+         {{"<ГодДох>2007</ГодДох>", "<ГодДох>2006</ГодДох>"}},
+         {"2 51 ГодДох/ 2006"}},
         {"both",
          {{"<ИННЮЛ>7707083893</ИННЮЛ>", "<ИННЮЛ>7830002293</ИННЮЛ>"},
           {"<ГодДох>2007</ГодДох>", "<ГодДох>2006</ГодДох>"}},
@@ -98,10 +128,13 @@ TEST_F(Checks, CertificateFindingsHaveTheirCodePathAndValue) {
     } cases[] = {
         {"the total as whole roubles", {{"<СГДСумм>10000.00<", "<СГДСумм>10000<"}}, {}},
         {"a total with a comma", {{"<СГДСумм>10000.00<", "<СГДСумм>10000,00<"}}, {}, false},
-        {"a total that differs", {{"<СГДСумм>10000.00<", "<СГДСумм>9999.99<"}},
+        {"a total that differs",
+         {{"<СГДСумм>10000.00<", "<СГДСумм>9999.99<"}},
          {"1 31 ОбщСвИЧ/СГДСумм/ 9999.99"}},
-        {"an empty total", {{"<СГДСумм>10000.00<", "<СГДСумм><"}},
-         {"1 34 ОбщСвИЧ/СГДСумм/ ", "1 31 ОбщСвИЧ/СГДСумм/ "}, false},
+        {"an empty total",
+         {{"<СГДСумм>10000.00<", "<СГДСумм><"}},
+         {"1 34 ОбщСвИЧ/СГДСумм/ ", "1 31 ОбщСвИЧ/СГДСумм/ "},
+         false},
         {"a citizen without an address",
          {{"<АдрМЖРФ><Индекс>125009</Индекс><КодРегион>77</КодРегион><Улица>Тверская ул</Улица>"
            "<Дом>1</Дом><Кварт>5</Кварт></АдрМЖРФ>",
@@ -113,17 +146,23 @@ TEST_F(Checks, CertificateFindingsHaveTheirCodePathAndValue) {
            ""},
           {"<Гражданство>643<", "<Гражданство>276<"}},
          {"1 40 НДФЛ2/Справка[position()=1]/ "}},
-        {"a refund of nothing", {{"<НУОблСумм>1300</НУОблСумм>", "<НУОблСумм>1300</НУОблСумм><ВозврСуммПЛ>0</ВозврСуммПЛ>"}}, {}},
+        {"a refund of nothing",
+         {{"<НУОблСумм>1300</НУОблСумм>",
+           "<НУОблСумм>1300</НУОблСумм><ВозврСуммПЛ>0</ВозврСуммПЛ>"}},
+         {}},
         {"a refund above the tax",
-         {{"<НУОблСумм>1300</НУОблСумм>", "<НУОблСумм>1300</НУОблСумм><ВозврСуммПЛ>1500</ВозврСуммПЛ>"}},
+         {{"<НУОблСумм>1300</НУОблСумм>",
+           "<НУОблСумм>1300</НУОблСумм><ВозврСуммПЛ>1500</ВозврСуммПЛ>"}},
          {"1 57 ОбщСвИЧ/ВозврСуммПЛ/ 1500"}},
         {"a refund without the tax",
          {{"<НИОблСумм>1300</НИОблСумм>", ""},
-          {"<НУОблСумм>1300</НУОблСумм>", "<НУОблСумм>1300</НУОблСумм><ВозврСуммПЛ>1500</ВозврСуммПЛ>"}},
+          {"<НУОблСумм>1300</НУОблСумм>",
+           "<НУОблСумм>1300</НУОблСумм><ВозврСуммПЛ>1500</ВозврСуммПЛ>"}},
          {},
          false},
         {"an income row with a deduction code only",
-         {{"<СумДоход>10000.00</СумДоход>", "<СумДоход>10000.00</СумДоход><КодВычет>501</КодВычет>"}},
+         {{"<СумДоход>10000.00</СумДоход>",
+           "<СумДоход>10000.00</СумДоход><КодВычет>501</КодВычет>"}},
          {"1 38 Доходы/ДохВыч[position()=1]/ "}},
         {"a deduction above its income",
          {{"<КодДоход>2000</КодДоход><СумДоход>10000.00</СумДоход>",
@@ -152,7 +191,8 @@ TEST_F(Checks, CertificateFindingsHaveTheirCodePathAndValue) {
            "<Месяц>02</Месяц><КодДоход>2000</КодДоход>"}},
          {"1 53 Доходы/ДохВыч[position()=2]/ "},
          false},
-        {"a citizen's name in Latin letters", {{"<Фамилия>Иванов<", "<Фамилия>Ivanov<"}},
+        {"a citizen's name in Latin letters",
+         {{"<Фамилия>Иванов<", "<Фамилия>Ivanov<"}},
          {"1 64 ПолучДох/Фамилия/ Ivanov"}},
     };
     for (const auto& c : cases) {
@@ -178,22 +218,29 @@ TEST_F(Checks, RequisitesAgainstTheirBooksAndRules) {
         bool schema = true;
     } cases[] = {
         // The element's own end checks nothing: the certificate check reports OKATO once.
-        {"a short OKATO code", {{"<ОКАТО>45000000000<", "<ОКАТО>4500000000<"}},
+        {"a short OKATO code",
+         {{"<ОКАТО>45000000000<", "<ОКАТО>4500000000<"}},
          {"1 21 ИстДох/ЮЛ/ОКАТО/ 4500000000", "1 42 ИстДох/ЮЛ/ОКАТО/ 4500000000"},
          false},
-        {"an OKATO code the book lacks", {{"<ОКАТО>45000000000<", "<ОКАТО>45286555000<"}},
+        {"an OKATO code the book lacks",
+         {{"<ОКАТО>45000000000<", "<ОКАТО>45286555000<"}},
          {"1 21 ИстДох/ЮЛ/ОКАТО/ 45286555000"}},
         // An unknown inspection in the INN, and the library still sees the INN.
-        {"an INN of no inspection", {{"<ИННЮЛ>7707083893<", "<ИННЮЛ>9999083893<"}},
+        {"an INN of no inspection",
+         {{"<ИННЮЛ>7707083893<", "<ИННЮЛ>9999083893<"}},
          {"1 20 ИстДох/ЮЛ/ИННЮЛ/ 9999083893", "1 29 ИстДох/ЮЛ/ИННЮЛ/ 9999083893"}},
-        {"a KPP of no inspection", {{"<КПП>770701001<", "<КПП>999901001<"}},
+        {"a KPP of no inspection",
+         {{"<КПП>770701001<", "<КПП>999901001<"}},
          {"1 20 ИстДох/ЮЛ/КПП/ 999901001"}},
-        {"the income code 0000", {{"<КодДоход>2000<", "<КодДоход>0000<"}},
+        {"the income code 0000",
+         {{"<КодДоход>2000<", "<КодДоход>0000<"}},
          {"1 21 Доходы/ДохВыч[position()=1]/КодДоход/ 0000"}},
-        {"an income code of three characters", {{"<КодДоход>2000<", "<КодДоход>200<"}},
+        {"an income code of three characters",
+         {{"<КодДоход>2000<", "<КодДоход>200<"}},
          {"1 21 Доходы/ДохВыч[position()=1]/КодДоход/ 200"},
          false},
-        {"a closed inspection as the agent's", {{"<ИФНСНА>7707<", "<ИФНСНА>5099<"}},
+        {"a closed inspection as the agent's",
+         {{"<ИФНСНА>7707<", "<ИФНСНА>5099<"}},
          {"1 21 ИФНСНА/ 5099"}},
         {"a closed inspection in a notice",
          {{"<ОбщСвИЧ>",
@@ -211,13 +258,17 @@ TEST_F(Checks, RequisitesAgainstTheirBooksAndRules) {
          {"1 21 ПолучДох/УдЛичн/КодУдЛичн/ 00"},
          false},
         // A date the calendar lacks; the birth date is then not compared (a notice only).
-        {"a certificate date of no day", {{"<ДатаСпр>15.03.2008<", "<ДатаСпр>31.02.2008<"}},
+        {"a certificate date of no day",
+         {{"<ДатаСпр>15.03.2008<", "<ДатаСпр>31.02.2008<"}},
          {"1 26 ДатаСпр/ 31.02.2008"}},
-        {"a birth date after the certificate", {{"<ДатаРожд>01.02.1970<", "<ДатаРожд>16.03.2008<"}},
+        {"a birth date after the certificate",
+         {{"<ДатаРожд>01.02.1970<", "<ДатаРожд>16.03.2008<"}},
          {"1 28 ПолучДох/ДатаРожд/ 16.03.2008"}},
-        {"a tax that is not 13 %", {{"<НИОблСумм>1300<", "<НИОблСумм>1400<"}},
+        {"a tax that is not 13 %",
+         {{"<НИОблСумм>1300<", "<НИОблСумм>1400<"}},
          {"1 36 ОбщСвИЧ/НИОблСумм/ 1400"}},
-        {"a resident at 30 %", {{"<Ставка>13<", "<Ставка>30<"}, {"<НИОблСумм>1300<", "<НИОблСумм>3000<"}},
+        {"a resident at 30 %",
+         {{"<Ставка>13<", "<Ставка>30<"}, {"<НИОблСумм>1300<", "<НИОблСумм>3000<"}},
          {"1 32 Доходы/Ставка/ 30"}},
     };
     for (const auto& c : cases) {
@@ -272,6 +323,49 @@ TEST_F(Checks, TheNextYearsFileIsAcceptedAndTheSameFileAgainIsRejectedAsDuplicat
     c->FilePath = dir_.string() + "/f.xml";
     c->ParseFile();
     EXPECT_EQ(c->Summary().AcceptedDocCount, 3);
+}
+
+TEST_F(Checks, TheExamplesRaiseEveryCertificateCodeOnceInItsCertificate) {
+    const std::string org = "ДОХОД-2НДФЛ-7707-7707083893770701001-20080320-";
+    const Rows expected[] = {
+        {"2 50 ИстДох/ЮЛ/ИННЮЛ/", "3 51 ГодДох/", "4 31 ОбщСвИЧ/СГДСумм/",
+         "5 38 Доходы/ДохВыч[position()=3]/", "6 39 НДФЛ2/Справка[position()=6]/",
+         "7 40 НДФЛ2/Справка[position()=7]/", "8 45 Доходы/ДохВыч[position()=3]/СумДоход/",
+         "8 52 Доходы/ДохВыч[position()=3]/", "9 45 Доходы/ДохВыч[position()=4]/",
+         "9 53 Доходы/ДохВыч[position()=4]/", "10 57 ОбщСвИЧ/ВозврСуммПЛ/",
+         "11 58 ОбщСвИЧ/ЗачСуммПЛ/", "12 59 ОбщСвИЧ/ДолгНП/", "13 60 ОбщСвИЧ/ВзыскИФНС/",
+         "14 20 ПолучДох/ИННФЛ/", "15 21 Доходы/ДохВыч[position()=3]/КодДоход/",
+         "16 22 ПолучДох/УдЛичн/"},
+        {"1 45 ИстДох/ЮЛ/КПП/", "1 46 ИстДох/"},
+    };
+    Rows stored;
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = org + std::to_string(i + 1) + ".xml";
+        SCOPED_TRACE(name);
+        auto c = MakeController();
+        c->FilePath = kData + "/examples/" + name;
+        c->ParseFile();
+        EXPECT_FALSE(c->Fatal());
+        EXPECT_EQ(c->Summary().AcceptedDocCount, i == 0 ? 1 : 0);  // only the first is clean
+        EXPECT_EQ(ProtocolFindings(Protocol(name)), expected[i]);
+        stored.insert(stored.end(), expected[i].begin(), expected[i].end());
+    }
+    Rows got;
+    for (const std::string& row : Stored()) got.push_back(row.substr(0, row.rfind(' ')));
+    EXPECT_EQ(got, stored);
+}
+
+TEST_F(Checks, TheCleanExampleIsAcceptedWhole) {
+    auto c = MakeController();
+    c->FilePath = kData + "/examples/ДОХОД-2НДФЛ-7707-7707083893770701001-20080314-1.xml";
+    c->ParseFile();
+    EXPECT_FALSE(c->Fatal());
+    EXPECT_EQ(c->Summary().DocCount, 300);
+    EXPECT_EQ(c->Summary().AcceptedDocCount, 300);
+    EXPECT_EQ(c->Summary().WarnDocCount, 0);
+    EXPECT_EQ(Stored(), Rows{});
+    Db db(DbPath());
+    EXPECT_EQ(db.Count("TMP_SPR"), 300);
 }
 
 }  // namespace

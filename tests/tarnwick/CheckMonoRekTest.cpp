@@ -23,7 +23,8 @@ Answer Check(const std::string& element, const std::string& value, const std::st
     char message[cmp::kCheckMonoRekMessageSize];
     std::memset(message, 'x', sizeof message);
     int32_t kind = 0;
-    const int32_t code = _CheckMonoRek(message, &kind, element.c_str(), value.c_str(), context.c_str());
+    const int32_t code =
+        _CheckMonoRek(message, &kind, element.c_str(), value.c_str(), context.c_str());
     return {code, kind, std::string(message, strnlen(message, sizeof message))};
 }
 

@@ -41,9 +41,9 @@ TEST(CheckNumDoc, NumbersAgainstTheBooksPatterns) {
         {"R-ББ 999999", "IIII-АБ 123456", false},
         {"R-ББ 999999", "VX-АБ 123456", false},
         {"R-ББ 999999", "-АБ 123456", false},
-        {"R-ББ 999999", "IV-аб 123456", false},   // capitals only
-        {"R-ББ 999999", "IV-AB 123456", false},   // Latin letters
-        {"R-ББ 999999", "ІV-АБ 123456", false},   // a Ukrainian І
+        {"R-ББ 999999", "IV-аб 123456", false},  // capitals only
+        {"R-ББ 999999", "IV-AB 123456", false},  // Latin letters
+        {"R-ББ 999999", "ІV-АБ 123456", false},  // a Ukrainian І
         {"R-ББ 999999", "IV АБ 123456", false},
         // 07, the military card: "0" is a digit or nothing.
         {"ББ 0999999", "АБ 1234567", true},
@@ -76,7 +76,8 @@ TEST(CheckNumDoc, BuffersEndWithNulAndNothingIsWrittenPastThem) {
     const size_t n25 = strnlen(b25, cmp::kCheckNumDocBuf1Size);
     EXPECT_EQ(n25, 24u);
     EXPECT_TRUE(nvlocale::IsValidUtf8(std::string_view(b25, n25)));
-    EXPECT_LT(strnlen(b128, cmp::kCheckNumDocBuf2Size), static_cast<size_t>(cmp::kCheckNumDocBuf2Size));
+    EXPECT_LT(strnlen(b128, cmp::kCheckNumDocBuf2Size),
+              static_cast<size_t>(cmp::kCheckNumDocBuf2Size));
     for (size_t i = cmp::kCheckNumDocBuf1Size; i < sizeof b25; ++i) EXPECT_EQ(b25[i], '#');
     for (size_t i = cmp::kCheckNumDocBuf2Size; i < sizeof b128; ++i) EXPECT_EQ(b128[i], '#');
     EXPECT_NE(_CheckNumDoc(nullptr, nullptr, nullptr, nullptr), 0);  // nothing fits nothing

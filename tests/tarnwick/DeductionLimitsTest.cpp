@@ -1,7 +1,5 @@
 // The deduction limits of the income and deduction book: read once per folder, read again when
 // the book changes, the law's limit where the book has none to give.
-#include "tarnwick/DeductionLimits.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <fstream>
 
 #include "dbf/TableWriter.h"
+#include "tarnwick/DeductionLimits.h"
 
 namespace {
 
@@ -18,10 +17,9 @@ using tarnwick::DeductionLimits;
 class DeductionLimitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("nv-limits-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()
-                                                ->current_test_info()
-                                                ->name());
+        dir_ = fs::temp_directory_path() /
+               ("nv-limits-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
