@@ -261,6 +261,8 @@ void TNDFL_Controller::ResetRunState() {
     FileRecordPending_ = false;
     FileRecordStored_ = false;
     FileRecordSnapshot_.clear();
+    BookLookups_.clear();
+    DocumentPatterns_.clear();
 }
 
 void TNDFL_Controller::RequireConfigurationAndKladr() {

@@ -14,9 +14,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "companions/Tarnwick.h"
+#include "controller/CheckedColumns.h"
 #include "platform/com/Dispatch.h"
 #include "tables/ErrorTypes.h"
 
@@ -159,6 +163,7 @@ private:
     void CheckElement(const std::string& name, const std::string& value, const std::string& context,
                       const std::string& path);
     bool LookupRequisite(const std::string& name, const std::string& value);
+    bool LookupRequisite(uint8_t rek, std::string_view value);
     void CheckDuplicate();
     void LoadTarnwick();
 
@@ -236,6 +241,13 @@ private:
     // certificate replaces them, and its later ones are compared with them.
     std::string FirstAgentINN_;
     std::string FirstYear_;
+    // What the books found in this run: the requisite lookups (requisite number and key) and the
+    // identity documents' patterns by kind. The books cannot change while a run has them open,
+    // and the same codes come back in every certificate; a search that found nothing is made
+    // again. Emptied by PrepareRun; bounded (kMaxBookAnswers).
+    std::unordered_set<std::string> BookLookups_;
+    TCheckedColumns Columns_;
+    std::unordered_map<std::string, std::string> DocumentPatterns_;
     std::string RunProtocolPath_;
     // Why a handler stopped the reader (the reader itself carries only E_UNEXPECTED).
     std::string HandlerFailure_;

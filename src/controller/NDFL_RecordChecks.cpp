@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "companions/Companions.h"
+#include "controller/CheckedColumns.h"
 #include "controller/NDFL_Controller.h"
 #include "support/Tools.h"
 #include "tables/CustomTables.h"
@@ -20,37 +21,20 @@ namespace cmp = companions;
 
 namespace {
 
-// One record's columns, read without copying their values.
-class Record {
+// One column of the record being checked; a column the configuration lacks (a null field) reads
+// as one without a value.
+class Column {
 public:
-    Record(const TCustomTables& tables, int index) : table_(tables.Items(index)) {}
-
-    bool IsNull(std::string_view column) const {
-        const com::Variant* v = Find(column);
-        return !v || v->IsNull();
-    }
-    bool Blank(std::string_view column) const {
-        const com::Variant* v = Find(column);
-        return !v || norvane::IsBlank(*v);
-    }
-    std::string Text(std::string_view column) const {
-        const com::Variant* v = Find(column);
-        return v && !v->IsNull() ? v->ToUtf8() : std::string();
-    }
-    int64_t Money(std::string_view column) const {
-        const com::Variant* v = Find(column);
-        return v ? VarToMoney(*v) : 0;
-    }
-    std::string Path(std::string_view column) const {
-        return table_ ? table_->GetPath(column) : std::string();
-    }
-    bool Present(std::string_view column) const { return table_ && table_->IsPresent(column); }
+    explicit Column(const TCustomField* field) : f_(field) {}
+    bool IsNull() const { return !f_ || f_->Value().IsNull(); }
+    bool Blank() const { return !f_ || norvane::IsBlank(f_->Value()); }
+    std::string Text() const { return IsNull() ? std::string() : f_->Value().ToUtf8(); }
+    int64_t Money() const { return f_ ? VarToMoney(f_->Value()) : 0; }
+    std::string Path() const { return f_ ? f_->Path() : std::string(); }
+    bool Present() const { return f_ && f_->Present(); }
 
 private:
-    const com::Variant* Find(std::string_view column) const {
-        return table_ ? table_->FindValue(column) : nullptr;
-    }
-    const TCustomTable* table_;
+    const TCustomField* f_;
 };
 
 // A record that names a column keeps the column's path; a column that supplied no value has none,
@@ -64,13 +48,15 @@ void SetPath(TErrorInfo& info, const std::string& path) {
 
 void TNDFL_Controller::CheckRecord(int tableIndex) {
     if (!ChecksEnabled) return;
+    using C = TCheckedColumns;
     if (tableIndex == SprTable_) {
-        const Record spr(*Tables_, SprTable_);
+        auto spr = [&](C::Spr c) { return Column(Columns_.SprField(*Tables_, SprTable_, c)); };
 
         // 1. Agent and year against the file's first certificate.
-        const bool organisation = !spr.IsNull("ИННЮЛ");
-        const std::string inn = organisation ? spr.Text("ИННЮЛ") : spr.Text("НАИННФЛ");
-        const std::string year = spr.Text("ГодДох");
+        const bool organisation = !spr(C::kInnUl).IsNull();
+        const std::string innUl = spr(C::kInnUl).Text(), innFl = spr(C::kAgentInnFl).Text();
+        const std::string& inn = organisation ? innUl : innFl;
+        const std::string year = spr(C::kYear).Text();
         if (SprNo_ == 1) {
             FirstYear_ = year;
             FirstAgentINN_ = inn;
@@ -80,7 +66,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
                 info.Code = 50;
                 FillErrorInfo(info);
                 info.ErrType = etError;
-                SetPath(info, spr.Path(organisation ? "ИННЮЛ" : "НАИННФЛ"));
+                SetPath(info, spr(organisation ? C::kInnUl : C::kAgentInnFl).Path());
                 info.Value = inn;
                 RegisterError(info);
             }
@@ -89,7 +75,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
                 info.Code = 51;
                 FillErrorInfo(info);
                 info.ErrType = etError;
-                SetPath(info, spr.Path("ГодДох"));
+                SetPath(info, spr(C::kYear).Path());
                 info.Value = year;
                 RegisterError(info);
             }
@@ -106,57 +92,64 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
         }
 
         // 3. The total income against the certificate's income rows.
-        if (spr.Money("СГДСумм") != SprInfo_.IncomeTotal) {
+        if (spr(C::kIncomeTotal).Money() != SprInfo_.IncomeTotal) {
             TErrorInfo info;
             info.Code = 31;
             FillErrorInfo(info);
-            SetPath(info, spr.Path("СГДСумм"));
-            info.Value = spr.Text("СГДСумм");
+            SetPath(info, spr(C::kIncomeTotal).Path());
+            info.Value = spr(C::kIncomeTotal).Text();
             info.ErrType = etError;
             RegisterError(info);
         }
 
         // 4. The recipient's names, in Cyrillic for a citizen.
-        const std::string citizen = spr.Text("Гражд") == "643" ? "1" : "2";
-        for (const char* name : {"Фамилия", "Имя", "Отчество"})
-            CheckRequisite(name, spr.Text(name), citizen, spr.Path(name));
+        const bool citizenOfRussia = spr(C::kCitizenship).Text() == "643";
+        const std::string citizen = citizenOfRussia ? "1" : "2";
+        for (C::Spr name : {C::kSurname, C::kName, C::kPatronymic})
+            CheckRequisite(std::string(C::kSprNames[name]), spr(name).Text(), citizen,
+                           spr(name).Path());
 
         // 5. An address: a resident citizen needs one in Russia. What is missing has no element;
         // the finding names the certificate rather than whichever block happened to end last.
-        const bool citizenWithoutRegion =
-            spr.Text("Гражд") == "643" && spr.Text("Статус") == "1" && !spr.Present("КодРегион");
-        if (citizenWithoutRegion || (!spr.Present("КодРегион") && !spr.Present("АдрТекст"))) {
+        const bool citizenWithoutRegion = spr(C::kCitizenship).Text() == "643" &&
+                                          spr(C::kStatus).Text() == "1" &&
+                                          !spr(C::kRegion).Present();
+        if (citizenWithoutRegion ||
+            (!spr(C::kRegion).Present() && !spr(C::kAddressText).Present())) {
             TErrorInfo info = PrepareError(citizenWithoutRegion ? 39 : 40);
             SetPath(info, SprXPath_);
             RegisterError(info);
         }
 
         // 6-7. The tax agent, and its OKATO code.
-        if (spr.Text("ИННЮЛ").empty() && spr.Text("НАИННФЛ").empty()) {
+        if (innUl.empty() && innFl.empty()) {
             TErrorInfo info;
             info.Code = 46;
             info.ErrType = etError;
             info.Text = "Отсутствуют данные о налоговом агенте";
             FillErrorInfo(info);
-            SetPath(info, spr.Path("ИстДох"));
+            SetPath(info, spr(C::kAgent).Path());
             RegisterError(info);
         } else {
-            const char* okato = spr.Text("ИННЮЛ").empty() ? "ОКАТОФЛ" : "ОКАТОЮЛ";
-            CheckRequisite("ОКАТО", spr.Text(okato), SprPath_, spr.Path(okato));
+            const Column okato = spr(innUl.empty() ? C::kOkatoFl : C::kOkatoUl);
+            CheckRequisite("ОКАТО", okato.Text(), SprPath_, okato.Path());
         }
 
         // 8. Refunded, offset, owed and collected tax stay within the tax calculated.
-        static constexpr std::pair<const char*, int32_t> kLimits[] = {
-            {"ВозврСумПЛ", 57}, {"ЗачСуммПЛ", 58}, {"ДолгНП", 59}, {"ВзыскИФНС", 60}};
-        for (const auto& [column, code] : kLimits) {
-            if (spr.Blank(column) || spr.Blank("НИОблСумм")) continue;
-            const int64_t amount = spr.Money(column);
-            if (amount > 0 && amount > spr.Money("НИОблСумм")) {
+        static constexpr std::pair<C::Spr, int32_t> kLimits[] = {
+            {C::kRefund, 57}, {C::kOffset, 58}, {C::kDebtRecipient, 59}, {C::kCollection, 60}};
+        const bool noTax = spr(C::kTaxCalculated).Blank();
+        const int64_t tax = noTax ? 0 : spr(C::kTaxCalculated).Money();
+        for (const auto& [limited, code] : kLimits) {
+            const Column column = spr(limited);
+            if (noTax || column.Blank()) continue;
+            const int64_t amount = column.Money();
+            if (amount > 0 && amount > tax) {
                 TErrorInfo info;
                 info.Code = code;
                 FillErrorInfo(info);
-                SetPath(info, spr.Path(column));
-                info.Value = spr.Text(column);
+                SetPath(info, column.Path());
+                info.Value = column.Text();
                 RegisterError(info);
             }
         }
@@ -167,55 +160,66 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
     const std::string table = record ? record->Name() : std::string();
     const bool incomeRow = SameString(table, "TMP_DV");
     if (!incomeRow && !SameString(table, "TMP_SV") && !SameString(table, "TMP_IV")) return;
-    const Record row(*Tables_, tableIndex);
-    const Record spr(*Tables_, SprTable_);
+    auto row = [&](C::Row c) { return Column(Columns_.RowField(*Tables_, tableIndex, c)); };
+    const Column income = row(C::kIncome), incomeCode = row(C::kIncomeCode);
+    const Column deduction = row(C::kDeduction), deductionCode = row(C::kDeductionCode);
 
-    if (incomeRow && !row.IsNull("СумДоход")) SprInfo_.IncomeTotal += row.Money("СумДоход");
+    if (incomeRow && !income.IsNull()) SprInfo_.IncomeTotal += income.Money();
 
     // The deduction code and amount: both, for the deduction rules, or neither.
-    const bool code = !row.IsNull("КодВычет"), amount = !row.IsNull("СумВычет");
-    if (code && amount) {
+    if (!deductionCode.IsNull() && !deduction.IsNull()) {
         // Six items: the book folder, the kind of row, the income code, the rate, the income and
         // the deduction, the amounts as the file wrote them.
-        const std::string context =
-            incomeRow ? SprPath_ + "|1|" + row.Text("КодДоход") + "|" + spr.Text("Ставка") + "|" +
-                            row.Text("СумДоход") + "|" + row.Text("СумВычет")
-                      : SprPath_ + "|2||" + spr.Text("Ставка") + "||" + row.Text("СумВычет");
-        CheckRequisite("КодВычет", row.Text("КодВычет"), context, row.Path("КодВычет"));
-    } else if (code || amount) {
+        const std::string rate = Column(Columns_.SprField(*Tables_, SprTable_, C::kRate)).Text();
+        const std::string context = incomeRow ? SprPath_ + "|1|" + incomeCode.Text() + "|" + rate +
+                                                    "|" + income.Text() + "|" + deduction.Text()
+                                              : SprPath_ + "|2||" + rate + "||" + deduction.Text();
+        CheckRequisite("КодВычет", deductionCode.Text(), context, deductionCode.Path());
+    } else if (!deductionCode.IsNull() || !deduction.IsNull()) {
         RegisterError(PrepareError(38));
     }
 
     // The income code and amount go together.
     if (incomeRow) {
-        if (row.Blank("КодДоход") && !row.Blank("СумДоход")) {
+        if (incomeCode.Blank() && !income.Blank()) {
             TErrorInfo info = PrepareError(52);
-            SetPath(info, row.Path("КодДоход"));
+            SetPath(info, incomeCode.Path());
             RegisterError(info);
-        } else if (!row.Blank("КодДоход") && row.Blank("СумДоход")) {
+        } else if (!incomeCode.Blank() && income.Blank()) {
             TErrorInfo info = PrepareError(53);
-            SetPath(info, row.Path("СумДоход"));
+            SetPath(info, income.Path());
             RegisterError(info);
         }
     }
 }
 
 void TNDFL_Controller::CheckDuplicate() {
-    const Record spr(*Tables_, SprTable_);
+    using C = TCheckedColumns;
     // The key of the certificate, in the order the storage manager takes it; the income year
     // last, since a person's certificates of two years are two certificates.
-    static constexpr std::pair<std::string_view, const char*> kKey[] = {
-        {cmp::kStorageSprNum, "НомСпр"},      {cmp::kStorageSprData, "ДатаСпр"},
-        {cmp::kStorageSprStavka, "Ставка"},   {cmp::kStorageSprInnUl, "ИННЮЛ"},
-        {cmp::kStorageSprKppUl, "КПП"},       {cmp::kStorageSprInnFl, "НАИННФЛ"},
-        {cmp::kStorageOkato, "ОКАТОЮЛ"},      {cmp::kStorageFlFam, "Фамилия"},
-        {cmp::kStorageFlNam, "Имя"},          {cmp::kStorageFlOtch, "Отчество"},
-        {cmp::kStorageFlDRogd, "ДатаРожд"},   {cmp::kStorageFlInn, "ИННФЛ"},
-        {cmp::kStorageFlDokKod, "КодУдЛичн"}, {cmp::kStorageFlDokSer, "СерНомДок"},
-        {cmp::kStorageSprGod, "ГодДох"},
+    static constexpr std::pair<std::string_view, C::Spr> kKey[] = {
+        {cmp::kStorageSprNum, C::kNumber},
+        {cmp::kStorageSprData, C::kDate},
+        {cmp::kStorageSprStavka, C::kRate},
+        {cmp::kStorageSprInnUl, C::kInnUl},
+        {cmp::kStorageSprKppUl, C::kKpp},
+        {cmp::kStorageSprInnFl, C::kAgentInnFl},
+        {cmp::kStorageOkato, C::kOkatoUl},
+        {cmp::kStorageFlFam, C::kSurname},
+        {cmp::kStorageFlNam, C::kName},
+        {cmp::kStorageFlOtch, C::kPatronymic},
+        {cmp::kStorageFlDRogd, C::kBirthDate},
+        {cmp::kStorageFlInn, C::kInnFl},
+        {cmp::kStorageFlDokKod, C::kDocumentKind},
+        {cmp::kStorageFlDokSer, C::kDocumentNumber},
+        {cmp::kStorageSprGod, C::kYear},
     };
-    for (const auto& [property, column] : kKey)
-        Storage_.Put(property, com::Variant::FromUtf8(spr.Text(column)));
+    for (const auto& [property, column] : kKey) {
+        // The text of the column; a text value goes as the buffer holds it, converted nowhere.
+        const TCustomField* f = Columns_.SprField(*Tables_, SprTable_, column);
+        if (f && f->Value().IsString()) Storage_.Put(property, f->Value());
+        else Storage_.Put(property, com::Variant::FromUtf8(Column(f).Text()));
+    }
     if (Storage_.Call(cmp::kStorageSeekDouble).ToBool()) return;
     TErrorInfo info;
     info.Code = Storage_.Call(cmp::kStorageErrNo).ToI4();

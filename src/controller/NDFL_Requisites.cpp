@@ -5,6 +5,7 @@
 // a context), SaxEndIdentityDoc at the end of every identity document. The checking library is
 // loaded with the controller and reached through the two C functions of companions/Tarnwick.h.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -132,12 +133,14 @@ TErrorType TypeOfKind(int32_t kind) {
     }
 }
 
-// The value of a column as text: Null (and a missing column's empty string) gives "".
-std::string ColumnText(const TCustomTables& tables, int table, std::string_view column) {
-    const TCustomTable* t = tables.Items(table);
-    const com::Variant* v = t ? t->FindValue(column) : nullptr;
-    return v && !v->IsNull() ? v->ToUtf8() : std::string();
+// The value of a column as text: Null, and a column the configuration lacks, give "".
+std::string FieldText(const TCustomField* f) {
+    return f && !f->Value().IsNull() ? f->Value().ToUtf8() : std::string();
 }
+
+// How many answers of the books a run keeps: enough for every code a file repeats, bounded
+// against a file whose every certificate names another one.
+constexpr size_t kMaxBookAnswers = 4096;
 
 // The allowed identity documents; a kind the book lists but this list lacks is refused.
 constexpr std::string_view kAllowedDocuments[] = {"01", "03", "07", "10", "11", "12",
@@ -162,14 +165,25 @@ void TNDFL_Controller::LoadTarnwick() {
 }
 
 bool TNDFL_Controller::LookupRequisite(const std::string& name, const std::string& value) {
-    const LookupRow* row = LookupRowOf(FindRek(name));
+    return LookupRequisite(FindRek(name), value);
+}
+
+bool TNDFL_Controller::LookupRequisite(uint8_t rek, std::string_view value) {
+    const LookupRow* row = LookupRowOf(rek);
     if (!row) return true;
     std::string_view key = TrimBlanks(value);
     if (row->firstFour) key = key.substr(0, nvlocale::Utf8Offset(key, 4));
     if (row->length && nvlocale::Utf8Length(key) != row->length) return false;
     if (row->notZeros && key == "0000") return false;
+    std::string memo(1, static_cast<char>(rek));
+    memo.append(key);
+    if (BookLookups_.count(memo)) return true;
     com::Variant expression = com::Variant::FromUtf8("");
-    return Books_->IndexSearch(row->book, row->tag, key, row->condition, row->exact, expression);
+    const bool found =
+        Books_->IndexSearch(row->book, row->tag, key, row->condition, row->exact, expression);
+    // Only what was found is kept: a search that failed is asked again, as it always was.
+    if (found && BookLookups_.size() < kMaxBookAnswers) BookLookups_.insert(std::move(memo));
+    return found;
 }
 
 void TNDFL_Controller::CheckElement(const std::string& name, const std::string& value,
@@ -181,22 +195,24 @@ void TNDFL_Controller::CheckElement(const std::string& name, const std::string& 
     if (row.context == Context::Caller && contextIn.empty()) return;
 
     const std::string passed = row.money ? NormalizeDecimalSeparator(value) : value;
+    auto spr = [&](TCheckedColumns::Spr c) {
+        return FieldText(Columns_.SprField(*Tables_, SprTable_, c));
+    };
     std::string context;
     switch (row.context) {
         case Context::None: break;
         case Context::FileName: context = FileNamePart(FilePath); break;
         case Context::FormatVersion: context = kFormatVersion; break;
         case Context::RateAndBase:
-            context = ColumnText(*Tables_, SprTable_, "Ставка") + "|" +
-                      ColumnText(*Tables_, SprTable_, "ОблСумм");
+            context = spr(TCheckedColumns::kRate) + "|" + spr(TCheckedColumns::kBase);
             break;
-        case Context::Status: context = ColumnText(*Tables_, SprTable_, "Статус"); break;
-        case Context::CertificateDate: context = ColumnText(*Tables_, SprTable_, "ДатаСпр"); break;
+        case Context::Status: context = spr(TCheckedColumns::kStatus); break;
+        case Context::CertificateDate: context = spr(TCheckedColumns::kDate); break;
         case Context::BookFolder: context = SprPath_; break;
         case Context::Caller: context = contextIn; break;
     }
 
-    if (row.book && !LookupRequisite(name, passed)) {
+    if (row.book && !LookupRequisite(rek, passed)) {
         TErrorInfo info;
         info.Code = row.code;
         FillErrorInfo(info);
@@ -227,14 +243,26 @@ void TNDFL_Controller::CheckElement(const std::string& name, const std::string& 
 
 void TNDFL_Controller::SaxEndIdentityDoc(TParseSaxHandler&) {
     if (!ChecksEnabled) return;
-    const std::string kind = PadLeft(ColumnText(*Tables_, SprTable_, "КодУдЛичн"), 2, "0");
-    const std::string number = ColumnText(*Tables_, SprTable_, "СерНомДок");
-    com::Variant pattern = com::Variant::FromUtf8("ALLT(KONTSER)");
-    const bool found = Books_->IndexSearch(kBookSpdul, "SPDUL1", kind, "", true, pattern);
+    const TCustomField* kindField =
+        Columns_.SprField(*Tables_, SprTable_, TCheckedColumns::kDocumentKind);
+    const std::string kind = PadLeft(FieldText(kindField), 2, "0");
+    const std::string number =
+        FieldText(Columns_.SprField(*Tables_, SprTable_, TCheckedColumns::kDocumentNumber));
+    std::optional<std::string> pattern;
+    if (auto known = DocumentPatterns_.find(kind); known != DocumentPatterns_.end()) {
+        pattern = known->second;
+    } else {
+        com::Variant result = com::Variant::FromUtf8("ALLT(KONTSER)");
+        if (Books_->IndexSearch(kBookSpdul, "SPDUL1", kind, "", true, result)) {
+            pattern = GetPipeItem(result.ToUtf8(), 1);
+            if (DocumentPatterns_.size() < kMaxBookAnswers)
+                DocumentPatterns_.emplace(kind, *pattern);
+        }
+    }
     bool allowed = false;
     for (std::string_view k : kAllowedDocuments) allowed = allowed || kind == k;
-    if (found && allowed) {
-        const std::string text = GetPipeItem(pattern.ToUtf8(), 1);
+    if (pattern && allowed) {
+        const std::string& text = *pattern;
         char work25[cmp::kCheckNumDocBuf1Size] = {};
         char work128[cmp::kCheckNumDocBuf2Size] = {};
         if (CheckNumDoc_(number.c_str(), text.c_str(), work25, work128) != 0) return;
@@ -252,7 +280,7 @@ void TNDFL_Controller::SaxEndIdentityDoc(TParseSaxHandler&) {
     FillErrorInfo(info);
     info.Value = kind;
     // An absent kind has no path of its own: the record keeps the document's.
-    if (std::string p = Tables_->GetPath(SprTable_, "КодУдЛичн"); !p.empty()) info.Path = p;
+    if (kindField && !kindField->Path().empty()) info.Path = kindField->Path();
     RegisterError(info);
 }
 

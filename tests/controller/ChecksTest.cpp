@@ -1,6 +1,7 @@
 // The requisite, identity-document and certificate checks through real runs: each case changes a
 // valid file in one place and names every finding the run must store, with its certificate,
 // code, path and value.
+#include <cstdlib>
 #include <sstream>
 
 #include "controller/ControllerFixture.h"
@@ -323,6 +324,40 @@ TEST_F(Checks, TheNextYearsFileIsAcceptedAndTheSameFileAgainIsRejectedAsDuplicat
     c->FilePath = dir_.string() + "/f.xml";
     c->ParseFile();
     EXPECT_EQ(c->Summary().AcceptedDocCount, 3);
+}
+
+TEST_F(Checks, EveryCertificateGetsTheBooksAnswerAndEveryRunAsksTheBooksItHas) {
+    // The run keeps what the books found; what they did not find is asked and reported again.
+    const std::vector<Edit> unknownIncome = {{"<КодДоход>2000<", "<КодДоход>2999<"}};
+    EXPECT_EQ(Findings({CertificateOf(1, unknownIncome), CertificateOf(2, unknownIncome),
+                        CertificateOf(3, {})}),
+              (Rows{"1 21 Доходы/ДохВыч[position()=1]/КодДоход/ 2999",
+                    "2 21 Доходы/ДохВыч[position()=1]/КодДоход/ 2999"}));
+
+    // The same controller, now over books in which the income code 2000 no longer exists.
+    const fs::path books = dir_ / "books";
+    fs::create_directories(books);
+    for (const auto& e : fs::directory_iterator(kData + "/books"))
+        fs::copy_file(e.path(), books / e.path().filename());
+    {
+        std::ifstream in(std::string(NV_SOURCE_DIR) + "/data/books/doxvich.csv");
+        std::ofstream out(dir_ / "doxvich.csv");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("2000,", 0) != 0) out << line << "\n";
+    }
+    const std::string build =
+        std::string(NV_BINARY_DIR) + "/bin/nvbooks --csv " + (dir_ / "doxvich.csv").string() +
+        " --out " + (books / "DOXVICH.DBF").string() + " --tag DOXVICH1:KOD --tag DOXVICH3:VICHET";
+    ASSERT_EQ(std::system(build.c_str()), 0);
+    auto c = MakeController(false);
+    c->FilePath = Write("f.xml", FileXml(ValidCertificates(1), "f"));
+    c->ParseFile();
+    EXPECT_EQ(ProtocolFindings(Protocol("f.xml")), Rows{});
+    c->SetSprPath(books.string());
+    c->ParseFile();
+    EXPECT_EQ(ProtocolFindings(Protocol("f.xml")),
+              (Rows{"1 21 Доходы/ДохВыч[position()=1]/КодДоход/",
+                    "1 21 Доходы/ДохВыч[position()=2]/КодДоход/"}));
 }
 
 TEST_F(Checks, TheExamplesRaiseEveryCertificateCodeOnceInItsCertificate) {
