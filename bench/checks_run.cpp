@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string file = (work / "big.xml").string();
-    const std::string generate = "python3 " NV_SOURCE_DIR "/bench/gen_ndfl.py " +
-                                 std::to_string(certificates) + " " + file;
+    const std::string generate =
+        "python3 " NV_SOURCE_DIR "/bench/gen_ndfl.py " + std::to_string(certificates) + " " + file;
     if (std::system(generate.c_str()) != 0) return 1;
     std::printf("%d certificates, %.0f MB; best of %d runs each, ParseFile only\n", certificates,
                 fs::file_size(file) / 1e6, runs);

@@ -1,7 +1,7 @@
 // _CheckMonoRek and _CheckNumDoc on any input. The buffers are exactly as large as the contract
 // says and live on the heap, so that AddressSanitizer sees a write past them; after each call the
 // target checks what the contract promises: a NUL inside every buffer, a result the error book
-// knows, a kind with every finding.
+// knows, with the kind the error book gives it.
 //
 // Input: one byte of flags, then up to three texts separated by NUL bytes.
 //   flags bit 0   0: _CheckMonoRek(name, value, context); 1: _CheckNumDoc(number, pattern)
@@ -18,19 +18,16 @@
 #include <vector>
 
 #include "companions/Tarnwick.h"
+#include "tarnwick/RequisiteRules.h"
 
 namespace {
 
 namespace cmp = norvane::companions;
 
 constexpr const char* kElements[] = {
-    "ИдФайл",   "ВерсФорм",  "ГодДох",    "НомСпр",   "ДатаСпр",     "ДатаУвед",  "ДатаРожд",
-    "КодРегион", "СумДоход", "СумВычет",  "СГДСумм",  "НИОблСумм",   "Ставка",    "ИННЮЛ",
-    "ИННФЛ",    "ОКАТО",     "КодВычет",  "Фамилия",  "Имя",         "Отчество",  "ВзыскИФНС"};
-
-// Every code _CheckMonoRek may return above zero (the error book lists each of them).
-constexpr int32_t kCodes[] = {23, 24, 25, 26, 27, 28, 29, 30, 32, 33, 34,
-                              35, 36, 37, 42, 44, 54, 55, 56, 61, 64};
+    "ИдФайл",    "ВерсФорм", "ГодДох",   "НомСпр",  "ДатаСпр",   "ДатаУвед", "ДатаРожд",
+    "КодРегион", "СумДоход", "СумВычет", "СГДСумм", "НИОблСумм", "Ставка",   "ИННЮЛ",
+    "ИННФЛ",     "ОКАТО",    "КодВычет", "Фамилия", "Имя",       "Отчество", "ВзыскИФНС"};
 
 std::unique_ptr<char[]> Buffer(int size) {
     auto b = std::make_unique<char[]>(static_cast<size_t>(size));
@@ -79,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RequireNul(message.get(), cmp::kCheckMonoRekMessageSize);
     if (code > 0) {
         bool known = false;
-        for (int32_t c : kCodes) known = known || c == code;
-        if (!known || kind < 1 || kind > 3) std::abort();
+        for (tarnwick::Code c : tarnwick::kFindingCodes)
+            if (c == code) known = kind == (tarnwick::IsWarning(c) ? 3 : 2);
+        if (!known) std::abort();
     } else if (code != 0 && code != -1) {
         std::abort();
     } else if (kind != 0) {

@@ -68,8 +68,8 @@ const std::unordered_map<std::string_view, Rule>& Rules() {
     return rules;
 }
 
-Finding Found(Code code, Kind kind, std::string message) {
-    return Finding{code, kind, std::move(message)};
+Finding Found(Code code, std::string message) {
+    return Finding{code, IsWarning(code) ? kWarning : kError, std::move(message)};
 }
 
 Finding Notice(std::string message) { return Finding{kNotice, 0, std::move(message)}; }
@@ -99,16 +99,14 @@ Finding CheckFileId(std::string_view value, std::string_view fileName) {
     const std::string_view stem =
         dot == std::string_view::npos ? fileName : fileName.substr(0, dot);
     if (FoldCase(value) == FoldCase(stem)) return {};
-    return Found(
-        kFileIdMismatch, kWarning,
-        "Идентификатор файла " + Quoted(value) + " не совпадает с именем файла " + Quoted(stem));
+    return Found(kFileIdMismatch, "Идентификатор файла " + Quoted(value) +
+                                      " не совпадает с именем файла " + Quoted(stem));
 }
 
 Finding CheckFormatVersion(std::string_view value, std::string_view expected) {
     if (value.size() >= 2 && value[0] == '3' && value[1] == '.') return {};
     if (expected.empty() || value == expected) return {};
-    return Found(kFormatVersion, kError,
-                 "Версия формата " + Quoted(value) + " вместо " + Quoted(expected));
+    return Found(kFormatVersion, "Версия формата " + Quoted(value) + " вместо " + Quoted(expected));
 }
 
 Finding CheckIncomeYear(std::string_view value) {
@@ -117,20 +115,20 @@ Finding CheckIncomeYear(std::string_view value) {
         if (year >= 2006 && year <= Today().year) return {};
     }
     return Found(
-        kIncomeYear, kError,
+        kIncomeYear,
         "Год дохода " + Quoted(value) +
             " должен состоять из четырех цифр, быть не ранее 2006 и не позже текущего года");
 }
 
 Finding DateFault(std::string_view value) {
-    return Found(kDate, kError, "Дата " + Quoted(value) + " не является датой в форме ДД.ММ.ГГГГ");
+    return Found(kDate, "Дата " + Quoted(value) + " не является датой в форме ДД.ММ.ГГГГ");
 }
 
 Finding CheckCertificateDate(std::string_view value) {
     const auto d = ParseDate(value);
     if (!d) return DateFault(value);
     if (*d > Today())
-        return Found(kFutureCertificateDate, kError,
+        return Found(kFutureCertificateDate,
                      "Дата справки " + Quoted(value) + " позже текущей даты");
     return {};
 }
@@ -139,16 +137,15 @@ Finding CheckBirthDate(std::string_view value, std::string_view certificateDate)
     const auto d = ParseDate(value);
     if (!d) return DateFault(value);
     if (*d <= CalendarDate{1900, 1, 1})
-        return Found(kBirthTooEarly, kError,
-                     "Дата рождения " + Quoted(value) + " не позже 01.01.1900");
+        return Found(kBirthTooEarly, "Дата рождения " + Quoted(value) + " не позже 01.01.1900");
     const auto c = ParseDate(certificateDate);
     if (!c)
         return Notice("Дата рождения не сравнивалась с датой справки: дата справки " +
                       Quoted(certificateDate) + " не является датой");
     if (*d >= *c)
-        return Found(kBirthNotBeforeCertificate, kError,
-                     "Дата рождения " + Quoted(value) + " не раньше даты справки " +
-                         Quoted(certificateDate));
+        return Found(kBirthNotBeforeCertificate, "Дата рождения " + Quoted(value) +
+                                                     " не раньше даты справки " +
+                                                     Quoted(certificateDate));
     return {};
 }
 
@@ -157,17 +154,17 @@ Finding CheckRegionCode(std::string_view value) {
         const int code = (value[0] - '0') * 10 + (value[1] - '0');
         if ((code >= 1 && code <= 89) || code == 99) return {};
     }
-    return Found(kRegionCode, kError, "Код региона " + Quoted(value) + " не существует");
+    return Found(kRegionCode, "Код региона " + Quoted(value) + " не существует");
 }
 
 Finding AmountFinding(const Amount& a, std::string_view value) {
     switch (a.fault) {
         case AmountFault::None: return {};
         case AmountFault::Negative:
-            return Found(kNegativeAmount, kError, "Сумма " + Quoted(value) + " отрицательна");
+            return Found(kNegativeAmount, "Сумма " + Quoted(value) + " отрицательна");
         case AmountFault::Format: break;
     }
-    return Found(kAmountFormat, kError,
+    return Found(kAmountFormat,
                  "Сумма " + Quoted(value) +
                      " должна состоять из цифр (не более 15) с не более чем двумя знаками после "
                      "запятой");
@@ -186,9 +183,9 @@ Finding CheckTaxCalculated(std::string_view value, std::string_view context) {
     const int64_t difference =
         tax.kopecks > expected ? tax.kopecks - expected : expected - tax.kopecks;
     if (difference <= 100) return {};
-    return Found(kTaxForBase, kError,
-                 "Исчисленный налог " + Quoted(value) + " не равен 13% налоговой базы " +
-                     Quoted(baseText) + " (" + KopecksText(expected) + ")");
+    return Found(kTaxForBase, "Исчисленный налог " + Quoted(value) +
+                                  " не равен 13% налоговой базы " + Quoted(baseText) + " (" +
+                                  KopecksText(expected) + ")");
 }
 
 Finding CheckRate(std::string_view value, std::string_view status) {
@@ -196,13 +193,12 @@ Finding CheckRate(std::string_view value, std::string_view status) {
     if (!value.empty() && value.size() <= 2 && AllDigits(value))
         rate = std::stoi(std::string(value));
     if (rate != 9 && rate != 13 && rate != 15 && rate != 30 && rate != 35)
-        return Found(kRate, kError, "Ставка налога " + Quoted(value) + " не применяется");
+        return Found(kRate, "Ставка налога " + Quoted(value) + " не применяется");
     if (status == "1" && (rate == 15 || rate == 30))
-        return Found(kRateForStatus, kWarning,
-                     "Ставка " + std::to_string(rate) +
-                         "% применяется к нерезидентам, а получатель — резидент");
+        return Found(kRateForStatus, "Ставка " + std::to_string(rate) +
+                                         "% применяется к нерезидентам, а получатель — резидент");
     if (status == "2" && rate == 13)
-        return Found(kRateForStatus, kWarning,
+        return Found(kRateForStatus,
                      "Ставка 13% применяется к резидентам, а получатель — нерезидент");
     return {};
 }
@@ -211,18 +207,16 @@ Finding CheckInnValue(std::string_view value, int digits) {
     switch (CheckInn(value, digits)) {
         case InnFault::None: return {};
         case InnFault::CheckDigits:
-            return Found(kInnCheckDigits, kError,
-                         "Неверное контрольное число ИНН " + Quoted(value));
+            return Found(kInnCheckDigits, "Неверное контрольное число ИНН " + Quoted(value));
         case InnFault::Form: break;
     }
-    return Found(
-        kInnForm, kError,
-        "ИНН " + Quoted(value) + " должен состоять из " + std::to_string(digits) + " цифр");
+    return Found(kInnForm, "ИНН " + Quoted(value) + " должен состоять из " +
+                               std::to_string(digits) + " цифр");
 }
 
 Finding CheckOkato(std::string_view value) {
     if (value.size() == 11 && AllDigits(value)) return {};
-    return Found(kOkatoForm, kError, "Код ОКАТО " + Quoted(value) + " должен состоять из 11 цифр");
+    return Found(kOkatoForm, "Код ОКАТО " + Quoted(value) + " должен состоять из 11 цифр");
 }
 
 Finding CheckDeduction(std::string_view code, std::string_view context) {
@@ -236,15 +230,14 @@ Finding CheckDeduction(std::string_view code, std::string_view context) {
     if (kind == "1") {
         const Amount income = ParseAmount(incomeText);
         if (income.fault == AmountFault::None && deduction.kopecks > income.kopecks)
-            return Found(kDeductionAboveIncome, kError,
-                         "Сумма вычета " + Quoted(deductionText) + " больше суммы дохода " +
-                             Quoted(incomeText));
+            return Found(kDeductionAboveIncome, "Сумма вычета " + Quoted(deductionText) +
+                                                    " больше суммы дохода " + Quoted(incomeText));
     }
     const auto limit = DeductionLimits::Shared().LimitOf(folder, code);
     if (limit && deduction.kopecks > *limit)
-        return Found(kDeductionAboveLimit, kError,
-                     "Сумма вычета " + Quoted(deductionText) + " по коду " + Quoted(code) +
-                         " больше предела " + KopecksText(*limit));
+        return Found(kDeductionAboveLimit, "Сумма вычета " + Quoted(deductionText) + " по коду " +
+                                               Quoted(code) + " больше предела " +
+                                               KopecksText(*limit));
     return {};
 }
 
@@ -253,11 +246,11 @@ Finding CheckName(std::string_view value, std::string_view context) {
     switch (CheckPersonName(value, citizen)) {
         case NameFault::None: return {};
         case NameFault::Latin:
-            return Found(kLatinInCitizenName, kWarning,
+            return Found(kLatinInCitizenName,
                          Quoted(value) + ": имя гражданина России пишется русскими буквами");
         case NameFault::Character: break;
     }
-    return Found(kNameCharacters, kError,
+    return Found(kNameCharacters,
                  Quoted(value) + ": допускаются только буквы, пробелы, дефисы, апострофы и точки");
 }
 
@@ -273,7 +266,7 @@ Finding CheckRequisite(std::string_view element, std::string_view value, std::st
         case Rule::IncomeYear: return CheckIncomeYear(value);
         case Rule::CertificateNumber:
             if (AllDigits(value)) return {};
-            return Found(kCertificateNumber, kError,
+            return Found(kCertificateNumber,
                          "Номер справки " + Quoted(value) + " должен состоять из цифр");
         case Rule::CertificateDate: return CheckCertificateDate(value);
         case Rule::NoticeDate:

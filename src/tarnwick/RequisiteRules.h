@@ -77,6 +77,34 @@ enum Code : int32_t {
     kLatinInCitizenName = 64,
 };
 
+// Every code above zero that CheckRequisite may answer.
+inline constexpr Code kFindingCodes[] = {kFileIdMismatch,
+                                         kFormatVersion,
+                                         kIncomeYear,
+                                         kDate,
+                                         kFutureCertificateDate,
+                                         kBirthNotBeforeCertificate,
+                                         kInnCheckDigits,
+                                         kRate,
+                                         kRateForStatus,
+                                         kNameCharacters,
+                                         kAmountFormat,
+                                         kNegativeAmount,
+                                         kTaxForBase,
+                                         kCertificateNumber,
+                                         kOkatoForm,
+                                         kInnForm,
+                                         kDeductionAboveIncome,
+                                         kDeductionAboveLimit,
+                                         kRegionCode,
+                                         kBirthTooEarly,
+                                         kLatinInCitizenName};
+// The kind each of them has: the two warnings of the rules are a renamed file, a rate that does
+// not suit the status and a citizen's name in Latin letters; every other finding is an error.
+inline constexpr bool IsWarning(Code code) {
+    return code == kFileIdMismatch || code == kRateForStatus || code == kLatinInCitizenName;
+}
+
 // The kind of a finding, as _CheckMonoRek reports it.
 enum Kind : int32_t { kFatal = 1, kError = 2, kWarning = 3 };
 

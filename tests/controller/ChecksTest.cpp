@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "controller/CheckedColumns.h"
 #include "controller/ControllerFixture.h"
 #include "platform/locale/RegionalSettings.h"
+#include "platform/vcl/IniFile.h"
+#include "tables/CustomTables.h"
 
 using namespace nvtest;
 
@@ -358,6 +361,26 @@ TEST_F(Checks, EveryCertificateGetsTheBooksAnswerAndEveryRunAsksTheBooksItHas) {
     EXPECT_EQ(ProtocolFindings(Protocol("f.xml")),
               (Rows{"1 21 Доходы/ДохВыч[position()=1]/КодДоход/",
                     "1 21 Доходы/ДохВыч[position()=2]/КодДоход/"}));
+}
+
+TEST(DefaultConfiguration, HasEveryColumnTheChecksRead) {
+    using norvane::TCheckedColumns;
+    vcl::IniFile ini(kData + "/config/Norvane.INI");
+    norvane::TCustomTables tables;
+    ASSERT_TRUE(tables.LoadFromIni(ini));
+    const norvane::TCustomTable* spr = tables.Items(tables.IndexOfTable("TMP_SPR"));
+    ASSERT_NE(spr, nullptr);
+    for (std::string_view name : TCheckedColumns::kSprNames)
+        EXPECT_GE(spr->IndexOfField(name), 0) << name;
+    for (const char* table : {"TMP_DV", "TMP_SV", "TMP_IV"}) {
+        const norvane::TCustomTable* t = tables.Items(tables.IndexOfTable(table));
+        ASSERT_NE(t, nullptr) << table;
+        for (std::string_view name : TCheckedColumns::kRowNames) {
+            if (std::string(table) == "TMP_DV" || name == "СумВычет" || name == "КодВычет") {
+                EXPECT_GE(t->IndexOfField(name), 0) << table << " " << name;
+            }
+        }
+    }
 }
 
 TEST_F(Checks, TheExamplesRaiseEveryCertificateCodeOnceInItsCertificate) {
