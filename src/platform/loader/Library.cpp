@@ -3,9 +3,10 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <utility>
+
+#include "platform/fs/FileSystem.h"
 
 namespace loader {
 
@@ -24,8 +25,7 @@ Library Library::Open(std::string_view fileName, std::string_view folder) {
         std::string beside(folder);
         if (beside.back() != '/') beside.push_back('/');
         beside.append(fileName);
-        struct stat st {};
-        if (::stat(beside.c_str(), &st) == 0) path = beside;
+        if (nvfs::Exists(beside)) path = beside;
     }
     void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h)
