@@ -52,7 +52,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
     if (tableIndex == SprTable_) {
         auto spr = [&](C::Spr c) { return Column(Columns_.SprField(*Tables_, SprTable_, c)); };
 
-        // 1. Agent and year against the file's first certificate.
+        // Agent and year against the file's first certificate.
         const bool organisation = !spr(C::kInnUl).IsNull();
         const std::string innUl = spr(C::kInnUl).Text(), innFl = spr(C::kAgentInnFl).Text();
         const std::string& inn = organisation ? innUl : innFl;
@@ -81,7 +81,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
             }
         }
 
-        // 2. Duplicate in the storage.
+        // Duplicate in the storage.
         if (CreateStorage) {
             try {
                 CheckDuplicate();
@@ -91,7 +91,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
             }
         }
 
-        // 3. The total income against the certificate's income rows.
+        // The total income against the certificate's income rows.
         if (spr(C::kIncomeTotal).Money() != SprInfo_.IncomeTotal) {
             TErrorInfo info;
             info.Code = 31;
@@ -102,14 +102,14 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
             RegisterError(info);
         }
 
-        // 4. The recipient's names, in Cyrillic for a citizen.
+        // The recipient's names, in Cyrillic for a citizen.
         const bool citizenOfRussia = spr(C::kCitizenship).Text() == "643";
         const std::string citizen = citizenOfRussia ? "1" : "2";
         for (C::Spr name : {C::kSurname, C::kName, C::kPatronymic})
             CheckRequisite(std::string(C::kSprNames[name]), spr(name).Text(), citizen,
                            spr(name).Path());
 
-        // 5. An address: a resident citizen needs one in Russia. What is missing has no element;
+        // An address: a resident citizen needs one in Russia. What is missing has no element;
         // the finding names the certificate rather than whichever block happened to end last.
         const bool citizenWithoutRegion = spr(C::kCitizenship).Text() == "643" &&
                                           spr(C::kStatus).Text() == "1" &&
@@ -121,7 +121,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
             RegisterError(info);
         }
 
-        // 6-7. The tax agent, and its OKATO code.
+        // The tax agent, and its OKATO code.
         if (innUl.empty() && innFl.empty()) {
             TErrorInfo info;
             info.Code = 46;
@@ -135,7 +135,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
             CheckRequisite("ОКАТО", okato.Text(), SprPath_, okato.Path());
         }
 
-        // 8. Refunded, offset, owed and collected tax stay within the tax calculated.
+        // Refunded, offset, owed and collected tax stay within the tax calculated.
         static constexpr std::pair<C::Spr, int32_t> kLimits[] = {
             {C::kRefund, 57}, {C::kOffset, 58}, {C::kDebtRecipient, 59}, {C::kCollection, 60}};
         const bool noTax = spr(C::kTaxCalculated).Blank();
