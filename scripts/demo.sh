@@ -21,6 +21,8 @@ cd "$demo"
 valid="$examples/ДОХОД-2НДФЛ-7707-7707083893770701001-20070315-1.xml"
 with_error="$examples/ДОХОД-2НДФЛ-7707-7707083893770701001-20070315-2.xml"
 format2005="$examples/ДОХОД-2НДФЛ-7707-7707083893770701001-20060310-1.xml"
+every_code="$examples/ДОХОД-2НДФЛ-7707-7707083893770701001-20080320-1.xml"
+clean="$examples/ДОХОД-2НДФЛ-7707-7707083893770701001-20080314-1.xml"
 
 section() { printf '\n=== %s\n' "$1"; }
 
@@ -45,8 +47,10 @@ else
     echo "demo: the bundled example $valid is missing" >&2
     failures=$((failures + 1))
 fi
-[ -f "$with_error" ] && run 0 "A file with a schema error in one certificate: that certificate is rejected, the run succeeds" "$with_error"
+[ -f "$with_error" ] && run 0 "A file with a schema error in one certificate, its other certificates those of the first file again: the first rejected for the error, the others as duplicates; the run succeeds" "$with_error"
 [ -f "$format2005" ] && run 1 "A file of the 2005 format: the run ends in its fatal error" "$format2005"
+[ -f "$every_code" ] && run 0 "A file whose certificates 2 to 16 each break one certificate check: only the first is accepted" "$every_code"
+[ -f "$clean" ] && run 0 "300 realistic certificates that pass every check: all accepted" "$clean"
 
 section "What the runs left in $demo"
 ls -1 "$demo" | sed 's/^/  /'

@@ -1,5 +1,7 @@
 #include "books/RekTable.h"
 
+#include <unordered_map>
+
 namespace norvane {
 
 const std::array<TRekInfo, kRekCount> RekTable = {{
@@ -59,11 +61,16 @@ const std::array<TRekInfo, kRekCount> RekTable = {{
 }};
 
 uint8_t FindRek(std::string_view name) {
-    // The terminator's empty name must not match an empty element name as a requisite; it is
-    // the answer for "none" anyway, so the search stops before it.
-    for (uint8_t i = 0; i < kNoRek; ++i)
-        if (RekTable[i].Name == name) return RekTable[i].Number;
-    return kNoRek;
+    // The run asks for every leaf element of the file: a hash of the names, built once. The
+    // terminator's empty name must not match an empty element name as a requisite; it is the
+    // answer for "none" anyway, so it is left out. A name listed twice keeps its first entry.
+    static const std::unordered_map<std::string_view, uint8_t> numbers = [] {
+        std::unordered_map<std::string_view, uint8_t> m;
+        for (uint8_t i = 0; i < kNoRek; ++i) m.emplace(RekTable[i].Name, RekTable[i].Number);
+        return m;
+    }();
+    const auto it = numbers.find(name);
+    return it == numbers.end() ? kNoRek : it->second;
 }
 
 }  // namespace norvane

@@ -5,8 +5,8 @@ namespace brackwell {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<size_t>(KeyField::Count)> kNames = {
-    "SPRNUM", "SPRDATA", "SPRSTAVKA", "SPRINNUL", "SPRKPPUL", "SPRINNFL", "OKATO",
-    "FLFAM",  "FLNAM",   "FLOTCH",    "FLDROGD",  "FLINN",    "FLDOKKOD", "FLDOKSER"};
+    "SPRNUM", "SPRDATA", "SPRSTAVKA", "SPRINNUL", "SPRKPPUL", "SPRINNFL", "OKATO", "FLFAM",
+    "FLNAM",  "FLOTCH",  "FLDROGD",   "FLINN",    "FLDOKKOD", "FLDOKSER", "SPRGOD"};
 
 // Appends the upper-case form of one UTF-8 character starting at s[i]; returns its length.
 size_t AppendUpper(std::string_view s, size_t i, std::string& out) {
@@ -50,6 +50,15 @@ std::string WithoutBlanks(std::string_view s) {
     return r;
 }
 
+// The year of a date written DD.MM.YYYY; "" for any other text.
+std::string YearOfDate(std::string_view date) {
+    if (date.size() != 10 || date[2] != '.' || date[5] != '.') return {};
+    const std::string_view year = date.substr(6);
+    for (char c : year)
+        if (c < '0' || c > '9') return {};
+    return std::string(year);
+}
+
 }  // namespace
 
 std::string_view KeyFieldName(KeyField f) { return kNames[static_cast<size_t>(f)]; }
@@ -83,6 +92,8 @@ CertificateKey CertificateKey::From(
     k.number = v(KeyField::SprNum);
     k.date = v(KeyField::SprData);
     k.rate = v(KeyField::SprStavka);
+    k.year = v(KeyField::SprGod);
+    if (k.year.empty()) k.year = YearOfDate(k.date);
     const std::string inn = v(KeyField::FlInn);
     if (!inn.empty()) k.personInn = inn;
     const std::string fam = v(KeyField::FlFam), nam = v(KeyField::FlNam),

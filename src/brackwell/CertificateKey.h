@@ -1,11 +1,14 @@
-// The identity of a certificate for the duplicate search: built from the fourteen key properties
+// The identity of a certificate for the duplicate search: built from the fifteen key properties
 // that the component puts before each seekdouble.
 //
-// Two certificates are the same certificate when
+// Two certificates are the same certificate when they are of the same income year and
 //   - they have the same tax agent, number, date and tax rate, or
 //   - they have the same tax agent and rate and name the same person: the same recipient INN,
 //     or the same surname, name, patronymic, birth date and identity document (kind, series and
 //     number), so that a certificate that leaves the optional INN out still meets its twin.
+// An employer reports the same people every year: without the year, every certificate of its
+// next year's file would meet last year's twin. The year is SPRGOD; a caller that does not put it
+// gets the year of SPRDATA (DD.MM.YYYY) in its place.
 // The tax agent is the organisation's INN with its KPP, or the individual agent's INN. OKATO is
 // put by the component but does not take part: an agent reports under one identity whatever
 // territory a division belongs to, and KPP already tells divisions apart.
@@ -38,6 +41,7 @@ enum class KeyField : unsigned char {
     FlInn,
     FlDokKod,
     FlDokSer,
+    SprGod,
     Count
 };
 
@@ -49,6 +53,7 @@ struct CertificateKey {
     std::string number;
     std::string date;
     std::string rate;
+    std::string year;  // the income year; "" only when neither SPRGOD nor a dated SPRDATA gives one
     std::optional<std::string> personInn;  // set when the recipient's INN is given
     std::optional<std::string> personDoc;  // set when surname, name and birth date are given
 

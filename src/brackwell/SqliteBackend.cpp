@@ -51,28 +51,43 @@ const char* kSchema =
     "  date TEXT,"
     "  rate TEXT,"
     "  person_inn TEXT,"
-    "  person_doc TEXT);"
-    // The index order ends in (run, numdoc), so the earliest copy is the first entry found.
-    "CREATE INDEX IF NOT EXISTS nv_certificates_number ON nv_certificates(agent, number, date, "
-    "rate, run, numdoc);"
-    "CREATE INDEX IF NOT EXISTS nv_certificates_inn ON nv_certificates(agent, rate, person_inn, "
-    "run, numdoc)"
+    "  person_doc TEXT,"
+    "  year TEXT NOT NULL DEFAULT '');";
+
+// A storage made before the keys carried their income year: each stored key gets the year of its
+// certificate's date, which is what a caller that puts no year is matched by.
+const char* kAddYear =
+    "ALTER TABLE nv_certificates ADD COLUMN year TEXT NOT NULL DEFAULT '';"
+    "UPDATE nv_certificates SET year = CASE WHEN date GLOB "
+    "'[0-9][0-9].[0-9][0-9].[0-9][0-9][0-9][0-9]' THEN substr(date, 7) ELSE '' END;";
+
+// The index order ends in (run, numdoc), so the earliest copy is the first entry found. The
+// indexes of the keys without a year go: no search uses them any more.
+const char* kIndexes =
+    "DROP INDEX IF EXISTS nv_certificates_number;"
+    "DROP INDEX IF EXISTS nv_certificates_inn;"
+    "DROP INDEX IF EXISTS nv_certificates_doc;"
+    "CREATE INDEX IF NOT EXISTS nv_certificates_year_number ON nv_certificates(agent, year, "
+    "number, date, rate, run, numdoc);"
+    "CREATE INDEX IF NOT EXISTS nv_certificates_year_inn ON nv_certificates(agent, year, rate, "
+    "person_inn, run, numdoc)"
     "  WHERE person_inn IS NOT NULL;"
-    "CREATE INDEX IF NOT EXISTS nv_certificates_doc ON nv_certificates(agent, rate, person_doc, "
-    "run, numdoc)"
+    "CREATE INDEX IF NOT EXISTS nv_certificates_year_doc ON nv_certificates(agent, year, rate, "
+    "person_doc, run, numdoc)"
     "  WHERE person_doc IS NOT NULL;"
     "CREATE INDEX IF NOT EXISTS nv_certificates_run ON nv_certificates(run, numdoc);";
 
 // Each kind of match is its own indexed query (a union of them costs a temporary sort per
 // search); the earliest copy of the three answers wins.
 const char* const kFindDuplicate[] = {
-    "SELECT run, numdoc, number, date FROM nv_certificates INDEXED BY nv_certificates_number"
-    " WHERE agent = ?1 AND number = ?2 AND date = ?3 AND rate = ?4 ORDER BY run, numdoc LIMIT 1",
-    "SELECT run, numdoc, number, date FROM nv_certificates INDEXED BY nv_certificates_inn"
-    " WHERE agent = ?1 AND rate = ?2 AND person_inn = ?3 AND person_inn IS NOT NULL"
+    "SELECT run, numdoc, number, date FROM nv_certificates INDEXED BY nv_certificates_year_number"
+    " WHERE agent = ?1 AND year = ?5 AND number = ?2 AND date = ?3 AND rate = ?4"
     " ORDER BY run, numdoc LIMIT 1",
-    "SELECT run, numdoc, number, date FROM nv_certificates INDEXED BY nv_certificates_doc"
-    " WHERE agent = ?1 AND rate = ?2 AND person_doc = ?3 AND person_doc IS NOT NULL"
+    "SELECT run, numdoc, number, date FROM nv_certificates INDEXED BY nv_certificates_year_inn"
+    " WHERE agent = ?1 AND year = ?5 AND rate = ?2 AND person_inn = ?3 AND person_inn IS NOT NULL"
+    " ORDER BY run, numdoc LIMIT 1",
+    "SELECT run, numdoc, number, date FROM nv_certificates INDEXED BY nv_certificates_year_doc"
+    " WHERE agent = ?1 AND year = ?5 AND rate = ?2 AND person_doc = ?3 AND person_doc IS NOT NULL"
     " ORDER BY run, numdoc LIMIT 1",
 };
 
@@ -147,6 +162,8 @@ SqliteBackend::SqliteBackend(const fs::path& folderIn) {
         Exec("PRAGMA temp_store=MEMORY");
         Exec(kSchema);
         UpgradeRunTable();
+        AddYearWhereMissing();
+        Exec(kIndexes);
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -178,6 +195,26 @@ void SqliteBackend::Exec(const char* sql) {
         sqlite3_free(err);
         throw StorageError("Ошибка базы данных хранилища " + file_.string() + ": " + msg,
                            sqlite3_extended_errcode(db_));
+    }
+}
+
+void SqliteBackend::AddYearWhereMissing() {
+    auto hasYear = [&] {
+        sqlite3_stmt* s = nullptr;
+        const bool ok = sqlite3_prepare_v2(db_, "SELECT year FROM nv_certificates LIMIT 0", -1, &s,
+                                           nullptr) == SQLITE_OK;
+        sqlite3_finalize(s);
+        return ok;
+    };
+    if (hasYear()) return;
+    // Another process may be opening the same storage: look again once the write lock is held.
+    Exec("BEGIN IMMEDIATE");
+    try {
+        if (!hasYear()) Exec(kAddYear);
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
     }
 }
 
@@ -483,10 +520,12 @@ void SqliteBackend::InsertRow(Stmt& stmt, const SqlStatement& insert) {
 }
 
 void SqliteBackend::StoreKey(const CertificateKey& key, int64_t numDoc) {
-    sqlite3_stmt* s = Cached(storeKey_,
-                             "INSERT INTO nv_certificates(run, numdoc, agent, number, date, rate, "
-                             "person_inn, person_doc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
-                          .p;
+    sqlite3_stmt* s =
+        Cached(storeKey_,
+               "INSERT INTO nv_certificates(run, numdoc, agent, number, date, rate, "
+               "person_inn, person_doc, year) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+               "?9)")
+            .p;
     sqlite3_bind_int64(s, 1, runId_);
     sqlite3_bind_int64(s, 2, numDoc);
     sqlite3_bind_text(s, 3, key.agent.data(), static_cast<int>(key.agent.size()), SQLITE_TRANSIENT);
@@ -495,6 +534,8 @@ void SqliteBackend::StoreKey(const CertificateKey& key, int64_t numDoc) {
     BindText(s, 6, key.rate);
     BindOptional(s, 7, key.personInn);
     BindOptional(s, 8, key.personDoc);
+    // An empty year is stored and matched as it is: certificates that name no year meet each other.
+    sqlite3_bind_text(s, 9, key.year.data(), static_cast<int>(key.year.size()), SQLITE_TRANSIENT);
     Step(s, "Ошибка записи ключа справки в хранилище");
 }
 
@@ -597,6 +638,7 @@ std::optional<DuplicateInfo> SqliteBackend::FindDuplicate(const CertificateKey& 
         sqlite3_stmt* s = Cached(findDuplicate_[q], kFindDuplicate[q]).p;
         sqlite3_bind_text(s, 1, key.agent.data(), static_cast<int>(key.agent.size()),
                           SQLITE_STATIC);
+        sqlite3_bind_text(s, 5, key.year.data(), static_cast<int>(key.year.size()), SQLITE_STATIC);
         if (q == 0) {
             BindText(s, 2, key.number);
             BindText(s, 3, key.date);

@@ -67,6 +67,8 @@ private:
 
     [[noreturn]] void Fail(const std::string& what, int rc = 0) const;
     void Exec(const char* sql);
+    // Gives a storage made before the keys carried their income year its year column.
+    void AddYearWhereMissing();
     sqlite3_stmt* Prepare(const std::string& sql);
     Stmt& Cached(std::unique_ptr<Stmt>& slot, const char* sql);
     void Step(sqlite3_stmt* s, const char* what);

@@ -86,6 +86,15 @@ void StorageManager::Close() {
     }
 }
 
+void StorageManager::Abort() noexcept {
+    if (!backend_) return;
+    // What is still queued is dropped with the writer: none of it may be kept.
+    queue_.reset();
+    std::unique_ptr<SqlBackend> backend = std::move(backend_);
+    pending_.reset();
+    backend->RollbackRun(true);
+}
+
 bool StorageManager::ReportBrokenRun() {
     std::optional<WriteQueue::Failure> f = queue_ ? queue_->Failed() : std::nullopt;
     if (!f) return false;

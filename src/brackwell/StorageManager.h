@@ -5,11 +5,14 @@
 //               holds norvane.sqlite; or a connection URI) and starts the run's transaction.
 //   Execute()   execsql: one INSERT or DELETE statement of the component, or the declaration of
 //               a table (see SqlStatement.h).
-//   SeekDouble() after SetKey() of the fourteen key properties: is the certificate already stored
+//   SeekDouble() after SetKey() of the fifteen key properties: is the certificate already stored
 //               by an earlier certificate of this run or by an earlier committed run?
 //   SetFatal(), SetStatus()  RUNFATAL, RUNSTATUS: what the component says of the run's outcome,
 //               kept with it when it is committed (nv_runs); reset by Open.
 //   Close()     closestorage: commits the run. Without an open storage it does nothing.
+//   Abort()     abortstorage: gives the run up, for a component that knows the storage now holds
+//               rows it could not remove: nothing of the run is kept, and nv_runs keeps it as a
+//               run that never committed. Without an open storage it does nothing; never fails.
 // A run that is not closed (the object released, the process killed) leaves nothing behind.
 //
 // Failures: LastFailure() describes the failure of the last operation (Open, Close, Execute,
@@ -75,6 +78,7 @@ public:
 
     bool Open();
     void Close();
+    void Abort() noexcept;
     bool Execute(std::string_view sql);
     // The same statement as the automation string execsql receives: read without converting it
     // whole (SqlStatement::Parse of UTF-16).

@@ -20,6 +20,7 @@ enum : com::DISPID {
     kSeekDouble,
     kRunFatal,
     kRunStatus,
+    kAbortStorage,
     kKeyFirst = 100,  // kKeyFirst + KeyField: the key properties
 };
 
@@ -36,6 +37,7 @@ constexpr com::DispMember kMembers[] = {
     {"seekdouble", kSeekDouble, com::kDispMethod},
     {"RUNFATAL", kRunFatal, com::kDispProperty},
     {"RUNSTATUS", kRunStatus, com::kDispProperty},
+    {"abortstorage", kAbortStorage, com::kDispMethod},
     {"SPRNUM", kKeyFirst + 0, com::kDispProperty},
     {"SPRDATA", kKeyFirst + 1, com::kDispProperty},
     {"SPRSTAVKA", kKeyFirst + 2, com::kDispProperty},
@@ -50,8 +52,9 @@ constexpr com::DispMember kMembers[] = {
     {"FLINN", kKeyFirst + 11, com::kDispProperty},
     {"FLDOKKOD", kKeyFirst + 12, com::kDispProperty},
     {"FLDOKSER", kKeyFirst + 13, com::kDispProperty},
+    {"SPRGOD", kKeyFirst + 14, com::kDispProperty},
 };
-static_assert(std::size(kMembers) == 12 + static_cast<size_t>(KeyField::Count));
+static_assert(std::size(kMembers) == 13 + static_cast<size_t>(KeyField::Count));
 
 }  // namespace
 
@@ -89,6 +92,10 @@ com::Variant StorageManagerObject::InvokeMember(com::DISPID id, com::WORD kind,
             } catch (const StorageError& e) {
                 throw com::ComError(com::E_FAIL, e.what());
             }
+            return {};
+        case kAbortStorage:
+            args.Require(0);
+            manager_.Abort();
             return {};
         case kExecSql:
             args.Require(1);

@@ -8,7 +8,7 @@
 //   ERRMESSAGE, ERRNO, ERRLINE, ERRSTRING, ERRMETHOD
 //                      methods: the failure of the last operation (StorageManager.h)
 //   SPRNUM, SPRDATA, SPRSTAVKA, SPRINNUL, SPRKPPUL, SPRINNFL, OKATO, FLFAM, FLNAM, FLOTCH,
-//   FLDROGD, FLINN, FLDOKKOD, FLDOKSER
+//   FLDROGD, FLINN, FLDOKKOD, FLDOKSER, SPRGOD
 //                      properties: the key of the next seekdouble (text)
 //   seekdouble         method → Boolean: true when the certificate is not stored yet; false
 //                      when it is (ERRNO, ERRLINE say which); raises when the search fails

@@ -17,9 +17,11 @@ inline constexpr std::string_view kAdrParserProgId = "Brackwell.AdrParser";
 inline constexpr std::string_view kBookManagerProgId = "Brackwell.BookManager";
 
 // ---- StorageManager ----
-inline constexpr std::string_view kStorageDbfPath = "DBFPATH";        // p: ref folder
-inline constexpr std::string_view kStorageOpen = "openstorage";       // m
-inline constexpr std::string_view kStorageClose = "closestorage";     // m: also when not open
+inline constexpr std::string_view kStorageDbfPath = "DBFPATH";     // p: ref folder
+inline constexpr std::string_view kStorageOpen = "openstorage";    // m
+inline constexpr std::string_view kStorageClose = "closestorage";  // m: also when not open
+// m: the run given up, nothing of it kept (rows the component could not delete again)
+inline constexpr std::string_view kStorageAbort = "abortstorage";
 inline constexpr std::string_view kStorageErrMessage = "ERRMESSAGE";  // m: "" = no failure
 inline constexpr std::string_view kStorageErrNo = "ERRNO";            // m: code
 inline constexpr std::string_view kStorageErrLine = "ERRLINE";        // m: line or value
@@ -42,6 +44,9 @@ inline constexpr std::string_view kStorageFlDRogd = "FLDROGD";
 inline constexpr std::string_view kStorageFlInn = "FLINN";
 inline constexpr std::string_view kStorageFlDokKod = "FLDOKKOD";
 inline constexpr std::string_view kStorageFlDokSer = "FLDOKSER";
+// The income year: a person's certificates of two years are two certificates. A caller that does
+// not put it gets the year of SPRDATA in its place.
+inline constexpr std::string_view kStorageSprGod = "SPRGOD";
 inline constexpr std::string_view kStorageSeekDouble = "seekdouble";  // m: true = no duplicate
 // p: the run's outcome, kept with it by the next closestorage: Boolean fatal, and ref the
 // protocol's result code ("01", "02", "03").

@@ -9,6 +9,7 @@
 #include "companions/Companions.h"
 #include "platform/com/ComError.h"
 #include "platform/fs/FileSystem.h"
+#include "platform/loader/Library.h"
 #include "platform/locale/RegionalSettings.h"
 #include "platform/msxml/msxml.h"
 #include "platform/vcl/AppPaths.h"
@@ -59,6 +60,9 @@ TNDFL_Controller::TNDFL_Controller(bool debugMode) : DebugMode_(debugMode) {
 
     Books_ = std::make_unique<TBooksShell>();
     Trace("Менеджер справочников успешно создан");
+
+    LoadTarnwick();
+    Trace("Библиотека проверок успешно загружена");
 
     SynLog_ = std::make_unique<TSynLog>();
     Trace("Менеджер протоколов успешно создан");
@@ -252,6 +256,7 @@ void TNDFL_Controller::AttachHandlers() {
 }
 
 void TNDFL_Controller::ResetRunState() {
+    StorageDamaged_ = false;
     // Nothing of the previous file may reach this one's records: its sinks, its certificate,
     // the element it was in when it stopped.
     DetachSinks();
@@ -277,6 +282,8 @@ void TNDFL_Controller::ResetRunState() {
     FileRecordPending_ = false;
     FileRecordStored_ = false;
     FileRecordSnapshot_.clear();
+    BookLookups_.clear();
+    DocumentPatterns_.clear();
 }
 
 void TNDFL_Controller::RequireConfigurationAndKladr() {

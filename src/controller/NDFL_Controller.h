@@ -14,8 +14,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "companions/Tarnwick.h"
+#include "controller/CheckedColumns.h"
 #include "platform/com/Dispatch.h"
 #include "tables/ErrorTypes.h"
 
@@ -23,6 +28,10 @@ namespace msxml {
 class SAXXMLReader;
 class XMLSchemaCache;
 }  // namespace msxml
+
+namespace loader {
+class Library;
+}  // namespace loader
 
 namespace norvane {
 
@@ -39,8 +48,10 @@ struct TErrorContext;
 class TNDFL_Controller {
 public:
     // Creates, in this order, the reader and schema collection, the buffer, the storage manager,
-    // the address parser, the reference-book shell, the fan-out sink and the text log, and logs
-    // the start. Fails (com::ComError) when a companion object cannot be created.
+    // the address parser, the reference-book shell, the checking library, the fan-out sink and
+    // the text log, and logs the start. Fails (com::ComError) when a companion object cannot be
+    // created, and (norvane::Error, naming the library) when the checking library cannot be
+    // loaded: it is looked for beside the component first, then along the loader's path.
     explicit TNDFL_Controller(bool debugMode);
     // Closes KLADR when it was opened, frees the protocol (finishing it), the sinks, the books and
     // the buffer, and logs the end. The storage is closed by every run, not here.
@@ -60,6 +71,9 @@ public:
     bool AutoConvertKladr = false;
     bool AutoIndexKladr = false;
     uint16_t KladrIndexOption = 0;
+    // The requisite, identity-document and certificate checks run. Off only in the benchmark
+    // that measures what they cost; no host setting reaches it.
+    bool ChecksEnabled = true;
 
     // ---- Configuration operations (forwarded to the companions at once) ----
     void SetKLADRPath(const std::string& path);
@@ -157,11 +171,15 @@ private:
     bool CheckRequisite(const std::string& name, const std::string& value,
                         const std::string& context, const std::string& path);
 
-    // Checks whose rules come with later work; the run calls them at the right moments.
+    // The checks; the run calls them at the right moments.
     void CheckRecord(int tableIndex);
     void CheckAddress();
     void CheckElement(const std::string& name, const std::string& value, const std::string& context,
                       const std::string& path);
+    bool LookupRequisite(const std::string& name, const std::string& value);
+    bool LookupRequisite(uint8_t rek, std::string_view value);
+    void CheckDuplicate();
+    void LoadTarnwick();
 
     // Storage writes.
     void WriteRecord(int tableIndex);
@@ -196,6 +214,9 @@ private:
     com::LateBound Storage_;
     com::LateBound AdrParser_;
     std::unique_ptr<TBooksShell> Books_;
+    std::unique_ptr<loader::Library> Tarnwick_;
+    companions::CheckNumDocFn CheckNumDoc_ = nullptr;
+    companions::CheckMonoRekFn CheckMonoRek_ = nullptr;
     std::shared_ptr<TParseSaxHandler> SaxHandler_;
     std::shared_ptr<TParseSaxErrorHandler> SaxErrorHandler_;
     std::unique_ptr<TXMLErrLog> XMLLog_;
@@ -239,13 +260,27 @@ private:
     std::string ElemXPath_;
     std::string ParentXPath_;
     std::string SprXPath_;
+    // The tax agent's INN and the income year of the file's first certificate; each file's first
+    // certificate replaces them, and its later ones are compared with them.
+    std::string FirstAgentINN_;
+    std::string FirstYear_;
+    // What the books found in this run: the requisite lookups (requisite number and key) and the
+    // identity documents' patterns by kind. The books cannot change while a run has them open,
+    // and the same codes come back in every certificate; a search that found nothing is made
+    // again. Emptied by PrepareRun; bounded (kMaxBookAnswers).
+    std::unordered_set<std::string> BookLookups_;
+    TCheckedColumns Columns_;
+    std::unordered_map<std::string, std::string> DocumentPatterns_;
     std::string RunProtocolPath_;
     // Why a handler stopped the reader (the reader itself carries only E_UNEXPECTED).
     std::string HandlerFailure_;
     bool StorageOpened_ = false;      // openstorage succeeded in this run
     bool StorageOpenCalled_ = false;  // this run called openstorage: its close commits the run
-    bool ProtocolStarted_ = false;    // this run's protocol has its header
-    bool ProtocolFinished_ = false;   // and was finished by this run
+    // A rejected certificate's rows could not be deleted: the storage holds rows the run must
+    // not keep, so the run is given up instead of committed.
+    bool StorageDamaged_ = false;
+    bool ProtocolStarted_ = false;   // this run's protocol has its header
+    bool ProtocolFinished_ = false;  // and was finished by this run
     // The file-level record (TMP_SP) is stored once per run, at its end, with the counters as
     // they stand then: its record end and the fatal-error path only ask for it.
     bool FileRecordPending_ = false;

@@ -96,6 +96,19 @@ void TNDFL_Controller::CloseStorage() {
     }
     StorageOpenCalled_ = false;
     StorageOpened_ = false;
+    if (StorageDamaged_) {
+        // Committed, the run would keep the rows of a certificate it rejected.
+        StorageDamaged_ = false;
+        try {
+            Storage_.Call(cmp::kStorageAbort);
+        } catch (...) {
+            // An uncommitted run is dropped by the storage when the object is released.
+        }
+        StorageLost(
+            "Данные запуска не сохранены в хранилище: строки отклонённой справки не "
+            "удалены");
+        return;
+    }
     try {
         SetRunStatus();
         Storage_.Put(cmp::kStorageRunFatal, com::Variant::FromBool(Fatal_));
@@ -232,8 +245,10 @@ void TNDFL_Controller::SaxEndSpr() {
             try {
                 DeleteSpr();
             } catch (const std::exception& e) {
-                FatalError(WithStorageDetails(std::string("Ошибка в модуле Brackwell.DLL:\r\n") +
-                                              e.what()));
+                const std::string message = WithStorageDetails(
+                    std::string("Ошибка в модуле Brackwell.DLL:\r\n") + e.what());
+                StorageDamaged_ = true;
+                FatalError(message);
             }
         }
     } else if (!Fatal_) {

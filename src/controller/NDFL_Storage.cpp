@@ -9,6 +9,7 @@
 #include "support/Error.h"
 #include "support/Tools.h"
 #include "tables/CustomTables.h"
+#include "tables/SqlNames.h"
 
 namespace norvane {
 
@@ -44,7 +45,9 @@ void TNDFL_Controller::DeleteSpr() {
     for (int i = 0; i < Tables_->Count(); ++i) {
         const std::string& name = Tables_->Items(i)->Name();
         if (SameString(name, "TMP_ERR") || SameString(name, "TMP_SP")) continue;
-        std::string sql = "DELETE FROM " + name + " WHERE NUMDOC=" + std::to_string(SprNo_);
+        // Quoted as the run's INSERTs name it, so that any configured name reaches its table.
+        std::string sql =
+            "DELETE FROM " + SqlName(name) + " WHERE NUMDOC=" + std::to_string(SprNo_);
         com::Variant statement = com::Variant::FromUtf8(sql);
         if (!Storage_.Call(cmp::kStorageExecSql, {com::Variant::RefTo(&statement)}).ToBool())
             throw Error("Ошибка при попытке удалить документ из хранилища\r\nСодержание запроса:" +

@@ -403,7 +403,12 @@ bool AllNull(std::initializer_list<com::Variant> values) {
 
 bool IsBlank(const com::Variant& value) {
     if (value.IsNull()) return true;
-    return value.IsString() && value.ToUtf8().empty();
+    // An empty text is a string of no characters: no need to convert it to see that.
+    const com::VARIANT& v = value.Deref();
+    if (v.vt == com::VT_BSTR) return SysStringLen(v.bstrVal) == 0;
+    if (v.vt == (com::VT_BSTR | com::VT_BYREF))
+        return !v.pbstrVal || SysStringLen(*v.pbstrVal) == 0;
+    return false;
 }
 
 }  // namespace norvane

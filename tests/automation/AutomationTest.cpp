@@ -263,6 +263,25 @@ TEST_F(Automation, CreationFailsWhenACompanionCannotBeMade) {
     }
 }
 
+TEST_F(Automation, CreationFailsWhenTheCheckingLibraryCannotBeLoaded) {
+    // A copy of the component with a broken checking library beside it: the one beside the
+    // component is the one taken, and its failure names it.
+    nvtest::TempDir install;
+    std::filesystem::copy_file(nvtest::NorvaneLibrary(), install.file("libnorvane.so"));
+    std::ofstream(install.file("libtarnwick.so")) << "not a library";
+    nvtest::RegisterLibrary(install.file("libnorvane.so"));
+    try {
+        Create();
+        FAIL();
+    } catch (const ComError& e) {
+        EXPECT_NE(std::string(e.what()).find("Не удалось загрузить библиотеку libtarnwick.so"),
+                  std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find(install.file("libtarnwick.so")), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(Automation, ParseFileFatalPathAnswersFalseWithoutABox) {
     LateBound o = Create();
     o.Put("IniFile", Variant::FromUtf8(work_.file("Другой.INI")));  // does not exist

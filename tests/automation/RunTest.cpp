@@ -56,7 +56,8 @@ TEST_F(Run, ProgressEveryShowCountCertificatesThenHidden) {
     // A step below 1 shows every certificate and does not disturb the run.
     waits_.log().Clear();
     o.Put("ShowCount", Variant::FromI4(0));
-    o.Put("Filepath", Variant::FromUtf8(Input("три.xml", nvtest::ValidCertificates(3))));
+    // Other people than the first file's, which the storage holds now.
+    o.Put("Filepath", Variant::FromUtf8(Input("три.xml", nvtest::ValidCertificates(3, 100))));
     EXPECT_TRUE(o.Call("ParseFile").ToBool());
     EXPECT_EQ(waits_.log().ShownTexts().size(), 3u);
     EXPECT_NE(Protocol("три.xml").find("<КолДокПрин>3      </КолДокПрин>"), std::string::npos);

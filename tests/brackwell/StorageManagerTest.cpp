@@ -403,6 +403,68 @@ TEST_F(StorageManagerTest, ARejectedOrUncommittedCertificateIsNoDuplicate) {
     m->Close();
 }
 
+TEST_F(StorageManagerTest, APersonIsMatchedOnlyWithinOneIncomeYear) {
+    {
+        auto m = Opened();
+        Key(*m, "0001", "10.01.2008", "13", "7701234567", "Иванов", "500100732259");
+        m->SetKey(KeyField::SprGod, "2007");
+        ASSERT_TRUE(m->SeekDouble());
+        Exec(*m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'0001')");
+        m->Close();
+    }
+    // The next year's file of the same employer: the same people, numbers starting again.
+    auto m = Opened();
+    const struct {
+        const char *num, *date, *year;
+        bool fresh;
+    } cases[] = {
+        {"0001", "12.01.2009", "2008", true},
+        {"0001", "10.01.2008", "2008", true},   // even number and date: another year's certificate
+        {"0777", "15.02.2008", "2007", false},  // the same person in the same year
+        {"0777", "15.02.2009", "", true},       // no year put: the date's year, 2009, stands in
+        {"0777", "15.02.2007", "", false},      // ... and meets the year put for the stored one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.num) + " " + c.date + " " + c.year);
+        Key(*m, c.num, c.date, "13", "7701234567", "Иванов", "500100732259");
+        m->SetKey(KeyField::SprGod, c.year);
+        EXPECT_EQ(m->SeekDouble(), c.fresh);
+    }
+    m->Close();
+}
+
+TEST_F(StorageManagerTest, AStorageMadeBeforeTheIncomeYearKeepsFindingItsCertificates) {
+    // The key table as storages had it before the income year joined the key.
+    fs::create_directories(dir_ / "storage");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
+        const char* sql =
+            "CREATE TABLE nv_runs(id INTEGER PRIMARY KEY, opened TEXT NOT NULL, closed TEXT,"
+            " committed INTEGER NOT NULL DEFAULT 0);"
+            "INSERT INTO nv_runs VALUES (1, 'x', 'y', 1);"
+            "CREATE TABLE nv_certificates(run INTEGER NOT NULL, numdoc INTEGER NOT NULL,"
+            " agent TEXT NOT NULL, number TEXT, date TEXT, rate TEXT, person_inn TEXT,"
+            " person_doc TEXT);"
+            "CREATE INDEX nv_certificates_inn ON nv_certificates(agent, rate, person_inn, run,"
+            " numdoc) WHERE person_inn IS NOT NULL;"
+            "INSERT INTO nv_certificates VALUES (1, 1, 'U7701234567/770701001', '0001',"
+            " '10.01.2008', '13', '500100732259', NULL);";
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto m = Opened();
+    Key(*m, "0777", "20.01.2008", "13", "7701234567", "Иванов", "500100732259");
+    EXPECT_FALSE(m->SeekDouble());  // the stored key's date gives it its year
+    EXPECT_EQ(m->LastFailure().line, 1);
+    Key(*m, "0777", "20.01.2009", "13", "7701234567", "Иванов", "500100732259");
+    EXPECT_TRUE(m->SeekDouble());
+    m->Close();
+    Db db(File());
+    EXPECT_EQ(db.One("SELECT year FROM nv_certificates WHERE run = 1"), "2008");
+    EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE name = 'nv_certificates_inn'"), "0");
+}
+
 TEST_F(StorageManagerTest, TheDuplicateSearchUsesAnIndexForEveryKindOfMatch) {
     // Enough stored certificates that the planner has a choice to make.
     auto m = Opened();
@@ -416,14 +478,14 @@ TEST_F(StorageManagerTest, TheDuplicateSearchUsesAnIndexForEveryKindOfMatch) {
     m->Close();
     Db db(File());
     const char* queries[] = {
-        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND number = 'n' AND date = 'd' "
-        "AND rate = 'r'"
+        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND year = 'y' AND number = 'n' "
+        "AND date = 'd' AND rate = 'r'"
         " ORDER BY run, numdoc LIMIT 1",
-        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND rate = 'r' AND person_inn = "
-        "'i'"
+        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND year = 'y' AND rate = 'r' "
+        "AND person_inn = 'i'"
         " AND person_inn IS NOT NULL ORDER BY run, numdoc LIMIT 1",
-        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND rate = 'r' AND person_doc = "
-        "'p'"
+        "SELECT run, numdoc FROM nv_certificates WHERE agent = 'a' AND year = 'y' AND rate = 'r' "
+        "AND person_doc = 'p'"
         " AND person_doc IS NOT NULL ORDER BY run, numdoc LIMIT 1",
     };
     for (const char* q : queries) {

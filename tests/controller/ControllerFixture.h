@@ -109,7 +109,7 @@ protected:
         fs::remove_all(dir_);
     }
 
-    std::unique_ptr<TNDFL_Controller> MakeController(bool storage = true) {
+    std::unique_ptr<TNDFL_Controller> MakeController(bool storage = true, bool schema = true) {
         auto c = std::make_unique<TNDFL_Controller>(false);
         c->IniFile = kData + "/config/Norvane.INI";
         c->SetSprPath(books_);
@@ -118,7 +118,7 @@ protected:
         c->CreateStorage = storage;
         c->SetLogPath(dir_.string() + "/prot");
         c->CreateXMLLog = true;
-        c->AddSchema(kData + "/schema/NDFL2.xsd");
+        if (schema) c->AddSchema(kData + "/schema/NDFL2.xsd");
         return c;
     }
 

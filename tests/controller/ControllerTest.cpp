@@ -37,7 +37,7 @@ std::string EditedConfiguration(const fs::path& dir,
 
 TEST_F(ControllerRun, ValidFileIsAcceptedWholeIntoEveryTable) {
     auto c = MakeController();
-    c->FilePath = Write("valid.xml", nvtest::FileXml(nvtest::ValidCertificates(3)));
+    c->FilePath = Write("valid.xml", nvtest::FileXml(nvtest::ValidCertificates(3), "valid"));
     c->ParseFile();
 
     EXPECT_FALSE(c->Fatal());
@@ -192,7 +192,7 @@ TEST_F(ControllerRun, TwoFilesIntoOneStorageKeepBothRuns) {
     auto c = MakeController();
     c->FilePath = Write("a.xml", nvtest::FileXml(nvtest::ValidCertificates(2), "A"));
     c->ParseFile();
-    auto certs = nvtest::ValidCertificates(2);
+    auto certs = nvtest::ValidCertificates(2, 3);  // other people: no duplicates
     for (auto& cert : certs) cert.number = "7" + cert.number;
     c->FilePath = Write("b.xml", nvtest::FileXml(certs, "B"));
     c->ParseFile();
@@ -209,7 +209,7 @@ TEST_F(ControllerRun, TwoFilesIntoOneStorageKeepBothRuns) {
 
 TEST_F(ControllerRun, EachRunWritesIntoItsOwnSinksOnly) {
     auto c = MakeController();
-    c->FilePath = Write("a.xml", FileXml(ValidCertificates(1)));
+    c->FilePath = Write("a.xml", FileXml(ValidCertificates(1), "a"));
     c->ParseFile();
     ASSERT_FALSE(c->Fatal());
     const std::string first = ReadFile((dir_ / "prot" / "PROT_a.xml").string());
@@ -219,7 +219,7 @@ TEST_F(ControllerRun, EachRunWritesIntoItsOwnSinksOnly) {
     fs::create_directories(dir_ / "prot" / "PROT_b.xml" / "inside");
     auto other = ValidCertificates(1);
     other[0].number = "2";
-    c->FilePath = Write("b.xml", FileXml(other));
+    c->FilePath = Write("b.xml", FileXml(other, "b"));
     c->ParseFile();
     EXPECT_TRUE(c->Fatal());
     EXPECT_EQ(ReadFile((dir_ / "prot" / "PROT_a.xml").string()), first);
@@ -229,7 +229,7 @@ TEST_F(ControllerRun, EachRunWritesIntoItsOwnSinksOnly) {
     c->CreateStorage = false;
     auto bad = ValidCertificates(1);
     bad[0].surname = std::string(70 * 2, 'x');
-    c->FilePath = Write("c.xml", FileXml(bad));
+    c->FilePath = Write("c.xml", FileXml(bad, "c"));
     c->ParseFile();
     EXPECT_FALSE(c->Fatal());
     EXPECT_EQ(c->Summary().ErrDocCount, 1);
@@ -244,10 +244,10 @@ TEST_F(ControllerRun, NothingOfOneFileReachesTheRecordsOfTheNext) {
     auto cut = ValidCertificates(1);
     cut[0].number = "777";
     cut[0].surname = "Шмидт";
-    std::string first = FileXml(cut);
+    std::string first = FileXml(cut, "first");
     first = first.substr(0, first.find("<Фамилия>Шмидт") + std::string("<Фамилия>Шми").size());
     // The second file's error comes before its first certificate.
-    std::string second = FileXml(ValidCertificates(1));
+    std::string second = FileXml(ValidCertificates(1), "second");
     second.insert(second.find("<Справка>"), "<Лишний>1</Лишний>");
 
     auto c = MakeController();
@@ -277,7 +277,7 @@ TEST_F(ControllerRun, NothingOfOneFileReachesTheRecordsOfTheNext) {
 
 TEST_F(ControllerRun, AFatalRunFinishesItsProtocolAndTheStorageTellsItsRowsApart) {
     // Cut inside the third certificate: two are accepted before the run turns fatal.
-    std::string whole = FileXml(ValidCertificates(3));
+    std::string whole = FileXml(ValidCertificates(3), "cut");
     size_t third = whole.find("<Справка>");
     for (int i = 0; i < 2; ++i) third = whole.find("<Справка>", third + 1);
     auto c = MakeController();
@@ -293,9 +293,9 @@ TEST_F(ControllerRun, AFatalRunFinishesItsProtocolAndTheStorageTellsItsRowsApart
           "<КолДокПрин>2      </КолДокПрин>"})
         EXPECT_NE(protocol.find(expected), std::string::npos) << expected << "\n" << protocol;
 
-    auto next = ValidCertificates(1);
-    next[0].number = "5";
-    c->FilePath = Write("next.xml", FileXml(next));
+    // Another person: the certificates the fatal run accepted stay on record as duplicates.
+    auto next = ValidCertificates(1, 10);
+    c->FilePath = Write("next.xml", FileXml(next, "next"));
     c->ParseFile();
     EXPECT_FALSE(c->Fatal());
     EXPECT_EQ(ReadFile((dir_ / "prot" / "PROT_cut.xml").string()), bytes);
@@ -309,7 +309,7 @@ TEST_F(ControllerRun, AFatalRunFinishesItsProtocolAndTheStorageTellsItsRowsApart
 
 TEST_F(ControllerRun, EveryConfiguredTableAndColumnExistsWhateverTheData) {
     auto c = MakeController();
-    c->FilePath = Write("one.xml", FileXml(ValidCertificates(1)));  // no error, no warning
+    c->FilePath = Write("one.xml", FileXml(ValidCertificates(1), "one"));  // no error, no warning
     c->ParseFile();
     ASSERT_FALSE(c->Fatal());
     Db db(DbPath());
@@ -346,7 +346,7 @@ TEST_F(ControllerRun, ConfiguredNamesAreQuotedAndOnlyImpossibleOnesRefused) {
     auto c = MakeController();
     c->IniFile = EditedConfiguration(dir_, {{"F1=НомСпр\r\n", "F1=НомСпр;№Спр\r\n"},
                                             {"F2=ДатаСпр\r\n", "F2=ДатаСпр;Дата-справки\r\n"}});
-    c->FilePath = Write("one.xml", FileXml(ValidCertificates(1)));
+    c->FilePath = Write("one.xml", FileXml(ValidCertificates(1), "one"));
     c->ParseFile();
     EXPECT_FALSE(c->Fatal());
     Db db(DbPath());
@@ -369,7 +369,7 @@ TEST_F(ControllerRun, ConfiguredNamesAreQuotedAndOnlyImpossibleOnesRefused) {
         fs::remove(dir_ / "Norvane.log");
         auto bad = MakeController();
         bad->IniFile = EditedConfiguration(dir_, {{r.from, r.to}});
-        bad->FilePath = Write("one.xml", FileXml(ValidCertificates(1)));
+        bad->FilePath = Write("one.xml", FileXml(ValidCertificates(1), "one"));
         bad->ParseFile();
         EXPECT_TRUE(bad->Fatal());
         bad.reset();

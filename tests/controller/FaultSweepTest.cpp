@@ -70,12 +70,12 @@ protected:
         // again, an error row, the agent's requisites on the file-level row.
         auto certs = ValidCertificates(3);
         certs[1].surname = std::string(70 * 2, 'x');
-        input_ = Write("three.xml", FileXml(certs));
+        input_ = Write("three.xml", FileXml(certs, "three"));
         // The storage already holds a run of another file, which no fault may touch.
         auto earlier = ValidCertificates(2);
         for (auto& c : earlier) c.number = "9" + c.number;
         auto c = MakeController();
-        c->FilePath = Write("earlier.xml", FileXml(earlier, "EARLIER"));
+        c->FilePath = Write("earlier.xml", FileXml(earlier, "earlier"));
         c->ParseFile();
         ASSERT_FALSE(c->Fatal());
         c.reset();
@@ -203,6 +203,13 @@ protected:
         }
     }
 
+    // A reference-book search that fails counts as "not found": a requisite's lookup then gives
+    // its certificate code 20 or 21 instead of failing the run (the error book's own search
+    // still does). Either way the agreement below must hold.
+    static bool MayBeNotFound(const Call& c) {
+        return c.seam == Seam::BookManager && c.what == "IndexSearch";
+    }
+
     // Sweeps the calls that `select` picks while a run is on; returns the number of faults
     // injected.
     int SweepCalls(const nvfault::Selector& select, bool sticky, Effect effect,
@@ -212,8 +219,10 @@ protected:
                               [&](int k, const std::optional<Call>& failed) {
                                   SCOPED_TRACE("fault " + std::to_string(k) + ": " +
                                                (failed ? failed->Describe() : "none reached"));
-                                  ExpectAgreement(last_, failed, failed && last_.faultBeforeTheEnd,
-                                                  everyFileFull);
+                                  ExpectAgreement(
+                                      last_, failed,
+                                      failed && last_.faultBeforeTheEnd && !MayBeNotFound(*failed),
+                                      everyFileFull);
                               });
     }
 
@@ -297,7 +306,7 @@ TEST_F(FaultSweep, AStorageDiskFullInTheMiddleOfALargeFileIsTheRunsFailure) {
     // Large enough that the database spills pages to disk while the file is read, so that the
     // write that finds the disk full is one the writer thread makes behind the reading.
     const int certificates = 50000;
-    const std::string big = Write("big.xml", FileXml(ValidCertificates(certificates)));
+    const std::string big = Write("big.xml", FileXml(ValidCertificates(certificates), "big"));
     nvfault::StorageDisk disk(Storage());
     disk.Reset(64 * 1024);
     auto c = MakeController();
@@ -320,7 +329,11 @@ TEST_F(FaultSweep, AStorageDiskFullInTheMiddleOfALargeFileIsTheRunsFailure) {
     const size_t block = protocol.rfind("<ИдДок>", record);
     EXPECT_LT(std::stoi(protocol.substr(block + std::string("<ИдДок>").size())), certificates);
     const std::string text = ElementText(protocol.substr(record), "ТекстОш");
-    EXPECT_NE(text.find("Содержание запроса:INSERT INTO"), std::string::npos) << text;
+    // The next storage call after the failure says it: a write ("Содержание запроса:") or the
+    // duplicate search ("Строка:"), each naming the statement that failed.
+    EXPECT_TRUE(text.find("Содержание запроса:INSERT INTO") != std::string::npos ||
+                text.find("Строка: INSERT INTO") != std::string::npos)
+        << text;
     EXPECT_NE(text.find("full"), std::string::npos) << text;
 
     Db db(DbPath());

@@ -1,5 +1,7 @@
-// Builds small 2-NDFL files for the end-to-end tests: valid certificates by default, with hooks
-// to break one certificate in a chosen way. Written in windows-1251 as real files are.
+// Builds small 2-NDFL files for the end-to-end tests: valid certificates by default (each of its
+// own recipient, so that no two are duplicates, and passing every check with the bundled books
+// and KLADR), with hooks to break one certificate in a chosen way. Written in windows-1251 as
+// real files are.
 #pragma once
 
 #include <fstream>
@@ -10,8 +12,24 @@
 
 namespace nvtest {
 
+// A valid individual's INN (check digits included) made from `serial`, issued by inspection 5001.
+inline std::string PersonInn(int serial) {
+    std::string inn = "5001" + std::to_string(1000000 + serial % 1000000).substr(1);
+    auto digit = [&](std::initializer_list<int> weights) {
+        int sum = 0, i = 0;
+        for (int w : weights) sum += (inn[i++] - '0') * w;
+        return static_cast<char>('0' + sum % 11 % 10);
+    };
+    inn += digit({7, 2, 4, 10, 3, 5, 9, 4, 6, 8});
+    inn += digit({3, 7, 2, 4, 10, 3, 5, 9, 4, 6, 8});
+    return inn;
+}
+
 struct Certificate {
     std::string number = "1";
+    // The recipient's INN and passport number; ValidCertificates gives each certificate its own.
+    std::string personInn = "500100732259";
+    std::string passport = "45 06 123456";
     std::string income = "10000.00";  // СГДСумм and the one income row
     std::string taxCalc = "1300";
     std::string taxHeld = "1300";
@@ -29,13 +47,15 @@ inline std::string CertificateXml(const Certificate& c) {
     x += "<Справка><НомСпр>" + c.number + "</НомСпр><ДатаСпр>15.03.2008</ДатаСпр>";
     x += "<ГодДох>2007</ГодДох><ИФНСНА>7707</ИФНСНА>";
     x += "<ИстДох><ЮЛ><ИННЮЛ>7707083893</ИННЮЛ><КПП>770701001</КПП>"
-         "<НаимОрг>ООО \"Ромашка\"</НаимОрг><ОКАТО>45286555000</ОКАТО></ЮЛ></ИстДох>";
-    x += "<ПолучДох><ИННФЛ>500100732259</ИННФЛ><Фамилия>" + c.surname +
+         "<НаимОрг>ООО \"Ромашка\"</НаимОрг><ОКАТО>45000000000</ОКАТО></ЮЛ></ИстДох>";
+    x += "<ПолучДох><ИННФЛ>" + c.personInn + "</ИННФЛ><Фамилия>" + c.surname +
          "</Фамилия><Имя>Иван</Имя><Отчество>Иванович</Отчество><Статус>1</Статус>"
          "<ДатаРожд>01.02.1970</ДатаРожд><Гражданство>643</Гражданство>"
-         "<УдЛичн><КодУдЛичн>21</КодУдЛичн><СерНомДок>45 06 123456</СерНомДок></УдЛичн>"
-         "<АдрМЖРФ><Индекс>101000</Индекс><КодРегион>77</КодРегион><Город>Москва</Город>"
-         "<Улица>Тверская</Улица><Дом>1</Дом><Кварт>5</Кварт></АдрМЖРФ></ПолучДох>";
+         "<УдЛичн><КодУдЛичн>21</КодУдЛичн><СерНомДок>" +
+         c.passport +
+         "</СерНомДок></УдЛичн>"
+         "<АдрМЖРФ><Индекс>125009</Индекс><КодРегион>77</КодРегион>"
+         "<Улица>Тверская ул</Улица><Дом>1</Дом><Кварт>5</Кварт></АдрМЖРФ></ПолучДох>";
     x += "<Доходы>" + c.rateElement;
     for (int i = 1; i <= c.incomeRows; ++i) {
         x += "<ДохВыч><Месяц>" + std::string(i < 10 ? "0" : "") + std::to_string(i) +
@@ -70,12 +90,18 @@ inline void WriteCp1251(const std::string& path, const std::string& utf8) {
     f << nvlocale::Utf8ToCp1251(utf8);
 }
 
-inline std::vector<Certificate> ValidCertificates(int n) {
+// n certificates for people `firstPerson` to firstPerson + n - 1, each numbered after its person,
+// so that files meant to hold other certificates than an earlier file in the same storage can
+// say so.
+inline std::vector<Certificate> ValidCertificates(int n, int firstPerson = 1) {
     std::vector<Certificate> v;
     for (int i = 1; i <= n; ++i) {
         Certificate c;
-        c.number = std::to_string(i);
-        c.propertyDeduction = (i % 2 == 0);
+        const int person = firstPerson + i - 1;
+        c.number = std::to_string(person);
+        c.personInn = PersonInn(person);
+        c.passport = "45 06 " + std::to_string(1000000 + person).substr(1);
+        c.propertyDeduction = (person % 2 == 0);
         v.push_back(c);
     }
     return v;
