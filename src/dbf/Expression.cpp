@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -80,6 +81,18 @@ const CaseTables& CaseOf(nvlocale::CodePage cp) {
     static const CaseTables t866(nvlocale::CodePage::Cp866);
     static const CaseTables t1251(nvlocale::CodePage::Cp1251);
     return cp == nvlocale::CodePage::Cp1251 ? t1251 : t866;
+}
+
+// The integer arguments of the functions (positions, lengths, counts, decimals) are ints.
+constexpr double kMaxIntArg = 2147483647.0;
+
+// `d` truncated to an int, clamped to int's range first (NaN gives 0): no out-of-range value is
+// ever converted.
+int ClampToInt(double d) {
+    if (std::isnan(d)) return 0;
+    if (d <= -kMaxIntArg) return -2147483647;
+    if (d >= kMaxIntArg) return 2147483647;
+    return static_cast<int>(d);
 }
 
 bool IsBlankByte(char c) { return c == ' ' || c == '\0'; }
@@ -256,11 +269,11 @@ struct Arith : Node {
             case '-': res = l - r; break;
             case '*': res = l * r; break;
             case '/':
-                if (r == 0) throw Error("Деление на ноль в выражении");
+                if (r == 0) throw Error("деление на ноль");
                 res = l / r;
                 break;
             case '%':
-                if (r == 0) throw Error("Деление на ноль в выражении");
+                if (r == 0) throw Error("деление на ноль");
                 res = std::fmod(l, r);
                 if (res != 0 && (res < 0) != (r < 0))
                     res += r;  // xBase MOD takes the divisor's sign
@@ -269,10 +282,16 @@ struct Arith : Node {
         }
         if (type == ValueType::Date) {
             // An empty date stays empty whatever is added to it.
-            out.date.julian = (x.type == ValueType::Date && x.date.Empty()) ||
-                                      (y.type == ValueType::Date && y.date.Empty())
-                                  ? 0
-                                  : static_cast<int32_t>(res);
+            if ((x.type == ValueType::Date && x.date.Empty()) ||
+                (y.type == ValueType::Date && y.date.Empty())) {
+                out.date.julian = 0;
+            } else {
+                static const double first = Date::FromYmd(1, 1, 1)->julian;
+                static const double last = Date::FromYmd(9999, 12, 31)->julian;
+                if (!(res >= first && res < last + 1))
+                    throw Error("дата вне допустимых пределов (годы с 1 по 9999)");
+                out.date.julian = static_cast<int32_t>(res);
+            }
         } else {
             out.number = res;
         }
@@ -428,6 +447,7 @@ const FnInfo* FindFunction(std::string_view upperName) {
 // but the decimals do not; asterisks when the whole part does not fit.
 std::string StrOf(double v, int len, int dec) {
     if (len <= 0) return {};
+    if (!std::isfinite(v)) return std::string(static_cast<size_t>(len), '*');
     if (dec < 0) dec = 0;
     std::string s = FormatFixed(v, dec);
     if (static_cast<int>(s.size()) > len) {
@@ -457,7 +477,13 @@ double ValOf(std::string_view s) {
         ++i;
     }
     if (!digits) return 0;
-    return ParseNumber(s.substr(start, i - start)).value_or(0);
+    // from_chars refuses a leading plus; a number too large for a double is as large as one goes.
+    const char* from = s.data() + start + (s[start] == '+' ? 1 : 0);
+    double v = 0;
+    auto r = std::from_chars(from, s.data() + i, v);
+    if (r.ec == std::errc::result_out_of_range && std::fabs(v) >= 1)
+        return s[start] == '-' ? -HUGE_VAL : HUGE_VAL;
+    return r.ec == std::errc() ? v : 0;
 }
 
 struct Call : Node {
@@ -468,12 +494,9 @@ struct Call : Node {
     Call(Fn f, std::vector<NodePtr> a, nvlocale::CodePage cp)
         : fn(f), args(std::move(a)), cases(&CaseOf(cp)) {}
 
-    static int IntArg(const Value& v) {
-        double d = v.number;
-        if (!(d > -1e6)) return -1000000;
-        if (!(d < 1e6)) return 1000000;
-        return static_cast<int>(d);
-    }
+    // A position, length or count computed from a record: clamped to the range of int before it
+    // is converted (a constant out of that range is refused at compile time).
+    static int IntArg(const Value& v) { return ClampToInt(v.number); }
 
     const Value& Eval(const Ctx& c) override {
         switch (fn) {
@@ -613,7 +636,10 @@ private:
             }
             tok_.kind = Tok::Number;
             tok_.text = std::string(src_.substr(i, j - i));
-            tok_.number = ParseNumber(tok_.text).value_or(0);
+            auto r =
+                std::from_chars(tok_.text.data(), tok_.text.data() + tok_.text.size(), tok_.number);
+            if (r.ec != std::errc() || r.ptr != tok_.text.data() + tok_.text.size())
+                Fail("число " + tok_.text + " вне допустимых пределов", i);
             pos_ = j;
             return;
         }
@@ -806,6 +832,10 @@ private:
             NodePtr a = ParseUnary();
             Expect(a, ValueType::Numeric, minus ? "«-»" : "«+»", p);
             if (!minus) return a;
+            // A negative constant stays a constant, so that its range is checked where it is an
+            // argument.
+            if (auto* lit = dynamic_cast<NumberLiteral*>(a.get()))
+                return std::make_unique<NumberLiteral>(-lit->out.number);
             return std::make_unique<Negate>(std::move(a));
         }
         return ParsePower();
@@ -861,10 +891,21 @@ private:
         Fail("нет поля " + t.text, t.pos);
     }
 
-    static std::optional<int> ConstInt(const NodePtr& n) {
-        if (auto* lit = dynamic_cast<NumberLiteral*>(n.get()))
-            return static_cast<int>(lit->out.number);
-        return std::nullopt;
+    // The value of a constant integer argument (a position, length, count or number of decimals),
+    // nullopt when the argument is computed. A constant that no int can hold is refused here:
+    // any book's index file can carry such an expression, and it is compiled when the book opens.
+    std::optional<int> ConstInt(const std::vector<NodePtr>& args, size_t i, const FnInfo& fi,
+                                const std::vector<size_t>& positions) const {
+        if (i >= args.size()) return std::nullopt;
+        auto* lit = dynamic_cast<NumberLiteral*>(args[i].get());
+        if (!lit) return std::nullopt;
+        const double v = std::trunc(lit->out.number);
+        if (!(v >= -kMaxIntArg && v <= kMaxIntArg))
+            Fail("аргумент " + std::to_string(i + 1) + " функции " + fi.name + " (" +
+                     FormatShortest(lit->out.number) + ") вне допустимых пределов: целое от " +
+                     FormatFixed(-kMaxIntArg, 0) + " до " + FormatFixed(kMaxIntArg, 0),
+                 positions[i]);
+        return static_cast<int>(v);
     }
 
     NodePtr ParseCall(const Token& name) {
@@ -872,8 +913,10 @@ private:
         if (!fi) Fail("неизвестная функция " + name.text, name.pos);
         Advance();  // (
         std::vector<NodePtr> args;
+        std::vector<size_t> positions;
         if (tok_.kind != Tok::RParen) {
             for (;;) {
+                positions.push_back(tok_.pos);
                 args.push_back(ParseOr());
                 if (tok_.kind == Tok::Comma) {
                     Advance();
@@ -909,13 +952,14 @@ private:
                 arg(0, ValueType::Character);
                 arg(1, ValueType::Numeric);
                 if (n > 2) arg(2, ValueType::Numeric);
-                auto start = ConstInt(args[1]);
+                auto start = ConstInt(args, 1, *fi, positions);
+                auto len = ConstInt(args, 2, *fi, positions);
                 int w = args[0]->width;
                 if (start && w >= 0) {
                     int s = std::max(*start, 1);
                     int rest = std::max(0, w - s + 1);
                     if (n > 2) {
-                        if (auto len = ConstInt(args[2])) width = std::min(rest, std::max(*len, 0));
+                        if (len) width = std::min(rest, std::max(*len, 0));
                     } else {
                         width = rest;
                     }
@@ -926,15 +970,17 @@ private:
             case Fn::Right: {
                 arg(0, ValueType::Character);
                 arg(1, ValueType::Numeric);
-                auto k = ConstInt(args[1]);
+                auto k = ConstInt(args, 1, *fi, positions);
                 if (k && args[0]->width >= 0) width = std::min(std::max(*k, 0), args[0]->width);
                 break;
             }
             case Fn::Str:
                 arg(0, ValueType::Numeric);
                 for (int i = 1; i < n; ++i) arg(i, ValueType::Numeric);
+                ConstInt(args, 2, *fi, positions);
                 if (n == 1) width = 10;
-                else if (auto len = ConstInt(args[1])) width = std::clamp(*len, 0, 255);
+                else if (auto len = ConstInt(args, 1, *fi, positions))
+                    width = std::clamp(*len, 0, 255);
                 break;
             case Fn::Val:
                 arg(0, ValueType::Character);
@@ -1008,7 +1054,12 @@ const Value& Expression::Evaluate(std::string_view record, uint32_t recno) const
     if (record.size() < minRecordLength_)
         throw Error("Запись короче полей выражения «" + text_ + "» (" +
                     std::to_string(record.size()) + " байт)");
-    return root_->Eval(Ctx{record.data(), recno});
+    try {
+        return root_->Eval(Ctx{record.data(), recno});
+    } catch (const Error& e) {
+        throw Error("Ошибка при вычислении выражения «" + text_ + "» в записи " +
+                    std::to_string(recno) + ": " + e.what());
+    }
 }
 
 const Value& Expression::Evaluate(const Table& table, uint32_t recno) const {

@@ -78,15 +78,50 @@ std::optional<double> ParseCurrency(std::string_view bytes) {
 std::string FormatFixed(double v, int decimals) {
     if (decimals < 0) decimals = 0;
     if (decimals > 15) decimals = 15;
-    // Round half away from zero on the decimal value, as xBase STR() does, rather than on the
-    // binary one: 2.675 with two decimals is 2.68.
-    const double scale = std::pow(10.0, decimals);
-    double r = std::round(v * scale * (1 + 1e-15 * (v < 0 ? -1 : 1))) / scale;
-    if (r == 0) r = 0;  // no "-0.00"
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, decimals);
+    char sci[64];
+    auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
     if (res.ec != std::errc()) return "*";
-    return std::string(buf, res.ptr);
+    if (!std::isfinite(v)) return std::string(sci, res.ptr);
+    // Round the decimal number the double stands for (its shortest form, "2.675" for 2.675),
+    // not its binary value (2.67499999...), so that halves round away from zero for either sign
+    // as xBase STR() does: 2.675 with two decimals is 2.68, -2.5 with none is -3.
+    const char* p = sci;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    std::string digits;
+    for (; p < res.ptr && *p != 'e'; ++p)
+        if (*p != '.') digits += *p;
+    // The first digit stands for 10^exponent; to_chars writes the exponent with its sign.
+    int exponent = 0;
+    if (p + 1 < res.ptr) {
+        const bool minus = p[1] == '-';
+        std::from_chars(p + 2, res.ptr, exponent);
+        if (minus) exponent = -exponent;
+    }
+    // Digits that stay: those down to 10^-decimals.
+    const long keep = static_cast<long>(exponent) + 1 + decimals;
+    std::string kept;
+    if (keep >= static_cast<long>(digits.size())) {
+        kept = digits + std::string(static_cast<size_t>(keep) - digits.size(), '0');
+    } else if (keep >= 0) {
+        kept = digits.substr(0, static_cast<size_t>(keep));
+        if (digits[static_cast<size_t>(keep)] >= '5') {
+            size_t i = kept.size();
+            while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+            if (i == 0) kept.insert(kept.begin(), '1');
+            else ++kept[i - 1];
+        }
+    }
+    const size_t point = static_cast<size_t>(decimals);
+    if (kept.size() <= point) kept.insert(0, point + 1 - kept.size(), '0');
+    std::string out;
+    if (negative && kept.find_first_not_of('0') != std::string::npos) out = "-";  // no "-0.00"
+    out.append(kept, 0, kept.size() - point);
+    if (point > 0) {
+        out += '.';
+        out.append(kept, kept.size() - point, point);
+    }
+    return out;
 }
 
 std::string FormatShortest(double v) {

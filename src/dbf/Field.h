@@ -50,8 +50,11 @@ std::optional<double> ParseDouble(std::string_view bytes);
 // 8-byte little-endian count of ten-thousandths (Y fields).
 std::optional<double> ParseCurrency(std::string_view bytes);
 
-// `v` with exactly `decimals` digits after a "." (rounded half away from zero), whatever the
-// process locale says: DBF files and keys never carry the locale's decimal comma.
+// `v` with exactly `decimals` (0 to 15) digits after a "." whatever the process locale says (DBF
+// files and keys never carry the locale's decimal comma). Rounds the decimal number that `v`
+// stands for, its shortest form, half away from zero for either sign: 2.675 to two decimals is
+// "2.68", -2.5 to none is "-3", and -0.001 to two is "0.00". Infinities and NaN give "inf",
+// "-inf" and "nan".
 std::string FormatFixed(double v, int decimals);
 // The shortest text that reads back as `v` ("12", "0.5"), locale-independent.
 std::string FormatShortest(double v);

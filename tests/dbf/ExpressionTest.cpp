@@ -65,6 +65,21 @@ TEST_F(ExpressionTest, Values) {
         {"STR(12345, 3)", "***"},
         {"STR(123.456, 5, 2)", "123.5"},
         {"STR(-2.5, 6, 1)", "  -2.5"},
+        // Halves round away from zero for either sign, on the decimal value the number stands
+        // for (2.675 is 2.67499999... in binary).
+        {"STR(-2.5)", "        -3"},
+        {"STR(2.5)", "         3"},
+        {"STR(-0.5)", "        -1"},
+        {"STR(-2.675, 6, 2)", " -2.68"},
+        {"STR(2.675, 5, 2)", " 2.68"},
+        {"STR(-0.001, 5, 2)", " 0.00"},
+        {"STR(9.995, 5, 2)", "10.00"},
+        {"STR(10 ^ 400, 4)", "****"},
+        // Computed positions and lengths far out of range are clamped, never converted as they are.
+        {"SUBSTR(KOD, VAL('99999999999'), 2) + '|'", "|"},
+        {"SUBSTR(KOD, 2, VAL('99999999999'))", "104"},
+        {"LEFT(KOD, -VAL('99999999999')) + '|'", "|"},
+        {"VAL('0000000000000000000000000000000000000000000000000000000000000000000012')", "12"},
         {"VAL('  12.5abc') + 1", "13.5"},
         {"VAL('x')", "0"},
         {"VAL(KOD)", "104"},
@@ -164,6 +179,17 @@ TEST_F(ExpressionTest, BadExpressionsAreClearErrors) {
         {"KOD & 1", "недопустимый символ"},
         {"(KOD", "ожидается «)»"},
         {"FLAG < .T.", "на равенство"},
+        // Constant integer arguments must fit an int; any book's index can carry such a key.
+        {"STR(1,9999999999)", "аргумент 2 функции STR (9999999999) вне допустимых пределов"},
+        {"STR(1, 10, -9999999999)", "аргумент 3 функции STR"},
+        {"SUBSTR(KOD,9999999999,2)", "аргумент 2 функции SUBSTR"},
+        {"SUBS(KOD, 1, -2147483648)", "аргумент 3 функции SUBSTR"},
+        {"LEFT(KOD, 99999999999999999999)", "аргумент 2 функции LEFT"},
+        {"1000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000",
+         "вне допустимых пределов"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expr);
@@ -177,8 +203,14 @@ TEST_F(ExpressionTest, BadExpressionsAreClearErrors) {
             EXPECT_NE(m.find("позиция"), std::string::npos) << m;
         }
     }
+    // The largest constants that fit are accepted.
+    EXPECT_EQ(Eval("SUBSTR(KOD, 2147483647, -2147483647) + LEFT(KOD, 2147483647)"), "0104");
     auto div = dbf::Expression::Compile("SUM / BLANKN", *table_);
     EXPECT_THROW(div.Evaluate(*table_, 7), dbf::Error);
+    // A date past the calendar is an error of the evaluation, not a wrapped day number.
+    auto far = dbf::Expression::Compile("DTOS(DATAN + 10000000000)", *table_);
+    EXPECT_THROW(far.Evaluate(*table_, 7), dbf::Error);
+    EXPECT_EQ(Eval("DTOS(DATAK + 10000000000) + '|'"), "        |");  // the empty date stays empty
     auto notLogical = dbf::Expression::Compile("KOD", *table_);
     EXPECT_THROW(notLogical.IsTrue(*table_, 7), dbf::Error);
 }

@@ -215,6 +215,29 @@ TEST(DbfTable, WriterRefusesValuesThatDoNotFitAndLeavesNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));  // never closed: nothing left behind
 }
 
+// Numbers are written as the shortest decimal form of the value rounded half away from zero,
+// whatever the sign, so a book's numeric field holds what its source says.
+TEST(DbfTable, WriterRoundsHalvesAwayFromZero) {
+    TempDir dir;
+    auto w = dbf::TableWriter::Create(dir / "R.DBF", {{"N0", 'N', 6, 0}, {"N2", 'N', 8, 2}});
+    struct Case {
+        const char* value;
+        const char* n0;
+        const char* n2;
+    } cases[] = {
+        {"-2.5", "    -3", "   -2.50"},   {"2.5", "     3", "    2.50"},
+        {"-0.5", "    -1", "   -0.50"},   {"-2.675", "    -3", "   -2.68"},
+        {"2.675", "     3", "    2.68"},  {"-0.004", "     0", "    0.00"},
+        {"-0.005", "     0", "   -0.01"}, {"999.995", "  1000", " 1000.00"},
+        {"1,005", "     1", "    1.01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(w.Encode(0, c.value), c.n0);
+        EXPECT_EQ(w.Encode(1, c.value), c.n2);
+    }
+}
+
 // Each fault of real files: either a clear error naming the file or a correct (partial) read.
 TEST(DbfTable, BrokenFilesGiveAClearErrorOrACorrectRead) {
     TempDir dir;
