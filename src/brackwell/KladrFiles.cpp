@@ -40,7 +40,11 @@ void KladrFiles::Open(const std::filesystem::path& folder, bool requireAll) {
                 throw dbf::Error("Не найден файл КЛАДР " + (folder / l.file).string());
             continue;
         }
-        dbf::Table t = dbf::Table::Open(path);  // unmarked files are CP866 by default
+        // KLADR is distributed unmarked in CP866: that is its code page unless its text shows
+        // another.
+        dbf::OpenOptions options;
+        options.undecidedCodePage = nvlocale::CodePage::Cp866;
+        dbf::Table t = dbf::Table::Open(path, options);
         for (const char* field : l.fields) {
             const int k = t.FieldIndex(field);
             if (k < 0 || t.Fields()[static_cast<size_t>(k)].type != 'C')

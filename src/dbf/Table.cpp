@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dbf/Error.h"
+#include "dbf/TextCodePage.h"
 
 namespace dbf {
 
@@ -85,7 +86,6 @@ Table Table::Open(const std::filesystem::path& path, const OpenOptions& options)
     t.headerLength_ = U16(d + 8);
     t.recordLength_ = U16(d + 10);
     t.mark_ = d[29];
-    t.codePage_ = CodePageOfMark(t.mark_).value_or(options.unmarkedCodePage);
     if (t.headerLength_ < 33)
         t.Fail("длина заголовка " + std::to_string(t.headerLength_) + " меньше допустимой");
     if (t.headerLength_ > size)
@@ -124,7 +124,32 @@ Table Table::Open(const std::filesystem::path& path, const OpenOptions& options)
 
     const uint64_t fits = (size - t.headerLength_) / t.recordLength_;
     t.count_ = static_cast<uint32_t>(std::min<uint64_t>(t.headerCount_, fits));
+    const auto marked = CodePageOfMark(t.mark_);
+    t.codePage_ = marked ? *marked : t.CodePageFromText(options.undecidedCodePage);
     return t;
+}
+
+nvlocale::CodePage Table::CodePageFromText(std::optional<nvlocale::CodePage> undecided) const {
+    std::vector<const Field*> text;
+    for (const Field& f : fields_)
+        if (f.type == FieldType::Character) text.push_back(&f);
+    TextCodePage sample;
+    const uint32_t last = undecided ? std::min(count_, kTextSampleRecords) : count_;
+    for (uint32_t r = 1; r <= last && !sample.Enough(); ++r) {
+        const std::string_view rec = Record(r);
+        for (const Field* f : text) sample.Add(rec.substr(f->offset, f->length));
+    }
+    switch (sample.Verdict()) {
+        case TextCodePage::Result::Same: return undecided.value_or(nvlocale::CodePage::Cp866);
+        case TextCodePage::Result::Cp866: return nvlocale::CodePage::Cp866;
+        case TextCodePage::Result::Cp1251: return nvlocale::CodePage::Cp1251;
+        default: break;
+    }
+    if (undecided) return *undecided;
+    char mark[8];
+    std::snprintf(mark, sizeof mark, "0x%02X", mark_);
+    throw Error("В таблице " + path_.string() + " нет отметки кодовой страницы (байт 29: " + mark +
+                "), а по тексту её не определить: " + sample.Reason());
 }
 
 int Table::FieldIndex(std::string_view name) const {

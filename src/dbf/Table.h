@@ -7,9 +7,18 @@
 //   really holds: min(header count, (file size - header length) / record length).
 // - Field offsets come from the header's own lengths (header length, record length, field
 //   lengths); a field that would reach past the record length is refused at Open.
-// - The code page is the one the language-driver byte names (0x65, 0x26 CP866; 0xC9, 0x57
-//   windows-1251); for an unmarked file (0x00 or a mark we do not know) it is
-//   OpenOptions::unmarkedCodePage, CP866 by default (KLADR is distributed so).
+// - The code page is the one the language-driver byte (byte 29) names: 0x65, 0x26 CP866; 0xC9,
+//   0x57 windows-1251. A table without such a mark (0x00, or a mark of another code page) is read
+//   in the code page its character fields show (TextCodePage: the reading that finds Russian
+//   letters where the other finds box drawing and foreign signs). Its records are sampled from
+//   the first until 4096 bytes above 0x7F have been seen: a few hundred records of Russian text.
+//   Text that is all ASCII reads the same either way: it is taken as undecidedCodePage, or as
+//   CP866 without one. When the text cannot decide, or fits neither code page (UTF-8 text, box
+//   drawing amid CP866 letters), OpenOptions::undecidedCodePage decides; without one, Open
+//   refuses the table with a dbf::Error that names the file and says why.
+// - The sample is bounded by kTextSampleRecords when undecidedCodePage is set (KLADR's millions of
+//   rows cost a few hundred records read); without it the sample may run to the end of a table
+//   whose text stays ASCII, so that no record that could change the answer is left unread.
 // - Text() gives UTF-8; Raw() gives the stored bytes (for index keys, compared as bytes).
 // - Deleted records stay readable; IsDeleted() tells them apart.
 // - Every failure throws dbf::Error with a Russian text that names the file; a record number
@@ -33,14 +42,19 @@
 namespace dbf {
 
 struct OpenOptions {
-    // Code page of files whose language-driver byte names none we know (KLADR: 0x00 on CP866).
-    nvlocale::CodePage unmarkedCodePage = nvlocale::CodePage::Cp866;
+    // The code page of an unmarked table whose text does not decide; nullopt refuses such a table.
+    // The reference books refuse (a misread error book turns errors into warnings); KLADR, which
+    // is distributed unmarked in CP866, passes Cp866.
+    std::optional<nvlocale::CodePage> undecidedCodePage;
     // Map the file for in-place updates (WriteRaw, SetDeleted, SetCodePageMark).
     bool writable = false;
 };
 
 class Table {
 public:
+    // Records sampled at most for the code page of an unmarked table with an undecidedCodePage.
+    static constexpr uint32_t kTextSampleRecords = 65536;
+
     static Table Open(const std::filesystem::path& path, const OpenOptions& options = {});
 
     Table(Table&&) noexcept = default;
@@ -83,6 +97,7 @@ public:
 private:
     Table() = default;
     [[noreturn]] void Fail(const std::string& what) const;
+    nvlocale::CodePage CodePageFromText(std::optional<nvlocale::CodePage> undecided) const;
     unsigned char* Mutable(size_t offset, size_t length);
 
     std::filesystem::path path_;

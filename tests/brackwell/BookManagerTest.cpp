@@ -127,6 +127,46 @@ TEST_F(BookManagerTest, OpensClosesAndFindsBooksWhateverTheLetterCase) {
     EXPECT_FALSE(m.OpenBook("OKATO.DBF"));
 }
 
+// An error book saved without a code-page mark: in windows-1251 it answers with its own kind
+// letters (read as CP866 they were no "О", and errors stayed warnings); in UTF-8 it is refused,
+// with the file named.
+TEST_F(BookManagerTest, UnmarkedBooksAreReadInTheirOwnCodePageOrRefused) {
+    const fs::path folder = dir_ / "unmarked";
+    fs::create_directories(folder);
+    dbf::WriteOptions wo;
+    wo.codePage = nvlocale::CodePage::Cp1251;
+    wo.codePageMark = 0;
+    auto w = dbf::TableWriter::Create(folder / "OSHIBKI.DBF",
+                                      {{"KOD", 'C', 3}, {"NAIM", 'C', 60}, {"TERR", 'C', 1}}, wo);
+    w.Append({"45", "Элемент не соответствует схеме", "О"});
+    w.Append({"46", "Значение не соответствует схеме", "П"});
+    w.Close();
+    BookManager m;
+    m.SetFolder(folder.string());
+    ASSERT_TRUE(m.CreateBookIndex("OSHIBKI.DBF", "KOD", "KOD")) << m.ErrMessage();
+    auto r = m.IndexSearch("OSHIBKI.DBF", "KOD", "45", "", true, "ALLT(NAIM) + '|' + TERR");
+    ASSERT_TRUE(r && r->value);
+    EXPECT_EQ(r->value->text, "Элемент не соответствует схеме|О");
+    ASSERT_TRUE(m.IndexSearch("OSHIBKI.DBF", "KOD", "46", "TERR = 'П'", true, ""));
+
+    // The same book with its texts in UTF-8 (the one-byte kind letters cannot hold one).
+    m.CloseBook("OSHIBKI.DBF");
+    {
+        dbf::OpenOptions o;
+        o.writable = true;
+        dbf::Table t = dbf::Table::Open(folder / "OSHIBKI.DBF", o);
+        for (uint32_t rec = 1; rec <= t.RecordCount(); ++rec) {
+            t.WriteRaw(rec, 1, t.Text(rec, 1));
+            t.WriteRaw(rec, 2, "");
+        }
+        t.Flush();
+    }
+    EXPECT_FALSE(m.OpenBook("OSHIBKI.DBF"));
+    EXPECT_NE(m.ErrMessage().find((folder / "OSHIBKI.DBF").string()), std::string::npos)
+        << m.ErrMessage();
+    EXPECT_NE(m.ErrMessage().find("UTF-8"), std::string::npos) << m.ErrMessage();
+}
+
 // A search that repeats the book, condition and expression of the one before reuses what that
 // one resolved: whatever changes the book or its index in between must be seen.
 TEST_F(BookManagerTest, RepeatedSearchesSeeEveryChangeOfBookIndexAndTexts) {

@@ -92,6 +92,39 @@ TEST(BundledBooks, IndexDumpListsEveryTagAndKey) {
     }
 }
 
+// Every bundled book, its mark taken off, and again converted to windows-1251 and unmarked, is
+// read in its own code page by its text alone, letter for letter.
+TEST(BundledBooks, UnmarkedCopiesInEitherCodePageReadTheSame) {
+    TempDir dir;
+    for (const auto& b : kAll) {
+        SCOPED_TRACE(b.file);
+        const dbf::Table original = dbf::Table::Open(kBooks / b.file);
+        for (auto cp : {nvlocale::CodePage::Cp866, nvlocale::CodePage::Cp1251}) {
+            const auto copy = dir / b.file;
+            std::filesystem::copy_file(kBooks / b.file, copy,
+                                       std::filesystem::copy_options::overwrite_existing);
+            {
+                dbf::OpenOptions o;
+                o.writable = true;
+                dbf::Table t = dbf::Table::Open(copy, o);
+                for (uint32_t r = 1; r <= t.RecordCount(); ++r)
+                    for (size_t f = 0; f < t.Fields().size(); ++f)
+                        if (t.Fields()[f].type == 'C' && cp == nvlocale::CodePage::Cp1251)
+                            t.WriteRaw(r, static_cast<int>(f),
+                                       nvlocale::Utf8ToCp1251(t.Text(r, static_cast<int>(f))));
+                t.SetCodePageMark(0);
+                t.Flush();
+            }
+            const dbf::Table t = dbf::Table::Open(copy);
+            EXPECT_EQ(t.CodePage(), cp);
+            for (uint32_t r = 1; r <= t.RecordCount(); ++r)
+                for (size_t f = 0; f < t.Fields().size(); ++f)
+                    ASSERT_EQ(t.Text(r, static_cast<int>(f)), original.Text(r, static_cast<int>(f)))
+                        << r;
+        }
+    }
+}
+
 TEST(BundledBooks, DbfreadReadsTheErrorBook) {
     if (!HavePythonDbf()) GTEST_SKIP() << "python3-dbfread is not installed";
     TempDir dir;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <tuple>
 
 #include "TestUtil.h"
 #include "dbf/Error.h"
@@ -381,30 +380,110 @@ TEST(DbfTable, NumbersThatHoldNoValue) {
     EXPECT_EQ(dbf::Date::ParseDtos("20080229")->ToDtos(), "20080229");
 }
 
-TEST(DbfTable, CodePageFromTheMarkOrTheOverride) {
+// The mark names the code page; an unmarked table (or one marked with another code page) is read
+// in the code page its text shows, whatever default the caller gives.
+TEST(DbfTable, CodePageFromTheMarkOrTheText) {
     TempDir dir;
     auto path = dir / "CP.DBF";
-    RawDbf t;
-    t.fields = {{"NAME", 'C', 4, 0}};
-    t.records = {" \x88\xA2\xA0\xAD"};  // "Иван" in CP866; "€ўа\xAD" would be windows-1251
-    for (auto [mark, cp, expect] : {std::tuple{uint8_t(0x65), nvlocale::CodePage::Cp1251, "Иван"},
-                                    std::tuple{uint8_t(0x26), nvlocale::CodePage::Cp1251, "Иван"},
-                                    std::tuple{uint8_t(0x00), nvlocale::CodePage::Cp866, "Иван"}}) {
-        t.mark = mark;
+    using nvlocale::CodePage;
+    struct Case {
+        uint8_t mark;
+        CodePage written;
+        std::optional<CodePage> undecided;
+        CodePage read;
+    } cases[] = {
+        {0x65, CodePage::Cp866, std::nullopt, CodePage::Cp866},
+        {0x26, CodePage::Cp866, CodePage::Cp1251, CodePage::Cp866},
+        {0xC9, CodePage::Cp1251, std::nullopt, CodePage::Cp1251},
+        {0x57, CodePage::Cp1251, CodePage::Cp866, CodePage::Cp1251},
+        {0x00, CodePage::Cp866, std::nullopt, CodePage::Cp866},
+        {0x00, CodePage::Cp1251, std::nullopt, CodePage::Cp1251},
+        {0x00, CodePage::Cp1251, CodePage::Cp866, CodePage::Cp1251},
+        {0x01, CodePage::Cp1251, std::nullopt, CodePage::Cp1251},  // CP437's mark on Russian text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mark) + (c.written == CodePage::Cp866 ? " 866" : " 1251"));
+        RawDbf t;
+        t.mark = c.mark;
+        t.fields = {{"NAME", 'C', 12, 0}, {"KIND", 'C', 1, 0}};
+        // An error book's kind letter and a name: what a misread book gets wrong.
+        std::string name = nvlocale::FromUtf8("Пётр Ёлкин", c.written);
+        name.resize(12, ' ');
+        t.records = {" " + name + nvlocale::FromUtf8("О", c.written),
+                     " " + std::string(12, ' ') + nvlocale::FromUtf8("П", c.written)};
         WriteFile(path, t.Bytes());
         dbf::OpenOptions o;
-        o.unmarkedCodePage = cp;
-        EXPECT_EQ(dbf::Table::Open(path, o).Text(1, 0), expect) << int(mark);
+        o.undecidedCodePage = c.undecided;
+        dbf::Table table = dbf::Table::Open(path, o);
+        EXPECT_EQ(table.CodePage(), c.read);
+        EXPECT_EQ(table.Text(1, 0), "Пётр Ёлкин");
+        EXPECT_EQ(table.Text(1, 1), "О");
+        EXPECT_EQ(table.Text(2, 1), "П");
     }
-    t.mark = 0x00;
-    t.records = {" \xC8\xE2\xE0\xED"};  // "Иван" in windows-1251, unmarked
-    WriteFile(path, t.Bytes());
+}
+
+// Text that does not show its code page: refused with the file's name and the reason, unless the
+// caller names a code page for it (KLADR: CP866). All-ASCII text reads the same either way.
+TEST(DbfTable, UnmarkedTextThatDoesNotDecide) {
+    TempDir dir;
+    auto path = dir / "UNDECIDED.DBF";
+    using nvlocale::CodePage;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* refusal;  // nullptr: opens without a default, as CP866
+    } cases[] = {
+        {"all ASCII", "KOD 0104", nullptr},
+        {"letters either way", nvlocale::Utf8ToCp1251("она"), "и в CP866, и в windows-1251"},
+        {"UTF-8", "Привет", "UTF-8"},
+        {"box drawing amid CP866 letters", nvlocale::Utf8ToCp866("Итого ─ 5"), "псевдографики"},
+        {"0x98 amid windows-1251 letters", nvlocale::Utf8ToCp1251("Итого") + "\x98", "0x98"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawDbf t;
+        t.mark = 0;
+        t.fields = {{"NAME", 'C', 16, 0}};
+        t.records = {" " + c.bytes};
+        WriteFile(path, t.Bytes());
+        if (c.refusal) {
+            try {
+                dbf::Table::Open(path);
+                ADD_FAILURE() << "opened";
+            } catch (const dbf::Error& e) {
+                const std::string m = e.what();
+                EXPECT_NE(m.find(path.string()), std::string::npos) << m;
+                EXPECT_NE(m.find(c.refusal), std::string::npos) << m;
+            }
+        } else {
+            EXPECT_EQ(dbf::Table::Open(path).CodePage(), CodePage::Cp866);
+        }
+        for (CodePage given : {CodePage::Cp866, CodePage::Cp1251}) {
+            dbf::OpenOptions o;
+            o.undecidedCodePage = given;
+            EXPECT_EQ(dbf::Table::Open(path, o).CodePage(), given);
+        }
+    }
+}
+
+// The sample is bounded only where the caller gives a default: a book is read on until its text
+// shows its code page, so that Cyrillic after many ASCII records is not misread.
+TEST(DbfTable, UnmarkedTextSampleIsBoundedOnlyWithADefault) {
+    TempDir dir;
+    auto path = dir / "LATE.DBF";
+    dbf::WriteOptions wo;
+    wo.codePage = nvlocale::CodePage::Cp1251;
+    wo.codePageMark = 0;
+    auto w = dbf::TableWriter::Create(path, {{"NAME", 'C', 8}}, wo);
+    for (uint32_t r = 0; r < dbf::Table::kTextSampleRecords; ++r) w.Append({"0104"});
+    w.Append({"Иванов"});
+    w.Close();
+    dbf::Table book = dbf::Table::Open(path);
+    EXPECT_EQ(book.CodePage(), nvlocale::CodePage::Cp1251);
+    EXPECT_EQ(book.Text(book.RecordCount(), 0), "Иванов");
     dbf::OpenOptions o;
-    o.unmarkedCodePage = nvlocale::CodePage::Cp1251;
-    EXPECT_EQ(dbf::Table::Open(path, o).Text(1, 0), "Иван");
-    t.mark = 0xC9;
-    WriteFile(path, t.Bytes());
-    EXPECT_EQ(dbf::Table::Open(path).Text(1, 0), "Иван");
+    o.undecidedCodePage = nvlocale::CodePage::Cp866;
+    EXPECT_EQ(dbf::Table::Open(path, o).CodePage(), nvlocale::CodePage::Cp866);
 }
 
 TEST(DbfTable, InPlaceUpdatesConvertATableToWindows1251) {
