@@ -167,9 +167,11 @@ struct FieldNode : Node {
     uint32_t offset;
     uint32_t length;
     char kind;  // field type letter after mapping ('C' also for memo and unknown types)
-    bool memo;
-    FieldNode(const Field& f, bool vfp)
-        : offset(f.offset), length(f.length), kind(f.type), memo(false) {
+    // Memo fields: the memo file their records point into, and whether the pointer is binary.
+    const MemoFile* memo = nullptr;
+    bool binaryBlock = false;
+    FieldNode(const Field& f, bool vfp, const MemoFile* memoFile)
+        : offset(f.offset), length(f.length), kind(f.type) {
         switch (f.type) {
             case FieldType::Numeric:
             case FieldType::Float:
@@ -177,18 +179,16 @@ struct FieldNode : Node {
             case FieldType::Currency: type = ValueType::Numeric; break;
             case FieldType::Double:
                 if (vfp) type = ValueType::Numeric;
-                else memo = true;
                 break;
             case FieldType::Date: type = ValueType::Date; break;
             case FieldType::Logical: type = ValueType::Logical; break;
-            case FieldType::Memo:
-            case 'G':
-            case 'P': memo = true; break;
             default: break;
         }
-        if (memo) {
+        if (f.IsMemo(vfp)) {
+            memo = memoFile;
+            binaryBlock = vfp && f.length == 4;
             type = ValueType::Character;
-            width = 0;
+            width = -1;  // a memo's text is as long as it is
         } else if (type == ValueType::Character) {
             width = static_cast<int>(length);
         }
@@ -197,7 +197,14 @@ struct FieldNode : Node {
     const Value& Eval(const Ctx& c) override {
         std::string_view raw(c.rec + offset, length);
         switch (type) {
-            case ValueType::Character: out.text = memo ? std::string_view() : raw; break;
+            case ValueType::Character:
+                if (memo) {
+                    const auto block = ParseMemoBlock(raw, binaryBlock);
+                    out.text = block ? memo->Read(*block) : std::string_view();
+                } else {
+                    out.text = raw;
+                }
+                break;
             case ValueType::Numeric: {
                 std::optional<double> v;
                 switch (kind) {
@@ -578,8 +585,9 @@ struct Token {
 
 class Parser {
 public:
-    Parser(std::string_view src, const std::vector<Field>& fields, nvlocale::CodePage cp, bool vfp)
-        : src_(src), fields_(fields), cp_(cp), vfp_(vfp) {
+    Parser(std::string_view src, const std::vector<Field>& fields, nvlocale::CodePage cp, bool vfp,
+           const MemoFile* memo)
+        : src_(src), fields_(fields), cp_(cp), vfp_(vfp), memo_(memo) {
         Advance();
     }
 
@@ -885,7 +893,12 @@ private:
             for (char c : f.name) up += Up(c);
             if (up == t.text) {
                 minRecordLength = std::max(minRecordLength, f.offset + f.length);
-                return std::make_unique<FieldNode>(f, vfp_);
+                if (f.IsMemo(vfp_) && !memo_)
+                    Fail("поле " + t.text +
+                             " хранится в файле мемо-полей, а выражение собрано "
+                             "без таблицы",
+                         t.pos);
+                return std::make_unique<FieldNode>(f, vfp_, memo_);
             }
         }
         Fail("нет поля " + t.text, t.pos);
@@ -1022,6 +1035,7 @@ private:
     const std::vector<Field>& fields_;
     nvlocale::CodePage cp_;
     bool vfp_;
+    const MemoFile* memo_;
     size_t pos_ = 0;
     Token tok_;
 };
@@ -1029,17 +1043,24 @@ private:
 }  // namespace
 
 Expression Expression::Compile(std::string_view text, const Table& table) {
-    return Compile(text, table.Fields(), table.CodePage(), table.IsVisualFoxPro());
+    return Compile(text, table.Fields(), table.CodePage(), table.IsVisualFoxPro(), table.Memos());
 }
 
 Expression Expression::Compile(std::string_view text, const std::vector<Field>& fields,
                                nvlocale::CodePage cp, bool visualFoxPro) {
-    Parser p(text, fields, cp, visualFoxPro);
+    return Compile(text, fields, cp, visualFoxPro, nullptr);
+}
+
+Expression Expression::Compile(std::string_view text, const std::vector<Field>& fields,
+                               nvlocale::CodePage cp, bool visualFoxPro,
+                               std::shared_ptr<const MemoFile> memo) {
+    Parser p(text, fields, cp, visualFoxPro, memo.get());
     Expression e;
     e.root_ = p.ParseAll();
     e.text_ = std::string(text);
     e.cp_ = cp;
     e.minRecordLength_ = p.minRecordLength;
+    e.memo_ = std::move(memo);
     return e;
 }
 

@@ -17,8 +17,12 @@
 //   dbf::Error with the text of the expression and the position of the fault.
 // - Text values are bytes in the table's code page; literals are converted to it at compile time.
 //   Value::ToUtf8 gives the caller's form.
-// - Evaluate never reads outside the record it is given; it throws dbf::Error only on division
-//   by zero or a record shorter than the fields it reads.
+// - A memo field gives the text of its memo, read from the table's memo file (which the
+//   expression keeps open); over a bare field list (no table) a memo field does not compile.
+// - Evaluate never reads outside the record it is given or the memo file; it throws dbf::Error,
+//   naming the expression and the record, on division by zero, on a date computed past the year
+//   9999 or before the year 1, on a memo that runs outside its file, and on a record shorter than
+//   the fields it reads.
 // - An Expression keeps scratch values of its own: evaluate one object on one thread at a time
 //   (compile one per thread for parallel work). Moving it is cheap.
 #pragma once
@@ -35,6 +39,7 @@
 
 namespace dbf {
 
+class MemoFile;
 class Table;
 
 namespace detail {
@@ -68,11 +73,15 @@ public:
 
 private:
     Expression() = default;
+    static Expression Compile(std::string_view text, const std::vector<Field>& fields,
+                              nvlocale::CodePage cp, bool visualFoxPro,
+                              std::shared_ptr<const MemoFile> memo);
 
     std::string text_;
     nvlocale::CodePage cp_ = nvlocale::CodePage::Cp866;
     uint32_t minRecordLength_ = 1;
     std::unique_ptr<detail::Node> root_;
+    std::shared_ptr<const MemoFile> memo_;
 };
 
 }  // namespace dbf

@@ -11,6 +11,11 @@ bool Field::IsNumeric(bool visualFoxPro) const {
            type == FieldType::Currency || (visualFoxPro && type == FieldType::Double);
 }
 
+bool Field::IsMemo(bool visualFoxPro) const {
+    return type == FieldType::Memo || type == FieldType::General || type == FieldType::Picture ||
+           (!visualFoxPro && type == FieldType::Double);
+}
+
 std::optional<double> ParseNumber(std::string_view bytes) {
     size_t b = 0, e = bytes.size();
     // Files written by other programs pad with NULs as often as with blanks.

@@ -21,7 +21,9 @@ inline constexpr char Float = 'F';
 inline constexpr char Date = 'D';
 inline constexpr char Logical = 'L';
 inline constexpr char Integer = 'I';   // Visual FoxPro: 4-byte signed little-endian
-inline constexpr char Memo = 'M';      // a block number; the memo text itself is not read
+inline constexpr char Memo = 'M';      // the block number of a text in the memo file
+inline constexpr char General = 'G';   // FoxPro: the block number of an OLE object
+inline constexpr char Picture = 'P';   // FoxPro: the block number of a picture
 inline constexpr char Double = 'B';    // Visual FoxPro: 8-byte double (dBase: a memo block)
 inline constexpr char Currency = 'Y';  // Visual FoxPro: 8-byte count of ten-thousandths
 }  // namespace FieldType
@@ -36,6 +38,9 @@ struct Field {
 
     // True for the types whose value is a number (N, F, I, B in Visual FoxPro tables, Y).
     bool IsNumeric(bool visualFoxPro) const;
+    // True for the types whose value lives in the memo file (M, G, P, and B outside Visual
+    // FoxPro); their record bytes are a block number.
+    bool IsMemo(bool visualFoxPro) const;
 };
 
 // ASCII number as N and F fields hold it: blanks around, optional sign, digits, one '.' (a ','

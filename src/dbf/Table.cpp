@@ -6,6 +6,7 @@
 
 #include "dbf/Error.h"
 #include "dbf/TextCodePage.h"
+#include "platform/vcl/FileNames.h"
 
 namespace dbf {
 
@@ -124,6 +125,7 @@ Table Table::Open(const std::filesystem::path& path, const OpenOptions& options)
 
     const uint64_t fits = (size - t.headerLength_) / t.recordLength_;
     t.count_ = static_cast<uint32_t>(std::min<uint64_t>(t.headerCount_, fits));
+    t.OpenMemoFile();
     const auto marked = CodePageOfMark(t.mark_);
     t.codePage_ = marked ? *marked : t.CodePageFromText(options.undecidedCodePage);
     return t;
@@ -150,6 +152,34 @@ nvlocale::CodePage Table::CodePageFromText(std::optional<nvlocale::CodePage> und
     std::snprintf(mark, sizeof mark, "0x%02X", mark_);
     throw Error("В таблице " + path_.string() + " нет отметки кодовой страницы (байт 29: " + mark +
                 "), а по тексту её не определить: " + sample.Reason());
+}
+
+void Table::OpenMemoFile() {
+    const Field* memoField = nullptr;
+    for (const Field& f : fields_)
+        if (f.IsMemo(IsVisualFoxPro())) {
+            memoField = &f;
+            break;
+        }
+    if (!memoField) return;
+    const bool foxpro = IsVisualFoxPro() || version_ == 0xF5 || version_ == 0xFB;
+    const bool dbase4 = version_ == 0x8B || version_ == 0xCB || version_ == 0x8E;
+    const std::string dir = path_.has_parent_path() ? path_.parent_path().string() : std::string();
+    const std::string stem = path_.stem().string();
+    const char* exts[2] = {foxpro ? ".fpt" : ".dbt", foxpro ? ".dbt" : ".fpt"};
+    for (const char* ext : exts) {
+        const std::string found = vcl::FindFileNoCase(dir, stem + ext);
+        if (found.empty()) continue;
+        const MemoFile::Kind kind = std::string_view(ext) == ".fpt" ? MemoFile::Kind::FoxPro
+                                    : dbase4                        ? MemoFile::Kind::DBase4
+                                                                    : MemoFile::Kind::DBase3;
+        memo_ = std::make_shared<const MemoFile>(MemoFile::Open(found, kind));
+        return;
+    }
+    std::filesystem::path expected = path_;
+    expected.replace_extension(exts[0]);
+    throw Error("Не найден файл мемо-полей " + expected.string() + " таблицы " + path_.string() +
+                " (поле " + memoField->name + ")");
 }
 
 int Table::FieldIndex(std::string_view name) const {
@@ -182,7 +212,8 @@ std::string_view Table::Raw(uint32_t recno, int field) const {
 std::string Table::Text(uint32_t recno, int field) const {
     const Field& f = fields_.at(static_cast<size_t>(field));
     std::string_view raw = Raw(recno, field);
-    if (f.type == FieldType::Memo || (f.type == FieldType::Double && !IsVisualFoxPro())) return {};
+    if (f.type == FieldType::Memo) return nvlocale::ToUtf8(Memo(recno, field), codePage_);
+    if (f.IsMemo(IsVisualFoxPro())) return {};
     if (f.type == FieldType::Integer || f.type == FieldType::Currency ||
         (f.type == FieldType::Double && IsVisualFoxPro())) {
         auto v = Number(recno, field);
@@ -191,6 +222,21 @@ std::string Table::Text(uint32_t recno, int field) const {
     }
     while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\0')) raw.remove_suffix(1);
     return nvlocale::ToUtf8(raw, codePage_);
+}
+
+std::string_view Table::Memo(uint32_t recno, int field) const {
+    const std::string_view raw = Raw(recno, field);
+    const Field& f = fields_[static_cast<size_t>(field)];
+    if (!f.IsMemo(IsVisualFoxPro()))
+        throw Error("Поле " + f.name + " таблицы " + path_.string() + " не мемо-поле");
+    const auto block = ParseMemoBlock(raw, IsVisualFoxPro() && f.length == 4);
+    if (!block) return {};
+    try {
+        return memo_->Read(*block);
+    } catch (const Error& e) {
+        throw Error(std::string(e.what()) + " (таблица " + path_.string() + ", запись " +
+                    std::to_string(recno) + ", поле " + f.name + ")");
+    }
 }
 
 std::optional<double> Table::Number(uint32_t recno, int field) const {

@@ -20,6 +20,12 @@
 //   rows cost a few hundred records read); without it the sample may run to the end of a table
 //   whose text stays ASCII, so that no record that could change the answer is left unread.
 // - Text() gives UTF-8; Raw() gives the stored bytes (for index keys, compared as bytes).
+// - Memo fields (M; G and P in FoxPro; B outside Visual FoxPro) are read from the memo file
+//   beside the table, found whatever the letter case of its name: BOOK.FPT for FoxPro and Visual
+//   FoxPro tables, BOOK.DBT for dBase III and IV (the other extension when that one is missing).
+//   A table with memo fields and no memo file, or with a memo file whose header is broken, is
+//   refused at Open; a memo that runs outside its file throws dbf::Error when it is read (see
+//   MemoFile).
 // - Deleted records stay readable; IsDeleted() tells them apart.
 // - Every failure throws dbf::Error with a Russian text that names the file; a record number
 //   out of range throws too. Nothing reads past the end of the file.
@@ -29,6 +35,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +44,7 @@
 #include "dbf/Date.h"
 #include "dbf/Field.h"
 #include "dbf/MappedFile.h"
+#include "dbf/MemoFile.h"
 #include "platform/locale/CodePage.h"
 
 namespace dbf {
@@ -80,8 +88,14 @@ public:
     std::string_view Record(uint32_t recno) const;
     bool IsDeleted(uint32_t recno) const { return Record(recno)[0] == '*'; }
     std::string_view Raw(uint32_t recno, int field) const;
-    // UTF-8 text of the field with trailing blanks and NULs removed (a memo gives "").
+    // UTF-8 text of the field with trailing blanks and NULs removed; of a memo (M) its whole text
+    // from the memo file; of a picture or other binary memo "".
     std::string Text(uint32_t recno, int field) const;
+    // The stored bytes of a memo field's memo ("" when it has none); throws dbf::Error for a field
+    // that is no memo field and for a memo that runs outside the memo file.
+    std::string_view Memo(uint32_t recno, int field) const;
+    // The memo file; null when the table has no memo fields. Expressions keep it alive.
+    const std::shared_ptr<const MemoFile>& Memos() const { return memo_; }
     // The field's number (N, F, I, Y and the VFP double B); nullopt when it holds none.
     std::optional<double> Number(uint32_t recno, int field) const;
     Date DateValue(uint32_t recno, int field) const;  // the empty date when it holds none
@@ -98,6 +112,7 @@ private:
     Table() = default;
     [[noreturn]] void Fail(const std::string& what) const;
     nvlocale::CodePage CodePageFromText(std::optional<nvlocale::CodePage> undecided) const;
+    void OpenMemoFile();
     unsigned char* Mutable(size_t offset, size_t length);
 
     std::filesystem::path path_;
@@ -110,6 +125,7 @@ private:
     uint16_t headerLength_ = 0;
     uint16_t recordLength_ = 0;
     std::vector<Field> fields_;
+    std::shared_ptr<const MemoFile> memo_;
 };
 
 // The code page a language-driver byte names, nullopt for 0x00 and the marks we do not know.

@@ -37,7 +37,8 @@ uint64_t TextCodePage::LettersCp866() const {
 // А-я (0xC0-0xFF), Ё (0xA8), ё (0xB8), № (0xB9), « » (0xAB, 0xBB), – — (0x96, 0x97).
 uint64_t TextCodePage::LettersCp1251() const {
     uint64_t n = Sum(counts_, 0xC0, 0xFF);
-    for (int b : {0xA8, 0xB8, 0xB9, 0xAB, 0xBB, 0x96, 0x97}) n += counts_[static_cast<size_t>(b - 0x80)];
+    for (int b : {0xA8, 0xB8, 0xB9, 0xAB, 0xBB, 0x96, 0x97})
+        n += counts_[static_cast<size_t>(b - 0x80)];
     return n;
 }
 
@@ -55,8 +56,7 @@ TextCodePage::Result TextCodePage::Verdict() const {
 
 std::string TextCodePage::Reason() const {
     switch (Verdict()) {
-        case Result::Undecided:
-            return "его буквы читаются как русские и в CP866, и в windows-1251";
+        case Result::Undecided: return "его буквы читаются как русские и в CP866, и в windows-1251";
         case Result::Neither:
             if (AllUtf8()) return "его текст записан в UTF-8, а не в CP866 или windows-1251";
             if (LettersCp866() > LettersCp1251())

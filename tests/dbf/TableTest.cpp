@@ -7,65 +7,13 @@
 
 #include "TestUtil.h"
 #include "dbf/Error.h"
+#include "dbf/Expression.h"
 #include "dbf/Table.h"
 #include "dbf/TableWriter.h"
 
 using namespace dbftest;
 
 namespace {
-
-// A table built byte by byte, so that each fault can be put in on purpose.
-struct RawField {
-    std::string name;
-    char type;
-    uint8_t length, decimals;
-};
-
-struct RawDbf {
-    uint8_t version = 0x03;
-    uint8_t mark = 0x65;
-    std::vector<RawField> fields;
-    std::vector<std::string> records;  // with the deletion flag
-    std::string afterTerminator;       // extra header bytes counted by the header length
-    bool terminator = true;
-    int recordPadding = 0;
-    bool eof = true;
-    std::optional<uint32_t> count;
-    std::optional<uint16_t> recordLength;
-
-    std::string Bytes() const {
-        uint16_t rec = 1;
-        for (auto& f : fields) rec = static_cast<uint16_t>(rec + f.length);
-        rec = static_cast<uint16_t>(rec + recordPadding);
-        if (recordLength) rec = *recordLength;
-        std::string h(32, '\0');
-        h[0] = static_cast<char>(version);
-        uint32_t n = count.value_or(static_cast<uint32_t>(records.size()));
-        std::memcpy(&h[4], &n, 4);
-        h[10] = static_cast<char>(rec & 0xFF);
-        h[11] = static_cast<char>(rec >> 8);
-        h[29] = static_cast<char>(mark);
-        for (auto& f : fields) {
-            std::string d(32, '\0');
-            std::memcpy(&d[0], f.name.data(), f.name.size());
-            d[11] = f.type;
-            d[16] = static_cast<char>(f.length);
-            d[17] = static_cast<char>(f.decimals);
-            h += d;
-        }
-        if (terminator) h += '\x0D';
-        h += afterTerminator;
-        uint16_t hl = static_cast<uint16_t>(h.size());
-        h[8] = static_cast<char>(hl & 0xFF);
-        h[9] = static_cast<char>(hl >> 8);
-        for (auto r : records) {
-            r.resize(rec, ' ');
-            h += r;
-        }
-        if (eof) h += '\x1A';
-        return h;
-    }
-};
 
 RawDbf Sample() {
     RawDbf t;
@@ -97,41 +45,49 @@ void ExpectSampleRead(const dbf::Table& t, uint32_t expectRecords) {
 TEST(DbfTable, ReadsTablesWrittenByPythonDbf) {
     if (!HavePythonDbf()) GTEST_SKIP() << "python3-dbf is not installed";
     TempDir dir;
+    // dBase III keeps memos in a .dbt, FoxPro and Visual FoxPro in a .fpt (VFP with binary block
+    // numbers); the long memo spans several blocks.
     struct Case {
         const char* type;
         const char* codepage;
         uint8_t version;
-    } cases[] = {{"db3", "cp866", 0x03}, {"fp", "cp866", 0xF5}, {"vfp", "cp1251", 0x30}};
+        const char* memoFile;
+    } cases[] = {{"db3", "cp866", 0x83, "db3.dbt"},
+                 {"fp", "cp866", 0xF5, "fp.fpt"},
+                 {"vfp", "cp1251", 0x30, "vfp.fpt"}};
+    const std::string longMemo(1500, 'z');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         std::string file = (dir / (std::string(c.type) + ".dbf")).string();
-        std::string extra = std::string(c.type) == "vfp"
-                                ? "; CNT I"
-                                : (std::string(c.type) == "fp" ? "; NOTE M" : "");
-        std::string extraVal = std::string(c.type) == "vfp"
-                                   ? ", -7"
-                                   : (std::string(c.type) == "fp" ? ", 'memo text'" : "");
+        const bool vfp = std::string(c.type) == "vfp";
         int st = 0;
         std::string out = Python(dir.path,
                                  "import dbf\n"
                                  "t = dbf.Table(r'" +
-                                     file + "', 'NAME C(12); QTY N(9,2); BORN D; OK L" + extra +
-                                     "', dbf_type='" + c.type + "', codepage='" + c.codepage +
+                                     file + "', 'NAME C(12); QTY N(9,2); BORN D; OK L; NOTE M" +
+                                     (vfp ? "; CNT I" : "") + "', dbf_type='" + c.type +
+                                     "', codepage='" + c.codepage +
                                      "')\n"
                                      "t.open(dbf.READ_WRITE)\n"
-                                     "t.append(('Пётр Ёлкин', 12.5, dbf.Date(2006, 3, 5), True" +
-                                     extraVal +
+                                     "t.append(('Пётр Ёлкин', 12.5, dbf.Date(2006, 3, 5), True, "
+                                     "'Примечание\\r\\nв две строки'" +
+                                     (vfp ? ", -7" : "") +
                                      "))\n"
-                                     "t.append(('second', -3, None, False" +
-                                     extraVal +
+                                     "t.append(('second', -3, None, False, ''" +
+                                     (vfp ? ", 0" : "") +
                                      "))\n"
-                                     "t.append(('gone', 1, None, None" +
-                                     extraVal +
+                                     "t.append(('gone', 1, None, None, '" +
+                                     longMemo + "'" + (vfp ? ", 0" : "") +
                                      "))\n"
                                      "dbf.delete(t[2])\n"
                                      "t.close()\n",
                                  &st);
         ASSERT_EQ(st, 0) << out;
+        ASSERT_TRUE(std::filesystem::exists(dir / c.memoFile));
+        // Copied from another machine, the memo file's name may be in another letter case.
+        std::string upper = c.memoFile;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        std::filesystem::rename(dir / c.memoFile, dir / upper);
         dbf::Table t = dbf::Table::Open(file);
         EXPECT_EQ(t.Version(), c.version);
         ASSERT_EQ(t.RecordCount(), 3u);
@@ -144,12 +100,18 @@ TEST(DbfTable, ReadsTablesWrittenByPythonDbf) {
         EXPECT_EQ(t.Logical(2, t.RequireField("OK")), false);
         EXPECT_FALSE(t.IsDeleted(2));
         EXPECT_TRUE(t.IsDeleted(3));
-        if (std::string(c.type) == "vfp") {
+        if (vfp) {
             EXPECT_EQ(*t.Number(1, t.RequireField("CNT")), -7);
         }
-        if (std::string(c.type) == "fp") {
-            EXPECT_EQ(t.Text(1, t.RequireField("NOTE")), "");  // memo skipped
-        }
+        const int note = t.RequireField("NOTE");
+        EXPECT_EQ(t.Text(1, note), "Примечание\r\nв две строки");
+        EXPECT_EQ(t.Text(2, note), "");
+        EXPECT_EQ(t.Text(3, note), longMemo);
+        auto empty = dbf::Expression::Compile("EMPTY(NOTE)", t);
+        EXPECT_FALSE(empty.Evaluate(t, 1).logical);
+        EXPECT_TRUE(empty.Evaluate(t, 2).logical);
+        EXPECT_FALSE(empty.Evaluate(t, 3).logical);
+        EXPECT_EQ(dbf::Expression::Compile("LEN(NOTE)", t).Evaluate(t, 3).number, 1500);
     }
 }
 

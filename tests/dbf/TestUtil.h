@@ -1,15 +1,20 @@
-// Helpers of the DBF tests: a temporary folder, running a helper program, writing raw bytes.
+// Helpers of the DBF tests: a temporary folder, running a helper program, tables built byte by
+// byte, writing raw bytes.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace dbftest {
 
@@ -59,6 +64,59 @@ inline std::string Python(const std::filesystem::path& dir, const std::string& s
     std::ofstream(file) << script;
     return RunCommand(std::string(NV_SYSTEM_PYTHON) + " " + file.string() + " 2>&1", status);
 }
+
+// A table built byte by byte, so that each fault can be put in on purpose.
+struct RawField {
+    std::string name;
+    char type;
+    uint8_t length, decimals;
+};
+
+struct RawDbf {
+    uint8_t version = 0x03;
+    uint8_t mark = 0x65;
+    std::vector<RawField> fields;
+    std::vector<std::string> records;  // with the deletion flag
+    std::string afterTerminator;       // extra header bytes counted by the header length
+    bool terminator = true;
+    int recordPadding = 0;
+    bool eof = true;
+    std::optional<uint32_t> count;
+    std::optional<uint16_t> recordLength;
+
+    std::string Bytes() const {
+        uint16_t rec = 1;
+        for (auto& f : fields) rec = static_cast<uint16_t>(rec + f.length);
+        rec = static_cast<uint16_t>(rec + recordPadding);
+        if (recordLength) rec = *recordLength;
+        std::string h(32, '\0');
+        h[0] = static_cast<char>(version);
+        uint32_t n = count.value_or(static_cast<uint32_t>(records.size()));
+        std::memcpy(&h[4], &n, 4);
+        h[10] = static_cast<char>(rec & 0xFF);
+        h[11] = static_cast<char>(rec >> 8);
+        h[29] = static_cast<char>(mark);
+        for (auto& f : fields) {
+            std::string d(32, '\0');
+            std::memcpy(&d[0], f.name.data(), f.name.size());
+            d[11] = f.type;
+            d[16] = static_cast<char>(f.length);
+            d[17] = static_cast<char>(f.decimals);
+            h += d;
+        }
+        if (terminator) h += '\x0D';
+        h += afterTerminator;
+        uint16_t hl = static_cast<uint16_t>(h.size());
+        h[8] = static_cast<char>(hl & 0xFF);
+        h[9] = static_cast<char>(hl >> 8);
+        for (auto r : records) {
+            r.resize(rec, ' ');
+            h += r;
+        }
+        if (eof) h += '\x1A';
+        return h;
+    }
+};
 
 inline std::string ReadFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -45,7 +45,9 @@ TEST(TextCodePage, VerdictOnTexts) {
         {"the number sign of CP866 alone", {In(CodePage::Cp866, "№ 5")}, Result::Undecided},
         {"UTF-8", {utf8, "KOD"}, Result::Neither},
         {"box drawing amid CP866 letters", {In(CodePage::Cp866, "Итого ─ 5")}, Result::Neither},
-        {"0x98 amid windows-1251 letters", {In(CodePage::Cp1251, "Итого") + "\x98"}, Result::Neither},
+        {"0x98 amid windows-1251 letters",
+         {In(CodePage::Cp1251, "Итого") + "\x98"},
+         Result::Neither},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
