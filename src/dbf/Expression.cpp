@@ -24,6 +24,7 @@ struct Ctx {
 struct Node {
     ValueType type = ValueType::Character;
     int width = -1;
+    int depth = 1;  // of the tree below and including this node: evaluation recurses as deep
     Value out;
     virtual ~Node() = default;
     virtual const Value& Eval(const Ctx& c) = 0;
@@ -232,6 +233,7 @@ struct Concat : Node {
     bool moveBlanks;  // the "-" form
     Concat(NodePtr x, NodePtr y, bool minus) : a(std::move(x)), b(std::move(y)), moveBlanks(minus) {
         type = ValueType::Character;
+        depth = 1 + std::max(a->depth, b->depth);
         width = a->width >= 0 && b->width >= 0 ? a->width + b->width : -1;
     }
     const Value& Eval(const Ctx& c) override {
@@ -261,6 +263,7 @@ struct Arith : Node {
     char op;
     Arith(NodePtr x, NodePtr y, char o, ValueType t) : a(std::move(x)), b(std::move(y)), op(o) {
         type = t;
+        depth = 1 + std::max(a->depth, b->depth);
         out.type = t;
     }
     static double Num(const Value& v) {
@@ -310,6 +313,7 @@ struct Negate : Node {
     NodePtr a;
     explicit Negate(NodePtr x) : a(std::move(x)) {
         type = ValueType::Numeric;
+        depth = 1 + a->depth;
         out.type = type;
     }
     const Value& Eval(const Ctx& c) override {
@@ -325,6 +329,7 @@ struct Compare : Node {
     Rel rel;
     Compare(NodePtr x, NodePtr y, Rel r) : a(std::move(x)), b(std::move(y)), rel(r) {
         type = ValueType::Logical;
+        depth = 1 + std::max(a->depth, b->depth);
         out.type = type;
     }
     const Value& Eval(const Ctx& c) override {
@@ -377,6 +382,7 @@ struct Logic : Node {
     bool isAnd;
     Logic(NodePtr x, NodePtr y, bool andOp) : a(std::move(x)), b(std::move(y)), isAnd(andOp) {
         type = ValueType::Logical;
+        depth = 1 + std::max(a->depth, b->depth);
         out.type = type;
     }
     const Value& Eval(const Ctx& c) override {
@@ -390,6 +396,7 @@ struct Not : Node {
     NodePtr a;
     explicit Not(NodePtr x) : a(std::move(x)) {
         type = ValueType::Logical;
+        depth = 1 + a->depth;
         out.type = type;
     }
     const Value& Eval(const Ctx& c) override {
@@ -499,7 +506,9 @@ struct Call : Node {
     const CaseTables* cases;
 
     Call(Fn f, std::vector<NodePtr> a, nvlocale::CodePage cp)
-        : fn(f), args(std::move(a)), cases(&CaseOf(cp)) {}
+        : fn(f), args(std::move(a)), cases(&CaseOf(cp)) {
+        for (const NodePtr& arg : args) depth = std::max(depth, 1 + arg->depth);
+    }
 
     // A position, length or count computed from a record: clamped to the range of int before it
     // is converted (a constant out of that range is refused at compile time).
@@ -709,6 +718,25 @@ private:
 
     bool IsOp(const char* op) const { return tok_.kind == Tok::Op && tok_.text == op; }
 
+    // Evaluation recurses as deep as the tree and the parser as deep as the text nests: both are
+    // bounded, so that no expression (an index file may carry any) can exhaust the stack.
+    // Every level of parentheses passes ParseNot and ParseUnary once.
+    static constexpr int kMaxDepth = 256;
+    struct Nesting {
+        Parser& p;
+        explicit Nesting(Parser& parser) : p(parser) {
+            if (++p.nesting_ > 2 * kMaxDepth)
+                p.Fail("выражение вложено глубже " + std::to_string(kMaxDepth) + " уровней",
+                       p.tok_.pos);
+        }
+        ~Nesting() { --p.nesting_; }
+    };
+    NodePtr Deep(NodePtr n, size_t pos) const {
+        if (n->depth > kMaxDepth)
+            Fail("выражение вложено глубже " + std::to_string(kMaxDepth) + " уровней", pos);
+        return n;
+    }
+
     static const char* TypeName(ValueType t) {
         switch (t) {
             case ValueType::Character: return "строка";
@@ -732,7 +760,7 @@ private:
             NodePtr r = ParseAnd();
             Expect(l, ValueType::Logical, ".OR.", p);
             Expect(r, ValueType::Logical, ".OR.", p);
-            l = std::make_unique<Logic>(std::move(l), std::move(r), false);
+            l = Deep(std::make_unique<Logic>(std::move(l), std::move(r), false), p);
         }
         return l;
     }
@@ -745,18 +773,19 @@ private:
             NodePtr r = ParseNot();
             Expect(l, ValueType::Logical, ".AND.", p);
             Expect(r, ValueType::Logical, ".AND.", p);
-            l = std::make_unique<Logic>(std::move(l), std::move(r), true);
+            l = Deep(std::make_unique<Logic>(std::move(l), std::move(r), true), p);
         }
         return l;
     }
 
     NodePtr ParseNot() {
+        const Nesting guard(*this);
         if (IsOp("NOT")) {
             size_t p = tok_.pos;
             Advance();
             NodePtr a = ParseNot();
             Expect(a, ValueType::Logical, ".NOT.", p);
-            return std::make_unique<Not>(std::move(a));
+            return Deep(std::make_unique<Not>(std::move(a)), p);
         }
         return ParseComparison();
     }
@@ -786,7 +815,7 @@ private:
         if (rel == Rel::Contains && l->type != ValueType::Character) Fail("$ ожидает строки", p);
         if (l->type == ValueType::Logical && rel != Rel::Eq && rel != Rel::Exact && rel != Rel::Ne)
             Fail("логические значения сравниваются только на равенство", p);
-        return std::make_unique<Compare>(std::move(l), std::move(r), rel);
+        return Deep(std::make_unique<Compare>(std::move(l), std::move(r), rel), p);
     }
 
     NodePtr ParseAdditive() {
@@ -798,7 +827,7 @@ private:
             NodePtr r = ParseMultiplicative();
             const ValueType a = l->type, b = r->type;
             if (a == ValueType::Character && b == ValueType::Character) {
-                l = std::make_unique<Concat>(std::move(l), std::move(r), minus);
+                l = Deep(std::make_unique<Concat>(std::move(l), std::move(r), minus), p);
             } else if (a == ValueType::Numeric && b == ValueType::Numeric) {
                 l = std::make_unique<Arith>(std::move(l), std::move(r), minus ? '-' : '+',
                                             ValueType::Numeric);
@@ -814,6 +843,7 @@ private:
                          "»: " + TypeName(a) + " и " + TypeName(b),
                      p);
             }
+            l = Deep(std::move(l), p);
         }
         return l;
     }
@@ -827,12 +857,14 @@ private:
             NodePtr r = ParseUnary();
             Expect(l, ValueType::Numeric, std::string("«") + op + "»", p);
             Expect(r, ValueType::Numeric, std::string("«") + op + "»", p);
-            l = std::make_unique<Arith>(std::move(l), std::move(r), op, ValueType::Numeric);
+            l = Deep(std::make_unique<Arith>(std::move(l), std::move(r), op, ValueType::Numeric),
+                     p);
         }
         return l;
     }
 
     NodePtr ParseUnary() {
+        const Nesting guard(*this);
         if (IsOp("-") || IsOp("+")) {
             bool minus = tok_.text == "-";
             size_t p = tok_.pos;
@@ -844,7 +876,7 @@ private:
             // argument.
             if (auto* lit = dynamic_cast<NumberLiteral*>(a.get()))
                 return std::make_unique<NumberLiteral>(-lit->out.number);
-            return std::make_unique<Negate>(std::move(a));
+            return Deep(std::make_unique<Negate>(std::move(a)), p);
         }
         return ParsePower();
     }
@@ -857,7 +889,8 @@ private:
             NodePtr r = ParseUnary();
             Expect(l, ValueType::Numeric, "«^»", p);
             Expect(r, ValueType::Numeric, "«^»", p);
-            l = std::make_unique<Arith>(std::move(l), std::move(r), '^', ValueType::Numeric);
+            l = Deep(std::make_unique<Arith>(std::move(l), std::move(r), '^', ValueType::Numeric),
+                     p);
         }
         return l;
     }
@@ -1028,7 +1061,7 @@ private:
         call->type = type;
         call->width = type == ValueType::Character ? width : -1;
         call->out.type = type;
-        return call;
+        return Deep(std::move(call), name.pos);
     }
 
     std::string_view src_;
@@ -1036,6 +1069,7 @@ private:
     nvlocale::CodePage cp_;
     bool vfp_;
     const MemoFile* memo_;
+    int nesting_ = 0;
     size_t pos_ = 0;
     Token tok_;
 };

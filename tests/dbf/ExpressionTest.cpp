@@ -215,6 +215,30 @@ TEST_F(ExpressionTest, BadExpressionsAreClearErrors) {
     EXPECT_THROW(notLogical.IsTrue(*table_, 7), dbf::Error);
 }
 
+// An index file may carry any text: nesting is bounded, so that neither compiling nor evaluating
+// can exhaust the stack (these depths overflowed it).
+TEST_F(ExpressionTest, DeepNestingIsRefusedNotAStackOverflow) {
+    auto repeat = [](const std::string& s, size_t n) {
+        std::string r;
+        for (size_t i = 0; i < n; ++i) r += s;
+        return r;
+    };
+    for (const std::string& deep :
+         {repeat("(", 20000) + "1" + repeat(")", 20000), "1" + repeat("+1", 120000),
+          repeat("-", 120000) + "1", repeat("ALLT(", 20000) + "KOD" + repeat(")", 20000),
+          repeat(".NOT. ", 300) + "FLAG", "1" + repeat("^1", 300)}) {
+        SCOPED_TRACE(deep.substr(0, 12));
+        try {
+            dbf::Expression::Compile(deep, *table_);
+            ADD_FAILURE() << "compiled";
+        } catch (const dbf::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("вложено глубже 256 уровней"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(Eval(repeat("(", 200) + "KOD" + repeat(")", 200)), "0104");
+    EXPECT_EQ(Eval("0" + repeat("+1", 255)), "255");
+}
+
 TEST_F(ExpressionTest, EvaluatesRecordAfterRecordWithoutStaleText) {
     // Views into one record must not leak into the next evaluation.
     auto e = dbf::Expression::Compile("ALLT(NAIM) + '|' + KOD", *table_);

@@ -131,7 +131,8 @@ TEST(DbfMemo, EachFormatReadsItsMemos) {
         auto empty = dbf::Expression::Compile("EMPTY(NOTE)", t);
         auto found = dbf::Expression::Compile("'конец' $ NOTE .AND. LEN(NOTE) > 700", t);
         const bool expectEmpty[] = {false, true, false, true};
-        for (uint32_t r = 1; r <= 4; ++r) EXPECT_EQ(empty.Evaluate(t, r).logical, expectEmpty[r - 1]);
+        for (uint32_t r = 1; r <= 4; ++r)
+            EXPECT_EQ(empty.Evaluate(t, r).logical, expectEmpty[r - 1]);
         EXPECT_TRUE(found.Evaluate(t, 3).logical);
         EXPECT_THROW(t.Memo(1, t.RequireField("KOD")), dbf::Error);
     }
@@ -148,30 +149,28 @@ TEST(DbfMemo, MissingOrDamagedMemoFilesAreClearErrors) {
     };
     const std::vector<Case> cases = {
         {"no memo file", [](std::string&, std::string& m) { m.clear(); }, Case::AtOpen,
-         "Не найден файл мемо-полей"},
+         "Не найден файл мемо-полей", ""},
         {"shorter than its header", [](std::string&, std::string& m) { m.resize(100); },
-         Case::AtOpen, "короче заголовка"},
-        {"block size zero", [](std::string&, std::string& m) { m[6] = m[7] = '\0'; },
-         Case::AtOpen, "размер блока"},
-        {"block past the end",
-         [](std::string& d, std::string&) { d = Table(0xF5, {Ascii(9999)}); }, Case::AtRead,
-         "за концом файла"},
+         Case::AtOpen, "короче заголовка", ""},
+        {"block size zero", [](std::string&, std::string& m) { m[6] = m[7] = '\0'; }, Case::AtOpen,
+         "размер блока", ""},
+        {"block past the end", [](std::string& d, std::string&) { d = Table(0xF5, {Ascii(9999)}); },
+         Case::AtRead, "за концом файла", ""},
         {"block inside the header",
          [](std::string& d, std::string&) { d = Table(0xF5, {Ascii(1)}); }, Case::AtRead,
-         "в заголовке"},
+         "в заголовке", ""},
         {"length past the end",
          [](std::string&, std::string& m) { m.replace(8 * 64 + 4, 4, Be32(0x7FFFFFFF)); },
-         Case::AtRead, "выходит за конец файла"},
-        {"block header cut by the end",
-         [](std::string&, std::string& m) { m.resize(8 * 64 + 6); }, Case::AtRead,
-         "обрезан"},
+         Case::AtRead, "выходит за конец файла", ""},
+        {"block header cut by the end", [](std::string&, std::string& m) { m.resize(8 * 64 + 6); },
+         Case::AtRead, "обрезан", ""},
         {"dBase IV length below its header",
          [](std::string& d, std::string& m) {
              d = Table(0x8B, {Ascii(1)});
              m = Dbt4(512, {{1, "text"}});
              m.replace(512 + 4, 4, Le32(4));
          },
-         Case::AtRead, "меньше заголовка"},
+         Case::AtRead, "меньше заголовка", ""},
         {"dBase III text without its end mark",
          [](std::string& d, std::string& m) {
              d = Table(0x83, {Ascii(1)});
