@@ -53,7 +53,8 @@ std::string_view TakePart(std::string_view& in) {
         return {};
     }
     uint32_t n = 0;
-    for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(in[static_cast<size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+        n = (n << 8) | static_cast<unsigned char>(in[static_cast<size_t>(i)]);
     in.remove_prefix(4);
     const size_t take = std::min<size_t>(n, in.size());
     const std::string_view part = in.substr(0, take);
@@ -109,8 +110,8 @@ void WalkAndSeek(const dbf::Book& book) {
             }
             // As the reference-book manager seeks: the key as text, records checked for deletion.
             size_t n = 0;
-            for (auto m = book.Seek(tag.name, nvlocale::ToUtf8(k, t.CodePage())); m.Valid() && n < 100;
-                 m.Next())
+            for (auto m = book.Seek(tag.name, nvlocale::ToUtf8(k, t.CodePage()));
+                 m.Valid() && n < 100; m.Next())
                 ++n;
             sink = sink + n;
         }

@@ -96,18 +96,17 @@ struct Fixture {
         dir = templ;
         // dBase III, CP866: a full record, a blank one, a deleted one, one with broken values.
         const std::vector<FieldDef> a = {
-            {"KOD", 'C', 4, 0},     {"KODR", 'C', 3, 0},  {"NAIM", 'C', 40, 0},
-            {"TERR", 'C', 1, 0},    {"SHOW", 'C', 1, 0},  {"KONTSER", 'C', 25, 0},
-            {"SUM", 'N', 12, 2},    {"CNT", 'N', 5, 0},   {"DATAN", 'D', 8, 0},
-            {"DATAK", 'D', 8, 0},   {"FLAG", 'L', 1, 0},  {"NOTE", 'M', 10, 0}};
+            {"KOD", 'C', 4, 0},   {"KODR", 'C', 3, 0}, {"NAIM", 'C', 40, 0},
+            {"TERR", 'C', 1, 0},  {"SHOW", 'C', 1, 0}, {"KONTSER", 'C', 25, 0},
+            {"SUM", 'N', 12, 2},  {"CNT", 'N', 5, 0},  {"DATAN", 'D', 8, 0},
+            {"DATAK", 'D', 8, 0}, {"FLAG", 'L', 1, 0}, {"NOTE", 'M', 10, 0}};
         auto pad = [](std::string s, size_t n) {
             s.resize(n, ' ');
             return s;
         };
         const std::string full = " 0104001" + pad(Cp866("  Иванов Иван Иванович"), 40) +
-                                 Cp866("О") + "1" + pad(Cp866("R-ББ 999999"), 25) +
-                                 "     1234.50" + "   42" + "20060305" + "        " + "T" +
-                                 "         1";
+                                 Cp866("О") + "1" + pad(Cp866("R-ББ 999999"), 25) + "     1234.50" +
+                                 "   42" + "20060305" + "        " + "T" + "         1";
         const std::string deleted = "*0105002" + pad("Deleted", 40) + Cp866("П") + "0" +
                                     pad("99 99 999999", 25) + "        -2.5" + "   -7" +
                                     "20081231" + "20090101" + "F" + "         2";
@@ -121,10 +120,9 @@ struct Fixture {
         Write(dir / "A.DBF", Dbf(0x83, 0x65, a, {full, " ", deleted, broken}));
         Write(dir / "A.DBT", dbt);
         // Visual FoxPro, windows-1251, binary fields and a binary memo pointer.
-        const std::vector<FieldDef> b = {{"KOD", 'C', 4, 0},   {"NAIM", 'C', 20, 0},
-                                         {"CNT", 'I', 4, 0},   {"RATE", 'B', 8, 2},
-                                         {"MONEY", 'Y', 8, 4}, {"DATAK", 'D', 8, 0},
-                                         {"FLAG", 'L', 1, 0},  {"NOTE", 'M', 4, 0}};
+        const std::vector<FieldDef> b = {
+            {"KOD", 'C', 4, 0},   {"NAIM", 'C', 20, 0}, {"CNT", 'I', 4, 0},  {"RATE", 'B', 8, 2},
+            {"MONEY", 'Y', 8, 4}, {"DATAK", 'D', 8, 0}, {"FLAG", 'L', 1, 0}, {"NOTE", 'M', 4, 0}};
         double rate = -2.5;
         std::string rateBytes(8, '\0');
         std::memcpy(&rateBytes[0], &rate, 8);

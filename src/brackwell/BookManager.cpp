@@ -66,7 +66,8 @@ BookManager::Open& BookManager::Require(std::string_view file) {
         throw BookError("Не найден файл справочника " + where);
     }
     try {
-        // Mapped: records are read from the file as searches reach them.
+        // Mapped: records are read from the file as searches reach them. No code page is given
+        // for an unmarked book whose text does not show one: it is refused rather than guessed.
         auto open = std::make_unique<Open>(Open{std::string(file), dbf::Book::Open(path), {}});
         books_.push_back(std::move(open));
     } catch (const dbf::Error& e) {

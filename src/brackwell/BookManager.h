@@ -5,6 +5,9 @@
 // What a caller may rely on:
 //   - A book is named by its file name alone ("DOXVICH.DBF"); a name with a folder in it is
 //     refused. Names compare as file names do (Latin and Cyrillic letters without regard to case).
+//   - A book without a code-page mark is read in the code page its text shows; one whose text
+//     does not decide between CP866 and windows-1251, or fits neither, is refused with a message
+//     naming the file (dbf::Table: a misread error book would turn errors into warnings).
 //   - Changing the folder closes every open book, so that no book of the old folder answers for
 //     the new one.
 //   - CreateBookIndex and IndexSearch open a book that is not open yet; it stays open.

@@ -14,7 +14,13 @@
 //
 // What a caller may rely on:
 // - Compile checks the whole expression, field names and operand types included, and throws
-//   dbf::Error with the text of the expression and the position of the fault.
+//   dbf::Error with the text of the expression and the position of the fault. It refuses a
+//   number no double holds, a constant position, length, count or number of decimals outside
+//   int's range (SUBSTR(KOD, 9999999999, 2)), and nesting deeper than 256 levels, so that no
+//   text, whoever wrote it into an index file, makes compiling or evaluating misbehave. Computed
+//   positions and lengths are clamped to int's range when they are used.
+// - STR() rounds halves away from zero for either sign (STR(-2.5) is "-3"), on the decimal value
+//   the number stands for (FormatFixed).
 // - Text values are bytes in the table's code page; literals are converted to it at compile time.
 //   Value::ToUtf8 gives the caller's form.
 // - A memo field gives the text of its memo, read from the table's memo file (which the

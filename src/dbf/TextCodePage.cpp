@@ -1,5 +1,7 @@
 #include "dbf/TextCodePage.h"
 
+#include <cstring>
+
 #include "platform/locale/CodePage.h"
 
 namespace dbf {
@@ -16,8 +18,14 @@ uint64_t Sum(const std::array<uint64_t, 128>& counts, int from, int to) {
 
 void TextCodePage::Add(std::string_view text) {
     uint64_t high = 0;
-    for (char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
+    size_t i = 0;
+    // Most text is ASCII: eight bytes at a time until one has its high bit set.
+    for (uint64_t word; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    for (; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
         if (b >= 0x80) {
             ++counts_[b - 0x80];
             ++high;
