@@ -93,19 +93,32 @@ void ReadEveryField(const dbf::Table& t) {
     }
 }
 
+// The byte that pads the tag's keys: NUL for numbers and dates, blank for text (a tag whose key
+// expression does not compile is read as text, as Book reads it).
+char FillOf(const dbf::Table& t, const dbf::TagInfo& tag) {
+    try {
+        const dbf::ValueType type = dbf::Expression::Compile(tag.keyExpression, t).Type();
+        return type == dbf::ValueType::Numeric || type == dbf::ValueType::Date ? '\0' : ' ';
+    } catch (const dbf::Error&) {
+        return ' ';
+    }
+}
+
 void WalkAndSeek(const dbf::Book& book) {
     const dbf::CompoundIndex* index = book.Index();
     if (!index) return;
     const dbf::Table& t = book.GetTable();
     for (const dbf::TagInfo& tag : index->Tags()) {
+        const char fill = FillOf(t, tag);
         std::string keys[3];
         size_t steps = 0;
-        for (dbf::IndexCursor c = index->First(tag); c.Valid() && steps < 5000; c.Next(), ++steps)
+        for (dbf::IndexCursor c = index->First(tag, fill); c.Valid() && steps < 5000;
+             c.Next(), ++steps)
             if (steps < 3) keys[steps] = std::string(c.Key());
         for (const std::string& k : keys) {
             for (auto mode : {dbf::SeekMode::Exact, dbf::SeekMode::Prefix}) {
                 size_t n = 0;
-                for (auto c = index->Seek(tag, k, mode); c.Valid() && n < 100; c.Next()) ++n;
+                for (auto c = index->Seek(tag, k, mode, fill); c.Valid() && n < 100; c.Next()) ++n;
                 sink = sink + n;
             }
             // As the reference-book manager seeks: the key as text, records checked for deletion.
@@ -124,7 +137,8 @@ void WalkAndSeek(const dbf::Book& book) {
     }
 }
 
-// Builds a tag over the first character field and checks that it lists every record in order.
+// Builds a tag over the first character field and checks that it lists every record in key
+// order. (With two fields of one name the key is the first of them, which may be a number.)
 void BuildAndCheck(dbf::Book& book) {
     const dbf::Table& t = book.GetTable();
     const dbf::Field* field = nullptr;
@@ -143,7 +157,7 @@ void BuildAndCheck(dbf::Book& book) {
     if (!tag) std::abort();
     uint32_t n = 0;
     std::string previous;
-    for (dbf::IndexCursor c = book.Index()->First(*tag); c.Valid(); c.Next()) {
+    for (dbf::IndexCursor c = book.Index()->First(*tag, FillOf(t, *tag)); c.Valid(); c.Next()) {
         if (n > 0 && std::string(c.Key()) < previous) std::abort();
         previous = std::string(c.Key());
         if (++n > t.RecordCount()) std::abort();
