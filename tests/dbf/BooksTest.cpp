@@ -125,6 +125,41 @@ TEST(BundledBooks, UnmarkedCopiesInEitherCodePageReadTheSame) {
     }
 }
 
+// The books' numbers are written through the same formatting as STR(): read back by an
+// independent reader, every numeric cell is the number its CSV source gives.
+TEST(BundledBooks, NumbersReadBackAsTheirSourceSaysByDbfread) {
+    if (!HavePythonDbf()) GTEST_SKIP() << "python3-dbfread is not installed";
+    TempDir dir;
+    int st = 0;
+    const std::string out = Python(dir.path,
+                                   R"(import csv, dbfread, decimal, glob, os
+checked = 0
+for source in sorted(glob.glob(os.path.join(r')" +
+                                       std::string(NV_SOURCE_DIR) +
+                                       R"(', 'data', 'books', '*.csv'))):
+    with open(source, encoding='utf-8-sig') as f:
+        rows = [r for r in csv.reader(f) if r and not r[0].startswith('#')]
+    columns = [c.split(':') for c in rows[0]]
+    book = os.path.join(r')" + kBooks.string() +
+                                       R"(', os.path.basename(source)[:-4].upper() + '.DBF')
+    records = list(dbfread.DBF(book, load=True))
+    assert len(records) == len(rows) - 1, (book, len(records))
+    for row, record in zip(rows[1:], records):
+        for (name, kind, *rest), cell in zip(columns, row):
+            if kind not in 'NF':
+                continue
+            got = record[name]
+            want = decimal.Decimal(cell.replace(',', '.')) if cell.strip() else None
+            assert (got is None and want is None) or decimal.Decimal(str(got)) == want, (book, name, cell, got)
+            checked += 1
+print('numbers', checked)
+)",
+                                   &st);
+    ASSERT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("numbers "), std::string::npos) << out;
+    EXPECT_EQ(out.find("numbers 0\n"), std::string::npos) << "no numeric column checked";
+}
+
 TEST(BundledBooks, DbfreadReadsTheErrorBook) {
     if (!HavePythonDbf()) GTEST_SKIP() << "python3-dbfread is not installed";
     TempDir dir;
