@@ -3,7 +3,10 @@
 #include <exception>
 
 #include "brackwell/Server.h"
+#include "kladr/AnsiConversion.h"
+#include "kladr/IndexFiles.h"
 #include "platform/com/ComError.h"
+#include "platform/vcl/WaitWindow.h"
 
 namespace brackwell {
 
@@ -29,6 +32,10 @@ enum : com::DISPID {
     kComponentFirst = 100,  // ADRINDEX ... ADRKVART
 };
 
+constexpr com::DISPID Component(kladr::Part p) {
+    return kComponentFirst + static_cast<com::DISPID>(p);
+}
+
 constexpr com::DispMember kMembers[] = {
     {"KLADRPATH", kKladrPath, com::kDispProperty},
     {"AdrAutoModi", kAutoModi, com::kDispProperty},
@@ -46,18 +53,16 @@ constexpr com::DispMember kMembers[] = {
     {"ErrType", kErrType, com::kDispMethod},
     {"ADRMOD", kMod, com::kDispMethod},
     {"ADRNINE", kNine, com::kDispMethod},
-    {"ADRINDEX", kComponentFirst + 0, com::kDispProperty},
-    {"ADRREGION", kComponentFirst + 1, com::kDispProperty},
-    {"ADRRAION", kComponentFirst + 2, com::kDispProperty},
-    {"ADRGOROD", kComponentFirst + 3, com::kDispProperty},
-    {"ADRNASP", kComponentFirst + 4, com::kDispProperty},
-    {"ADRSTREET", kComponentFirst + 5, com::kDispProperty},
-    {"ADRDOM", kComponentFirst + 6, com::kDispProperty},
-    {"ADRKORP", kComponentFirst + 7, com::kDispProperty},
-    {"ADRKVART", kComponentFirst + 8, com::kDispProperty},
+    {"ADRINDEX", Component(kladr::kIndex), com::kDispProperty},
+    {"ADRREGION", Component(kladr::kRegion), com::kDispProperty},
+    {"ADRRAION", Component(kladr::kDistrict), com::kDispProperty},
+    {"ADRGOROD", Component(kladr::kCity), com::kDispProperty},
+    {"ADRNASP", Component(kladr::kSettlement), com::kDispProperty},
+    {"ADRSTREET", Component(kladr::kStreet), com::kDispProperty},
+    {"ADRDOM", Component(kladr::kHouse), com::kDispProperty},
+    {"ADRKORP", Component(kladr::kBuilding), com::kDispProperty},
+    {"ADRKVART", Component(kladr::kFlat), com::kDispProperty},
 };
-
-constexpr const char* kParseNotBuilt = "Разбор адреса по КЛАДР ещё не реализован";
 
 // A Boolean property: put stores, get reads back.
 com::Variant BoolMember(bool put, const com::DispArgs& args, bool& field) {
@@ -80,21 +85,28 @@ com::Variant TextMember(bool put, const com::DispArgs& args, std::string& field)
     return com::Variant::FromUtf8(field);
 }
 
+com::Variant Text(const com::DispArgs& args, const std::string& value) {
+    args.Require(0);
+    return com::Variant::FromUtf8(value);
+}
+
 }  // namespace
 
 AdrParserObject::AdrParserObject() : DispatchObject(&Module(), kMembers, kAdrParserProgId) {}
 
-void AdrParserObject::NotBuilt(const char* text) {
-    errMessage_ = text;
+AdrParserObject::~AdrParserObject() = default;
+
+void AdrParserObject::ClearError() {
+    errMessage_.clear();
     errNumber_ = 0;
-    throw com::ComError(com::E_NOTIMPL, text);
 }
 
 bool AdrParserObject::OpenKladr(bool requireAll) {
-    errMessage_.clear();
-    errNumber_ = 0;
+    ClearError();
+    classifier_.reset();
+    requireAll_ = requireAll;
     try {
-        files_.Open(kladrPath_, requireAll);
+        classifier_ = kladr::Classifier::Open(kladrPath_, requireAll);
         return true;
     } catch (const std::exception& e) {
         errMessage_ = std::string("Ошибка открытия КЛАДР: ") + e.what();
@@ -102,11 +114,87 @@ bool AdrParserObject::OpenKladr(bool requireAll) {
     }
 }
 
+bool AdrParserObject::Parse() {
+    ClearError();
+    errType_ = "0";
+    ifns_.clear();
+    mod_ = false;
+    // The component opens KLADR before its first address; another host may not.
+    if (!classifier_ && !OpenKladr(false)) throw com::ComError(com::E_FAIL, errMessage_);
+    kladr::MatchOptions options;
+    options.correct = autoModi_;
+    options.acceptOutdated = useDeleted_;
+    const kladr::MatchResult r = kladr::AddressMatcher(*classifier_).Match(components_, options);
+    ifns_ = r.inspection;
+    if (!r.accepted) {
+        errNumber_ = r.finding;
+        errMessage_ = r.message;
+        errType_ = kladr::IsWarning(r.finding) ? "2" : "1";
+        return false;
+    }
+    if (r.corrected) {
+        components_ = r.address;
+        mod_ = true;
+    }
+    return true;
+}
+
+kladr::Progress AdrParserObject::MakeProgress() {
+    if (!showProcess_) return {};
+    auto window = std::shared_ptr<vcl::WaitWindow>(vcl::CreateWaitWindow());
+    auto last = std::make_shared<int>(-1);
+    const std::string caption = processName_.empty() ? "КЛАДР" : processName_;
+    return [window, last, caption](std::string_view what, uint64_t done, uint64_t total) {
+        const int percent = total ? static_cast<int>(done * 100 / total) : 100;
+        if (percent == *last) return;
+        *last = percent;
+        window->SetText(caption + ": " + std::string(what) + " " + std::to_string(percent) + "%");
+        window->Show();
+    };
+}
+
+template <class F>
+bool AdrParserObject::Upkeep(const char* failure, F&& work) {
+    ClearError();
+    const bool wasOpen = classifier_ != nullptr;
+    classifier_.reset();  // the files are about to change under it
+    bool ok = true;
+    try {
+        work(MakeProgress());
+    } catch (const std::exception& e) {
+        errMessage_ = std::string(failure) + e.what();
+        ok = false;
+    }
+    if (wasOpen) {
+        const std::string failed = errMessage_;
+        if (!OpenKladr(requireAll_)) ok = false;
+        if (!failed.empty()) errMessage_ = failed;
+    }
+    return ok;
+}
+
+bool AdrParserObject::CreateIndex(int32_t option) {
+    if (option < 0 || option > 2) {
+        ClearError();
+        errMessage_ = "Недопустимый вариант индексации КЛАДР: " + std::to_string(option) +
+                      " (допустимы 0, 1 и 2)";
+        return false;
+    }
+    return Upkeep("Ошибка индексации КЛАДР: ", [&](const kladr::Progress& progress) {
+        kladr::MaintainIndexFiles(kladrPath_, static_cast<kladr::IndexOption>(option), progress);
+    });
+}
+
+bool AdrParserObject::ConvertToAnsi() {
+    return Upkeep("Ошибка конвертации КЛАДР: ", [&](const kladr::Progress& progress) {
+        kladr::ConvertToAnsi(kladrPath_, progress);
+    });
+}
+
 com::Variant AdrParserObject::InvokeMember(com::DISPID id, com::WORD kind,
                                            const com::DispArgs& args) {
     const bool put = kind == com::DISPATCH_PROPERTYPUT;
-    if (id >= kComponentFirst &&
-        id < kComponentFirst + static_cast<com::DISPID>(components_.size()))
+    if (id >= kComponentFirst && id < kComponentFirst + static_cast<com::DISPID>(kladr::kPartCount))
         return TextMember(put, args, components_[static_cast<size_t>(id - kComponentFirst)]);
     switch (id) {
         case kKladrPath: return TextMember(put, args, kladrPath_);
@@ -119,17 +207,19 @@ com::Variant AdrParserObject::InvokeMember(com::DISPID id, com::WORD kind,
             return com::Variant::FromBool(OpenKladr(args.size() > 0 && args.Bool(0)));
         case kCloseKladr:
             args.Require(0);
-            files_.Close();
+            classifier_.reset();
             return {};
-        case kErrMessage: args.Require(0); return com::Variant::FromUtf8(errMessage_);
+        case kParse: args.Require(0, 1); return com::Variant::FromBool(Parse());
+        case kIfns: return Text(args, ifns_);
+        case kErrMessage: return Text(args, errMessage_);
         case kErrNumber: args.Require(0); return com::Variant::FromI4(errNumber_);
-        case kConvert2Ansi: NotBuilt("Конвертация КЛАДР ещё не реализована");
-        case kCreateIndexEx: NotBuilt("Индексация КЛАДР ещё не реализована");
-        case kParse:
-        case kIfns:
-        case kErrType:
-        case kMod:
-        case kNine: NotBuilt(kParseNotBuilt);
+        case kErrType: return Text(args, errType_);
+        case kMod: args.Require(0); return com::Variant::FromBool(mod_);
+        case kNine: return Text(args, kladr::NineCommaForm(components_));
+        case kConvert2Ansi: args.Require(0); return com::Variant::FromBool(ConvertToAnsi());
+        case kCreateIndexEx:
+            args.Require(1);
+            return com::Variant::FromBool(CreateIndex(args.Int(0)));
         default: break;
     }
     throw com::ComError(com::DISP_E_MEMBERNOTFOUND, "Неизвестный член объекта");

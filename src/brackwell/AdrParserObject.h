@@ -1,30 +1,48 @@
-// Brackwell.AdrParser: the KLADR address parser, called late-bound by member name.
+// Brackwell.AdrParser: the KLADR address parser, called late-bound by member name. The work is
+// done by kladr/ (the classifier, its index files, the matcher); this object holds the settings
+// and the address between calls, as its callers expect.
 //
-// Working now:
+// Members:
 //   KLADRPATH                       property: the classifier's folder (read back as put)
 //   AdrAutoModi, ShowProcess, UseDeletedAdr
 //                                   properties (Boolean): correct addresses (default true), show
-//                                   an own progress display (default false), accept deleted
-//                                   entries (default false); stored for the parse
+//                                   an own progress display while indexing and converting
+//                                   (default false), accept renamed, moved and gone objects
+//                                   (default false)
 //   ProcessName                     property: the caption of the progress display
-//   OpenKLADR(requireAll)           method → Boolean: opens KLADR.DBF and, when present, STREET,
-//                                   DOMA, SOCRBASE and ALTNAMES from KLADRPATH, read-only. The
-//                                   argument true demands all five files; the component passes
-//                                   false. Opening again reopens (a changed KLADRPATH counts).
-//                                   On failure: false, and ERRMESSAGE says why.
-//   closekladr                      method: closes the files (nothing when not open)
+//   OpenKLADR(requireAll)           → Boolean: opens KLADR.DBF and, when present, STREET, DOMA,
+//                                   SOCRBASE and ALTNAMES from KLADRPATH, read-only, with the
+//                                   parser's index files where they are current (indexes are
+//                                   built in memory otherwise). true demands all five files.
+//                                   Opening again reopens. On failure: false and ERRMESSAGE.
+//   closekladr                      closes the classifier (nothing when not open)
 //   ADRINDEX, ADRREGION, ADRRAION, ADRGOROD, ADRNASP, ADRSTREET, ADRDOM, ADRKORP, ADRKVART
-//                                   properties: the address components (read back as put)
-//   ERRMESSAGE, ERRNUMBER           methods: the text and code of the last failure ("" and 0
-//                                   after a success)
-// Not built yet (they raise E_NOTIMPL with a Russian text saying so, never a fake answer):
-//   adrparse and its results ADRIFNS, ErrType, ADRMOD, ADRNINE; Convert2ANSI; CreateIndexEx.
+//                                   properties: the address; read back as put, or as corrected
+//                                   by the last adrparse
+//   adrparse(ref mode)              → Boolean: the address accepted. Opens KLADR first when it is
+//                                   not open, and raises when it cannot. Then:
+//   ADRIFNS                         the inspection code of the address ("" when none)
+//   ERRNUMBER, ERRMESSAGE, ErrType  the finding: its number in the error book, its text, "1" an
+//                                   error or "2" a warning; 0, "" and "0" for an accepted address
+//   ADRMOD, ADRNINE                 corrected (only with AdrAutoModi, only when accepted), and the
+//                                   address as the parser holds it in the nine-comma form
+//                                   ",index,region,district,city,settlement,street,house,
+//                                   building,flat"
+//   CreateIndexEx(option)           → Boolean: 0 checks that the index files are there and
+//                                   current, 1 builds those missing or stale, 2 builds all anew
+//                                   (kladr/IndexFiles.h); on failure false and ERRMESSAGE
+//   Convert2ANSI                    → Boolean: the tables rewritten in windows-1251, the index
+//                                   files refreshed (kladr/AnsiConversion.h); on failure false and
+//                                   ERRMESSAGE
+// An open classifier is reopened after indexing or converting, so that it reads what is on disk.
 #pragma once
 
-#include <array>
+#include <memory>
 #include <string>
 
-#include "brackwell/KladrFiles.h"
+#include "kladr/AddressMatcher.h"
+#include "kladr/Classifier.h"
+#include "kladr/Progress.h"
 #include "platform/com/Dispatch.h"
 
 namespace brackwell {
@@ -32,25 +50,38 @@ namespace brackwell {
 class AdrParserObject final : public com::DispatchObject {
 public:
     AdrParserObject();
+    ~AdrParserObject() override;
 
-    const KladrFiles& Files() const { return files_; }
+    const kladr::Classifier* Classifier() const { return classifier_.get(); }
 
 protected:
     com::Variant InvokeMember(com::DISPID id, com::WORD kind, const com::DispArgs& args) override;
 
 private:
     bool OpenKladr(bool requireAll);
-    [[noreturn]] void NotBuilt(const char* text);
+    bool Parse();
+    bool CreateIndex(int32_t option);
+    bool ConvertToAnsi();
+    // Runs upkeep with the progress display when ShowProcess is on; false and ERRMESSAGE on
+    // failure; an open classifier is reopened afterwards.
+    template <class F>
+    bool Upkeep(const char* failure, F&& work);
+    kladr::Progress MakeProgress();
+    void ClearError();
 
     std::string kladrPath_;
     bool autoModi_ = true;
     bool showProcess_ = false;
     bool useDeleted_ = false;
     std::string processName_;
-    std::array<std::string, 9> components_;
+    kladr::Address components_;
     std::string errMessage_;
     int32_t errNumber_ = 0;
-    KladrFiles files_;
+    std::string errType_;
+    std::string ifns_;
+    bool mod_ = false;
+    bool requireAll_ = false;
+    std::unique_ptr<kladr::Classifier> classifier_;
 };
 
 }  // namespace brackwell

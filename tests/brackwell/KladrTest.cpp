@@ -1,5 +1,6 @@
-// The sample KLADR in the classifier's real layout, and the address parser's members that work
-// now: its settings, opening and closing the classifier; the parse itself says it is not built.
+// The sample KLADR in the classifier's real layout, and Brackwell.AdrParser through its automation
+// interface: settings, opening, the parse and its results, indexing, conversion, progress.
+#include <array>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -7,14 +8,15 @@
 #include <sstream>
 
 #include "brackwell/BrackwellTest.h"
-#include "brackwell/KladrFiles.h"
 #include "dbf/Error.h"
+#include "kladr/KladrFiles.h"
 #include "platform/com/ComError.h"
 #include "platform/locale/CodePage.h"
+#include "platform/vcl/WaitWindow.h"
 
-using brackwell::KladrFiles;
 using com::LateBound;
 using com::Variant;
+using kladr::KladrFiles;
 
 namespace fs = std::filesystem;
 
@@ -139,89 +141,17 @@ TEST(KladrSampleTest, CodesTypesAndSuccessorsHangTogether) {
             << code;
         EXPECT_TRUE(types.count(std::make_pair(6, d.at("SOCR")))) << code;
     }
+    std::set<std::string> streetCodes;
+    for (const auto& s : street) streetCodes.insert(s.at("CODE"));
     for (const auto& a : alt) {
-        EXPECT_TRUE(objects.count(a.at("OLDCODE"))) << a.at("OLDCODE");
-        EXPECT_TRUE(objects.count(a.at("NEWCODE"))) << a.at("NEWCODE");
-        EXPECT_EQ(a.at("OLDCODE").substr(11, 2), "51");
+        const std::string& o = a.at("OLDCODE");
+        const std::string& n = a.at("NEWCODE");
+        const auto& codes = o.size() == 13 ? objects : streetCodes;
+        EXPECT_TRUE(codes.count(o)) << o;
+        EXPECT_TRUE(codes.count(n)) << n;
+        EXPECT_EQ(o.substr(o.size() - 2), "51");
+        EXPECT_EQ(n.substr(n.size() - 2), "00");
     }
-}
-
-// True when house `number` is in a DOMA list: "Н(a-b)" odd, "Ч(a-b)" even, "a-b" all, or the
-// number as written ("12А", "29к2").
-bool InHouseList(const std::string& list, const std::string& number) {
-    std::stringstream items(list);
-    std::string item;
-    const bool numeric =
-        !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
-    const int n = numeric ? std::stoi(number) : -1;
-    std::smatch m;
-    static const std::regex range(R"(^(Н|Ч)?\(?(\d+)-(\d+)\)?$)");
-    while (std::getline(items, item, ',')) {
-        if (item == number) return true;
-        if (numeric && std::regex_match(item, m, range)) {
-            const int a = std::stoi(m[2]), b = std::stoi(m[3]);
-            if (n < a || n > b) continue;
-            if (m[1] == "Н" && n % 2 == 0) continue;
-            if (m[1] == "Ч" && n % 2 == 1) continue;
-            return true;
-        }
-    }
-    return false;
-}
-
-TEST(KladrSampleTest, CoversTheAddressesOfTheExampleFiles) {
-    const auto kladr = Records(dbf::Table::Open(kSample / "KLADR.DBF"));
-    const auto street = Records(dbf::Table::Open(kSample / "STREET.DBF"));
-    const auto doma = Records(dbf::Table::Open(kSample / "DOMA.DBF"));
-    auto tag = [](const std::string& block, const std::string& name) {
-        std::smatch m;
-        return std::regex_search(block, m, std::regex("<" + name + ">([^<]*)</" + name + ">"))
-                   ? m[1].str()
-                   : std::string();
-    };
-    // "Мясницкая ул" -> name and type, as the files write them.
-    auto split = [](const std::string& v) {
-        const size_t sp = v.rfind(' ');
-        return std::make_pair(v.substr(0, sp), v.substr(sp + 1));
-    };
-    int addresses = 0;
-    for (const auto& e : fs::directory_iterator(fs::path(NV_DATA_DIR) / "examples")) {
-        if (e.path().extension() != ".xml") continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        const std::string text =
-            nvlocale::Cp1251ToUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
-        static const std::regex address("<АдрМЖРФ>([\\s\\S]*?)</АдрМЖРФ>");
-        for (std::sregex_iterator it(text.begin(), text.end(), address), end; it != end; ++it) {
-            const std::string block = (*it)[1];
-            SCOPED_TRACE(e.path().filename().string() + ": " + block);
-            ++addresses;
-            std::string parent = tag(block, "КодРегион") + "00000000000";
-            ASSERT_TRUE(std::any_of(kladr.begin(), kladr.end(),
-                                    [&](auto& k) { return k.at("CODE") == parent; }));
-            if (const std::string city = tag(block, "Город"); !city.empty()) {
-                const auto [name, type] = split(city);
-                auto it2 = std::find_if(kladr.begin(), kladr.end(), [&](auto& k) {
-                    return k.at("CODE").substr(0, 2) == parent.substr(0, 2) &&
-                           k.at("NAME") == name && k.at("SOCR") == type &&
-                           k.at("CODE").substr(11, 2) == "00";
-                });
-                ASSERT_NE(it2, kladr.end());
-                parent = it2->at("CODE");
-            }
-            const auto [name, type] = split(tag(block, "Улица"));
-            auto st = std::find_if(street.begin(), street.end(), [&](auto& s) {
-                return s.at("CODE").substr(0, 11) == parent.substr(0, 11) && s.at("NAME") == name &&
-                       s.at("SOCR") == type;
-            });
-            ASSERT_NE(st, street.end());
-            const std::string house = tag(block, "Дом");
-            EXPECT_TRUE(std::any_of(doma.begin(), doma.end(), [&](auto& d) {
-                return d.at("CODE").substr(0, 15) == st->at("CODE").substr(0, 15) &&
-                       InHouseList(d.at("NAME"), house);
-            })) << house;
-        }
-    }
-    EXPECT_GT(addresses, 0);
 }
 
 class AdrParserTest : public bwtest::TempDirTest {
@@ -237,6 +167,25 @@ protected:
         Variant flag = Variant::FromBool(requireAll);
         return p_.Call("OpenKLADR", {Variant::RefTo(&flag)}).ToBool();
     }
+    // The nine address properties in the controller's order, then adrparse(ref 0).
+    bool Parse(const std::array<std::string, 9>& address) {
+        for (size_t i = 0; i < address.size(); ++i)
+            p_.Put(kParts[i], Variant::FromUtf8(address[i]));
+        Variant mode = Variant::FromI4(0);
+        return p_.Call("adrparse", {Variant::RefTo(&mode)}).ToBool();
+    }
+    std::string Get(const char* member) { return p_.Call(member).ToUtf8(); }
+    // A copy of the sample in this test's folder, for the members that change files.
+    std::string Copy() {
+        const fs::path to = dir_ / "kladr";
+        fs::create_directories(to);
+        for (const auto& e : fs::directory_iterator(kSample))
+            if (e.path().extension() == ".DBF") fs::copy_file(e.path(), to / e.path().filename());
+        return to.string() + "/";
+    }
+    static constexpr const char* kParts[] = {"ADRINDEX", "ADRREGION", "ADRRAION",
+                                             "ADRGOROD", "ADRNASP",   "ADRSTREET",
+                                             "ADRDOM",   "ADRKORP",   "ADRKVART"};
     LateBound p_;
 };
 
@@ -283,31 +232,204 @@ TEST_F(AdrParserTest, OpensWhatIsThereWhateverTheLetterCaseAndSaysWhatIsMissing)
         << p_.Call("ERRMESSAGE").ToUtf8();
 }
 
-TEST_F(AdrParserTest, TheMembersOfTheParseSayTheyAreNotBuiltYet) {
+TEST_F(AdrParserTest, ParseGivesItsFindingsAndTheAddressAsItHoldsIt) {
     ASSERT_TRUE(Open(kSample.string()));
-    Variant result = Variant::FromI4(0);
+    p_.Put("AdrAutoModi", Variant::FromBool(false));
     const struct {
-        const char* member;
-        std::vector<Variant> args;
-        const char* text;
+        const char* what;
+        std::array<std::string, 9> address;
+        bool autoModi, useDeleted;
+        bool accepted;
+        int number;
+        const char* errType;
+        const char* ifns;
+        bool mod;
+        const char* nine;  // ADRNINE, and the nine properties read back in that form
     } cases[] = {
-        {"adrparse", {Variant::RefTo(&result)}, "Разбор адреса по КЛАДР ещё не реализован"},
-        {"ADRIFNS", {}, "Разбор адреса по КЛАДР ещё не реализован"},
-        {"ErrType", {}, "Разбор адреса по КЛАДР ещё не реализован"},
-        {"ADRMOD", {}, "Разбор адреса по КЛАДР ещё не реализован"},
-        {"ADRNINE", {}, "Разбор адреса по КЛАДР ещё не реализован"},
-        {"Convert2ANSI", {}, "Конвертация КЛАДР ещё не реализована"},
-        {"CreateIndexEx", {Variant::FromI4(1)}, "Индексация КЛАДР ещё не реализована"},
+        {"accepted",
+         {"125009", "77", "", "", "", "Тверская ул", "7", "", "5"},
+         false,
+         false,
+         true,
+         0,
+         "0",
+         "7710",
+         false,
+         ",125009,77,,,,Тверская ул,7,,5"},
+        {"a wrong index is a warning",
+         {"101000", "77", "", "", "", "Тверская ул", "7", "", ""},
+         false,
+         false,
+         false,
+         8,
+         "2",
+         "7710",
+         false,
+         ",101000,77,,,,Тверская ул,7,,"},
+        {"or corrected",
+         {"101000", "77", "", "", "", "Тверская ул", "7", "", ""},
+         true,
+         false,
+         true,
+         0,
+         "0",
+         "7710",
+         true,
+         ",125009,77,,,,Тверская ул,7,,"},
+        {"an unknown street is an error",
+         {"", "77", "", "", "", "Тверскя ул", "7", "", ""},
+         true,
+         true,
+         false,
+         6,
+         "1",
+         "7700",
+         false,
+         ",,77,,,,Тверскя ул,7,,"},
+        {"an old name without deleted entries",
+         {"125009", "77", "", "", "", "Горького ул", "7", "", ""},
+         true,
+         false,
+         false,
+         9,
+         "1",
+         "7700",
+         false,
+         ",125009,77,,,,Горького ул,7,,"},
+        {"with them, corrected",
+         {"125009", "77", "", "", "", "Горького ул", "7", "", ""},
+         true,
+         true,
+         true,
+         0,
+         "0",
+         "7710",
+         true,
+         ",125009,77,,,,Тверская ул,7,,"},
+        {"with them, not corrected",
+         {"125009", "77", "", "", "", "Горького ул", "7", "", ""},
+         false,
+         true,
+         true,
+         0,
+         "0",
+         "7710",
+         false,
+         ",125009,77,,,,Горького ул,7,,"},
+        {"the house is a warning",
+         {"125009", "77", "", "", "", "Тверская ул", "22", "", ""},
+         true,
+         true,
+         false,
+         7,
+         "2",
+         "7710",
+         false,
+         ",125009,77,,,,Тверская ул,22,,"},
     };
     for (const auto& c : cases) {
-        try {
-            p_.Call(c.member, std::span<const Variant>(c.args));
-            ADD_FAILURE() << c.member << " answered";
-        } catch (const com::ComError& e) {
-            EXPECT_EQ(e.hr(), com::E_NOTIMPL) << c.member;
-            EXPECT_EQ(std::string(e.what()), c.text) << c.member;
+        SCOPED_TRACE(c.what);
+        p_.Put("AdrAutoModi", Variant::FromBool(c.autoModi));
+        p_.Put("UseDeletedAdr", Variant::FromBool(c.useDeleted));
+        EXPECT_EQ(Parse(c.address), c.accepted) << Get("ERRMESSAGE");
+        EXPECT_EQ(p_.Call("ERRNUMBER").ToI4(), c.number);
+        EXPECT_EQ(Get("ErrType"), c.errType);
+        EXPECT_EQ(Get("ADRIFNS"), c.ifns);
+        EXPECT_EQ(p_.Call("ADRMOD").ToBool(), c.mod);
+        EXPECT_EQ(Get("ADRNINE"), c.nine);
+        std::string readBack;
+        for (const char* part : kParts) readBack += "," + Get(part);
+        EXPECT_EQ(readBack, c.nine);
+        EXPECT_EQ(Get("ERRMESSAGE").empty(), c.accepted) << Get("ERRMESSAGE");
+    }
+}
+
+TEST_F(AdrParserTest, TheAddressesOfTheExampleFilesAreAcceptedAsTheyStand) {
+    ASSERT_TRUE(Open(kSample.string()));
+    p_.Put("AdrAutoModi", Variant::FromBool(false));
+    auto tag = [](const std::string& block, const std::string& name) {
+        std::smatch m;
+        return std::regex_search(block, m, std::regex("<" + name + ">([^<]*)</" + name + ">"))
+                   ? m[1].str()
+                   : std::string();
+    };
+    int addresses = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(NV_DATA_DIR) / "examples")) {
+        if (e.path().extension() != ".xml") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string text =
+            nvlocale::Cp1251ToUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
+        static const std::regex address("<АдрМЖРФ>([\\s\\S]*?)</АдрМЖРФ>");
+        for (std::sregex_iterator it(text.begin(), text.end(), address), end; it != end; ++it) {
+            const std::string block = (*it)[1];
+            SCOPED_TRACE(e.path().filename().string() + ": " + block);
+            ++addresses;
+            std::array<std::string, 9> a;
+            const char* tags[] = {"Индекс", "КодРегион", "Район",  "Город", "НасПункт",
+                                  "Улица",  "Дом",       "Корпус", "Кварт"};
+            for (size_t i = 0; i < a.size(); ++i) a[i] = tag(block, tags[i]);
+            EXPECT_TRUE(Parse(a)) << Get("ERRMESSAGE");
+            EXPECT_EQ(Get("ADRIFNS").size(), 4u);
+            EXPECT_NE(Get("ADRIFNS").substr(2), "00");
         }
     }
+    EXPECT_GT(addresses, 0);
+}
+
+TEST_F(AdrParserTest, ParseOpensTheClassifierItselfAndFailsLoudlyWithoutOne) {
+    Variant path = Variant::FromUtf8(kSample.string());
+    p_.Put("KLADRPATH", Variant::RefTo(&path));
+    EXPECT_TRUE(Parse({"125009", "77", "", "", "", "Тверская ул", "7", "", ""}));
+    p_.Call("closekladr");
+    Variant nowhere = Variant::FromUtf8((dir_ / "nowhere").string());
+    p_.Put("KLADRPATH", Variant::RefTo(&nowhere));
+    try {
+        Parse({"125009", "77", "", "", "", "Тверская ул", "7", "", ""});
+        ADD_FAILURE() << "adrparse answered without a classifier";
+    } catch (const com::ComError& e) {
+        EXPECT_NE(std::string(e.what()).find("KLADR.DBF"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(AdrParserTest, IndexingAndConversionThroughTheObject) {
+    const std::string folder = Copy();
+    ASSERT_TRUE(Open(folder));
+    auto index = [&](int option) {
+        return p_.Call("CreateIndexEx", {Variant::FromI4(option)}).ToBool();
+    };
+    EXPECT_FALSE(index(0));
+    EXPECT_NE(Get("ERRMESSAGE").find("Нет индексного файла КЛАДР"), std::string::npos)
+        << Get("ERRMESSAGE");
+    EXPECT_TRUE(index(2)) << Get("ERRMESSAGE");
+    EXPECT_EQ(Get("ERRMESSAGE"), "");
+    EXPECT_TRUE(index(0));
+    EXPECT_TRUE(index(1));
+    EXPECT_FALSE(index(3));
+    EXPECT_NE(Get("ERRMESSAGE").find("3"), std::string::npos);
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "STREET.NVX"));
+
+    // The progress display, with the caption, while converting.
+    vcl::ScopedRecordingWaitFactory windows;
+    p_.Put("ShowProcess", Variant::FromBool(true));
+    Variant caption = Variant::FromUtf8("Перекодировка");
+    p_.Put("ProcessName", Variant::RefTo(&caption));
+    EXPECT_TRUE(p_.Call("Convert2ANSI").ToBool()) << Get("ERRMESSAGE");
+    const auto shown = windows.log().ShownTexts();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().rfind("Перекодировка: ", 0), 0u) << shown.back();
+    EXPECT_EQ(dbf::Table::Open(fs::path(folder) / "STREET.DBF").CodePageMark(), 0xC9);
+    // The open classifier reads the converted tables, with their rebuilt index files.
+    EXPECT_TRUE(index(0)) << Get("ERRMESSAGE");
+    EXPECT_TRUE(Parse({"125009", "77", "", "", "", "Тверская ул", "7", "", ""}));
+    EXPECT_EQ(Get("ADRIFNS"), "7710");
+
+    // A failure says why and leaves the object usable.
+    fs::remove(fs::path(folder) / "KLADR.DBF");
+    EXPECT_FALSE(p_.Call("Convert2ANSI").ToBool());
+    EXPECT_NE(Get("ERRMESSAGE").find("Ошибка конвертации КЛАДР: "), std::string::npos)
+        << Get("ERRMESSAGE");
+    EXPECT_FALSE(index(1));
+    EXPECT_NE(Get("ERRMESSAGE").find("KLADR.DBF"), std::string::npos) << Get("ERRMESSAGE");
 }
 
 TEST(KladrFilesTest, GivesTheOpenedTablesUntilClosed) {
