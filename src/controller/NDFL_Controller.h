@@ -174,6 +174,9 @@ private:
     // The checks; the run calls them at the right moments.
     void CheckRecord(int tableIndex);
     void CheckAddress();
+    // Hands a record to the XML protocol alone (when there is one): it moves neither the
+    // certificate's worst type nor TMP_ERR.
+    void ProtocolOnly(const TErrorInfo& info);
     void CheckElement(const std::string& name, const std::string& value, const std::string& context,
                       const std::string& path);
     bool LookupRequisite(const std::string& name, const std::string& value);

@@ -3,7 +3,10 @@
 // of object the sample holds.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include "kladr/AddressMatcher.h"
 #include "kladr/KladrTestUtil.h"
@@ -373,6 +376,28 @@ TEST(AddressMatcherTest, NoTextMakesItFailOtherwiseThanWithAFinding) {
         EXPECT_NO_THROW(matcher.Match(a, kBoth)) << s;
         a[kladr::kRegion] = s;
         EXPECT_NO_THROW(matcher.Match(a, kBoth)) << s;
+    }
+}
+
+// The parser's texts and kinds are those of the bundled error book, which the protocol shows.
+TEST(AddressMatcherTest, FindingsAreThoseOfTheErrorBook) {
+    std::ifstream in(std::string(NV_SOURCE_DIR) + "/data/books/oshibki.csv");
+    std::map<int, std::pair<std::string, std::string>> book;  // code -> text, kind
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#' || !isdigit(static_cast<unsigned char>(line[0])))
+            continue;
+        std::stringstream fields(line);
+        std::string code, text, kind;
+        std::getline(fields, code, ',');
+        std::getline(fields, text, ',');
+        std::getline(fields, kind, ',');
+        book[std::stoi(code)] = {text, kind};
+    }
+    for (int code : {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12}) {
+        SCOPED_TRACE(code);
+        ASSERT_TRUE(book.count(code));
+        EXPECT_EQ(book[code].first, kladr::FindingText(code));
+        EXPECT_EQ(book[code].second, kladr::IsWarning(code) ? "П" : "О");
     }
 }
 
