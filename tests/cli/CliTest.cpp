@@ -236,3 +236,45 @@ TEST_F(Cli, RegisterAndUnregister) {
     ASSERT_EQ(unreg.status, 0) << unreg.out << unreg.err;
     EXPECT_TRUE(com::registry::ReadAll().empty()) << Slurp(registry_.path());
 }
+
+// index-kladr and convert-kladr over the real address parser, on a copy of the sample KLADR.
+TEST_F(Cli, IndexesAndConvertsKladr) {
+    namespace fs = std::filesystem;
+    const fs::path kladr = work_.file("kladr");
+    fs::create_directories(kladr);
+    for (const auto& e : fs::directory_iterator(fs::path(NV_DATA_DIR) / "kladr"))
+        if (e.path().extension() == ".DBF") fs::copy_file(e.path(), kladr / e.path().filename());
+    auto mark = [&](const char* table) {
+        return static_cast<unsigned char>(Slurp((kladr / table).string()).at(29));
+    };
+
+    // Option 1: the check finds no index files, the full build makes them.
+    Outcome r = Norvane({"index-kladr", "--kladr", kladr.string(), "--option", "1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "CreateKLADRIndex: выполнено")) << r.out;
+    for (const char* f : {"KLADR.NVX", "STREET.NVX", "DOMA.NVX"})
+        EXPECT_TRUE(fs::exists(kladr / f)) << f;
+
+    r = Norvane({"convert-kladr", "--kladr", kladr.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "ConvertKLADR2Ansi: выполнено")) << r.out;
+    EXPECT_EQ(mark("STREET.DBF"), 0xC9);
+    // The conversion rebuilt the index files: option 1's check passes and nothing is built.
+    r = Norvane({"index-kladr", "--kladr", kladr.string(), "--option", "1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    // A check against the converted classifier finds the address as before.
+    const std::string file = Write("a.xml", nvtest::ValidCertificates(1));
+    r = Norvane({"check", "--kladr", kladr.string(), "--json", file});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "\"withAddressErrors\":0")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"errorRecords\":0")) << r.out;
+
+    // A broken table: the command fails and says why.
+    std::ofstream(kladr / "DOMA.DBF", std::ios::trunc) << "not a table";
+    r = Norvane({"index-kladr", "--kladr", kladr.string(), "--option", "2"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "CreateKLADRIndex: не выполнено")) << r.out;
+    EXPECT_TRUE(Has(r.err, "Ошибка индексации КЛАДР:")) << r.err;
+    EXPECT_TRUE(Has(r.err, "DOMA.DBF")) << r.err;
+}
