@@ -103,10 +103,12 @@ void AdrParserObject::ClearError() {
 
 bool AdrParserObject::OpenKladr(bool requireAll) {
     ClearError();
+    matcher_.reset();
     classifier_.reset();
     requireAll_ = requireAll;
     try {
         classifier_ = kladr::Classifier::Open(kladrPath_, requireAll);
+        matcher_ = std::make_unique<kladr::AddressMatcher>(*classifier_);
         return true;
     } catch (const std::exception& e) {
         errMessage_ = std::string("Ошибка открытия КЛАДР: ") + e.what();
@@ -124,7 +126,7 @@ bool AdrParserObject::Parse() {
     kladr::MatchOptions options;
     options.correct = autoModi_;
     options.acceptOutdated = useDeleted_;
-    const kladr::MatchResult r = kladr::AddressMatcher(*classifier_).Match(components_, options);
+    kladr::MatchResult r = matcher_->Match(components_, options);
     ifns_ = r.inspection;
     if (!r.accepted) {
         errNumber_ = r.finding;
@@ -133,7 +135,7 @@ bool AdrParserObject::Parse() {
         return false;
     }
     if (r.corrected) {
-        components_ = r.address;
+        components_ = std::move(r.address);
         mod_ = true;
     }
     return true;
@@ -157,6 +159,7 @@ template <class F>
 bool AdrParserObject::Upkeep(const char* failure, F&& work) {
     ClearError();
     const bool wasOpen = classifier_ != nullptr;
+    matcher_.reset();
     classifier_.reset();  // the files are about to change under it
     bool ok = true;
     try {
@@ -207,6 +210,7 @@ com::Variant AdrParserObject::InvokeMember(com::DISPID id, com::WORD kind,
             return com::Variant::FromBool(OpenKladr(args.size() > 0 && args.Bool(0)));
         case kCloseKladr:
             args.Require(0);
+            matcher_.reset();
             classifier_.reset();
             return {};
         case kParse: args.Require(0, 1); return com::Variant::FromBool(Parse());

@@ -82,6 +82,7 @@ private:
     bool mod_ = false;
     bool requireAll_ = false;
     std::unique_ptr<kladr::Classifier> classifier_;
+    std::unique_ptr<kladr::AddressMatcher> matcher_;  // over classifier_, kept for its spellings
 };
 
 }  // namespace brackwell

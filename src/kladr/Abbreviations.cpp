@@ -164,24 +164,39 @@ void Abbreviations::Add(int level, std::string_view scname, std::string_view soc
 }
 
 const std::vector<ObjectType>* Abbreviations::TypesOf(std::string_view foldedWord) const {
-    auto it = words_.find(std::string(foldedWord));
+    auto it = words_.find(foldedWord);
     return it == words_.end() ? nullptr : &it->second;
 }
 
 SplitName Abbreviations::Split(std::string_view component,
                                std::initializer_list<int> levels) const {
     const std::vector<std::string> words = Words(component);
+    const size_t n = words.size();
     SplitName out;
+    if (n < 2) {
+        out.name = Join(words, 0, n);
+        return out;
+    }
+    // Each word folded once; a type word of several words is looked up as their folds joined.
+    std::vector<std::string> folded;
+    folded.reserve(n);
+    for (const auto& w : words) folded.push_back(FoldWord(w));
+    std::string key;
     auto typesAt = [&](size_t from, size_t to) {
+        key.clear();
+        for (size_t k = from; k < to; ++k) {
+            if (folded[k].empty()) continue;
+            if (!key.empty()) key += ' ';
+            key += folded[k];
+        }
         std::vector<ObjectType> found;
-        if (const auto* all = TypesOf(FoldWord(Join(words, from, to))))
+        if (const auto* all = TypesOf(key))
             for (const auto& t : *all)
                 if (std::find(levels.begin(), levels.end(), t.level) != levels.end())
                     found.push_back(t);
         return found;
     };
-    const size_t n = words.size();
-    for (size_t k = std::min(longest_, n > 0 ? n - 1 : 0); k >= 1; --k) {
+    for (size_t k = std::min(longest_, n - 1); k >= 1; --k) {
         if (auto t = typesAt(0, k); !t.empty()) {
             out.types = std::move(t);
             out.typeWord = Join(words, 0, k);

@@ -50,7 +50,12 @@ public:
 
 private:
     void AddWord(int level, std::string_view word, std::string_view scname);
-    std::unordered_map<std::string, std::vector<ObjectType>> words_;
+    // Looked up by string_view, without making a string of the word.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, std::vector<ObjectType>, Hash, std::equal_to<>> words_;
     size_t longest_ = 1;  // words in the longest type word
 };
 

@@ -12,10 +12,10 @@ namespace kladr {
 
 namespace {
 
-std::string Trim(std::string_view s) {
+std::string_view Trim(std::string_view s) {
     const size_t a = s.find_first_not_of(" \t\r\n");
     if (a == std::string_view::npos) return {};
-    return std::string(s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1));
+    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
 uint64_t Pow10(int n) {
@@ -26,21 +26,12 @@ uint64_t Pow10(int n) {
 
 bool IsCurrent(const Found& f) { return f.code % 100 == 0; }
 
-// The leading code digits that name an object of a level: SS, SSRRR, SSRRRGGG, SSRRRGGGPPP.
-int PrefixDigits(int level) { return level == 1 ? 2 : level == 2 ? 5 : level == 3 ? 8 : 11; }
-
-// A 13-digit code below `parent` (a descendant of it, not the object itself).
-bool Below(uint64_t code13, const Found& parent) {
-    const uint64_t div = Pow10(13 - PrefixDigits(ObjectLevel(parent.code)));
-    return code13 / div == parent.code / div && code13 / 100 != parent.code / 100;
-}
-
 std::string CodeText(uint64_t code, size_t digits) {
     std::string s = std::to_string(code);
     return s.size() < digits ? std::string(digits - s.size(), '0') + s : s;
 }
 
-bool ParseDigits(const std::string& s, uint64_t& out) {
+bool ParseDigits(std::string_view s, uint64_t& out) {
     if (s.empty() || s.size() > 19) return false;
     out = 0;
     for (char c : s) {
@@ -68,8 +59,8 @@ struct Outcome {
 
 class Run {
 public:
-    Run(const Classifier& c, const Address& in, const MatchOptions& o)
-        : c_(c), opt_(o), in_(in), out_(in) {
+    Run(const AddressMatcher& m, const Classifier& c, const Address& in, const MatchOptions& o)
+        : m_(m), c_(c), opt_(o), in_(in) {
         for (size_t i = 0; i < kPartCount; ++i) part_[i] = Trim(in[i]);
     }
 
@@ -77,17 +68,34 @@ public:
 
 private:
     MatchResult Fail(int32_t finding, const std::string& about);
-    MatchResult Fail(int32_t finding, Part part) { return Fail(finding, part_[part]); }
+    MatchResult Fail(int32_t finding, Part part) { return Fail(finding, std::string(part_[part])); }
+    // The corrected address, a copy of the input made at the first correction.
+    Address& Out() {
+        if (!out_) out_ = in_;
+        return *out_;
+    }
 
-    std::vector<Found> Lineage(const Found& f) const;
-    std::vector<Found> ObjectLineage(uint64_t code13) const;
+    // A record and the records above it, most specific first: at most a house, a street and the
+    // four levels of objects.
+    struct Chain {
+        std::array<Found, 6> at;
+        size_t size = 0;
+        void push_back(const Found& f) { at[size++] = f; }
+        const Found* begin() const { return at.data(); }
+        const Found* end() const { return at.data() + size; }
+    };
+    Chain Lineage(const Found& f) const;
     std::string Inherited(const Found& f,
                           std::string (Classifier::*field)(const Found&) const) const;
     Found MostSpecific() const { return house_ ? *house_ : street_ ? *street_ : object_; }
 
+    using Spelled = AddressMatcher::Spelling;
+    const Spelled& Spelling(Part part, bool asStreet = false) const;
+    std::vector<Found> Typed(std::vector<Found> found, const SplitName& split) const;
     std::vector<Found> FindObjects(Part part, const Found& parent) const;
-    std::vector<Found> FindStreets(uint64_t parent11, const std::string& text,
-                                   std::initializer_list<int> levels) const;
+    std::vector<Found> FindStreets(uint64_t parent11, Part part, bool asStreet = false) const;
+    std::optional<Found> ObjectByCode(uint64_t code13) const;
+    const HouseToFind& TheHouse() const;
     Outcome Decide(const std::vector<Found>& candidates,
                    const std::function<bool(const Found&)>& lookahead) const;
     Resolved Resolve(const Found& f) const;
@@ -97,17 +105,61 @@ private:
     void Correct(Part part, const Resolved& r);
     std::string Written(const Found& f) const { return c_.Name(f) + " " + c_.Socr(f); }
 
+    const AddressMatcher& m_;
     const Classifier& c_;
     const MatchOptions& opt_;
     const Address& in_;
-    Address out_;
-    std::array<std::string, kPartCount> part_;
+    std::optional<Address> out_;
+    std::array<std::string_view, kPartCount> part_;  // the input's parts, blanks trimmed
     bool changed_ = false;
     std::array<bool, kPartCount> matched_{};  // the part stands for an object of KLADR
     Found object_;                            // the most specific object found so far
     std::optional<Found> street_;
     std::optional<Found> house_;
+    mutable std::array<const Spelled*, kPartCount + 1> spelled_{};
+    mutable std::vector<std::pair<uint64_t, std::optional<Found>>> objects_;  // looked up by code
+    mutable std::optional<HouseToFind> parsedHouse_;
 };
+
+const Run::Spelled& Run::Spelling(Part part, bool asStreet) const {
+    auto& slot = spelled_[asStreet ? kPartCount : part];
+    if (!slot) {
+        using R = AddressMatcher::Reading;
+        const R how = asStreet            ? R::SettlementAsStreet
+                      : part == kDistrict ? R::District
+                      : part == kCity     ? R::City
+                      : part == kStreet   ? R::Street
+                                          : R::Settlement;
+        slot = &m_.Spell(how, part_[part]);
+    }
+    return *slot;
+}
+
+std::optional<Found> Run::ObjectByCode(uint64_t code13) const {
+    for (const auto& [code, f] : objects_)
+        if (code == code13) return f;
+    objects_.emplace_back(code13, c_.ObjectByCode(code13));
+    return objects_.back().second;
+}
+
+const HouseToFind& Run::TheHouse() const {
+    if (!parsedHouse_) parsedHouse_.emplace(ParseHouse(part_[kHouse], part_[kBuilding]));
+    return *parsedHouse_;
+}
+
+std::vector<Found> Run::Typed(std::vector<Found> found, const SplitName& split) const {
+    if (found.empty() || split.types.empty()) return found;
+    std::vector<Found> typed;
+    for (const Found& f : found) {
+        const std::string socr = c_.FoldedSocr(f);
+        for (const auto& t : split.types)
+            if (t.socr == socr) {
+                typed.push_back(f);
+                break;
+            }
+    }
+    return typed.empty() ? found : typed;
+}
 
 MatchResult Run::Fail(int32_t finding, const std::string& about) {
     MatchResult r;
@@ -115,41 +167,32 @@ MatchResult Run::Fail(int32_t finding, const std::string& about) {
     r.message = FindingText(finding);
     if (!about.empty()) r.message += ": " + about;
     if (object_.recno != 0) r.inspection = Inherited(MostSpecific(), &Classifier::Inspection);
-    r.address = in_;
     return r;
 }
 
-std::vector<Found> Run::ObjectLineage(uint64_t code13) const {
-    std::vector<Found> out;
-    const uint64_t own = code13 / 100;
-    uint64_t last = 0;
-    for (int cut : {0, 3, 6, 9}) {
-        const uint64_t up = own / Pow10(cut) * Pow10(cut);
-        if (up == last) continue;
-        last = up;
-        if (auto f = c_.ObjectByCode(up * 100)) out.push_back(*f);
-    }
-    return out;
-}
-
-std::vector<Found> Run::Lineage(const Found& f) const {
-    std::vector<Found> out;
+Run::Chain Run::Lineage(const Found& f) const {
+    Chain out;
+    out.push_back(f);
     uint64_t object13 = 0;
     if (f.source == Source::Houses) {
-        out.push_back(f);
         if (f.code % 10000 != 0) {
             if (auto s = c_.StreetByCode(f.code * 100)) out.push_back(*s);
         }
         object13 = f.code / 10000 * 100;
     } else if (f.source == Source::Streets) {
-        out.push_back(f);
         object13 = f.code / 1000000 * 100;
     } else {
-        out.push_back(f);
         object13 = f.code / 100 * 100;
     }
-    for (const Found& o : ObjectLineage(object13))
-        if (!(o == f)) out.push_back(o);
+    // The object itself and its ancestors, by cutting its code part by part.
+    const uint64_t own = object13 / 100;
+    uint64_t last = 0;
+    for (uint64_t unit : {1ULL, 1000ULL, 1000000ULL, 1000000000ULL}) {
+        const uint64_t up = own / unit * unit;
+        if (up == last) continue;
+        last = up;
+        if (auto o = ObjectByCode(up * 100); o && !(*o == f)) out.push_back(*o);
+    }
     return out;
 }
 
@@ -163,62 +206,34 @@ std::string Run::Inherited(const Found& f,
 }
 
 std::vector<Found> Run::FindObjects(Part part, const Found& parent) const {
-    const bool city = part == kCity;
-    const SplitName split = part == kDistrict ? c_.Types().Split(part_[part], {2})
-                            : city            ? c_.Types().Split(part_[part], {3, 4})
-                                              : c_.Types().Split(part_[part], {4, 3, 5});
+    const Spelled& sp = Spelling(part);
     bool typeAt3 = false, typeAt4 = false;
-    for (const auto& t : split.types) typeAt3 |= t.level == 3, typeAt4 |= t.level == 4;
-    std::vector<int> levels = city ? std::vector<int>{3, 4} : std::vector<int>{4, 3};
-    if (city && typeAt4 && !typeAt3) levels = {4, 3};
-    if (!city && typeAt3 && !typeAt4) levels = {3, 4};
-    if (part == kDistrict) levels = {2};
+    for (const auto& t : sp.split.types) typeAt3 |= t.level == 3, typeAt4 |= t.level == 4;
+    int levels[2] = {4, 3};
+    size_t count = 2;
+    if (part == kDistrict) levels[0] = 2, count = 1;
+    else if (part == kCity && !(typeAt4 && !typeAt3)) levels[0] = 3, levels[1] = 4;
+    else if (part == kSettlement && typeAt3 && !typeAt4) levels[0] = 3, levels[1] = 4;
     const int region = static_cast<int>(parent.code / 100000000000ULL);
 
-    std::vector<std::string> names{FoldName(split.name)};
-    if (!split.types.empty()) names.push_back(FoldName(part_[part]));
-    for (size_t n = 0; n < names.size(); ++n) {
-        for (int level : levels) {
-            if (level <= ObjectLevel(parent.code)) continue;
-            std::vector<Found> found;
-            for (const Found& f : c_.ObjectsNamed(region, level, names[n]))
-                if (Below(f.code, parent)) found.push_back(f);
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::string* name = pass == 0 ? &sp.name : &sp.Whole(part_[part]);
+        if (name->empty()) continue;
+        for (size_t l = 0; l < count; ++l) {
+            if (levels[l] <= ObjectLevel(parent.code)) continue;
+            std::vector<Found> found = c_.ObjectsNamed(region, levels[l], *name, &parent);
             if (found.empty()) continue;
-            if (n == 0 && !split.types.empty()) {
-                std::vector<Found> typed;
-                for (const Found& f : found) {
-                    const std::string socr = FoldWord(c_.Socr(f));
-                    for (const auto& t : split.types)
-                        if (t.socr == socr) {
-                            typed.push_back(f);
-                            break;
-                        }
-                }
-                if (!typed.empty()) found = std::move(typed);
-            }
-            return found;
+            return name == &sp.name ? Typed(std::move(found), sp.split) : found;
         }
     }
     return {};
 }
 
-std::vector<Found> Run::FindStreets(uint64_t parent11, const std::string& text,
-                                    std::initializer_list<int> levels) const {
-    const SplitName split = c_.Types().Split(text, levels);
-    std::vector<Found> found = c_.StreetsNamed(parent11, FoldName(split.name));
-    if (!found.empty() && !split.types.empty()) {
-        std::vector<Found> typed;
-        for (const Found& f : found) {
-            const std::string socr = FoldWord(c_.Socr(f));
-            for (const auto& t : split.types)
-                if (t.socr == socr) {
-                    typed.push_back(f);
-                    break;
-                }
-        }
-        if (!typed.empty()) found = std::move(typed);
-    }
-    if (found.empty() && !split.types.empty()) found = c_.StreetsNamed(parent11, FoldName(text));
+std::vector<Found> Run::FindStreets(uint64_t parent11, Part part, bool asStreet) const {
+    const Spelled& sp = Spelling(part, asStreet);
+    std::vector<Found> found = c_.StreetsNamed(parent11, sp.name);
+    if (!found.empty()) return Typed(std::move(found), sp.split);
+    if (!sp.Whole(part_[part]).empty()) found = c_.StreetsNamed(parent11, sp.whole);
     return found;
 }
 
@@ -257,6 +272,11 @@ Outcome Run::Decide(const std::vector<Found>& candidates,
                     const std::function<bool(const Found&)>& lookahead) const {
     Outcome o;
     if (candidates.empty()) return o;
+    if (candidates.size() == 1 && IsCurrent(candidates[0])) {
+        o.kind = Outcome::One;
+        o.one.found = candidates[0];
+        return o;
+    }
     std::vector<Found> current;
     for (const Found& f : candidates)
         if (IsCurrent(f)) current.push_back(f);
@@ -297,7 +317,7 @@ Outcome Run::Decide(const std::vector<Found>& candidates,
 bool Run::HasBelow(Part part, const Found& candidate) const {
     for (size_t q = part + 1; q <= kStreet; ++q) {
         if (part_[q].empty()) continue;
-        if (q == kStreet) return !FindStreets(candidate.code / 100, part_[q], {5}).empty();
+        if (q == kStreet) return !FindStreets(candidate.code / 100, kStreet).empty();
         return !FindObjects(static_cast<Part>(q), candidate).empty();
     }
     return false;
@@ -305,7 +325,7 @@ bool Run::HasBelow(Part part, const Found& candidate) const {
 
 bool Run::CoversHouse(const Found& street) const {
     if (part_[kHouse].empty() || !c_.HasHouses()) return false;
-    const House h = ParseHouse(part_[kHouse], part_[kBuilding]);
+    const HouseToFind& h = TheHouse();
     for (const Found& row : c_.HousesOf(street.code / 100))
         if (HouseListCovers(c_.Name(row), c_.Korp(row), h)) return true;
     return false;
@@ -315,10 +335,10 @@ void Run::Correct(Part part, const Resolved& r) {
     if (!opt_.correct || (!r.renamed && !r.moved)) return;
     changed_ = true;
     if (r.renamed) {
-        out_[part] = Written(r.found);
+        Out()[part] = Written(r.found);
         return;
     }
-    if (r.found.source == Source::Streets) out_[kStreet] = Written(r.found);
+    if (r.found.source == Source::Streets) Out()[kStreet] = Written(r.found);
     // A moved object takes the district, city and settlement of its successor.
     const int deepest = r.found.source == Source::Streets ? 4 : ObjectLevel(r.found.code);
     std::array<bool, 5> given{};
@@ -326,12 +346,12 @@ void Run::Correct(Part part, const Resolved& r) {
         if (f.source != Source::Objects) continue;
         const int level = ObjectLevel(f.code);
         if (level < 2) continue;
-        out_[PartOfLevel(level)] = Written(f);
+        Out()[PartOfLevel(level)] = Written(f);
         given[static_cast<size_t>(level)] = true;
     }
     for (int level = 2; level <= deepest; ++level)
         if (!given[static_cast<size_t>(level)] && matched_[PartOfLevel(level)])
-            out_[PartOfLevel(level)].clear();
+            Out()[PartOfLevel(level)].clear();
 }
 
 MatchResult Run::Go() {
@@ -343,7 +363,7 @@ MatchResult Run::Go() {
     const auto regionObject = c_.ObjectByCode(region * 100000000000ULL);
     if (!regionObject) return Fail(kRegionNotFound, kRegion);
     object_ = *regionObject;
-    const bool federalCity = FoldWord(c_.Socr(object_)) == "г";
+    const bool federalCity = c_.FoldedSocr(object_) == "г";
 
     // District, city, settlement: each among the descendants of what was found above it.
     std::optional<Found> streetLevelSettlement;
@@ -352,23 +372,23 @@ MatchResult Run::Go() {
         // KLADR keeps no districts in a city region, and a city region is its own city.
         if (federalCity && part == kDistrict) continue;
         if (federalCity && part == kCity) {
-            const SplitName s = c_.Types().Split(part_[part], {1, 3});
-            const std::string region = FoldName(c_.Name(object_));
-            if (FoldName(s.name) == region || FoldName(part_[part]) == region) continue;
+            const std::string region = c_.FoldedName(object_);
+            const Spelled& city = Spelling(kCity);
+            if (city.name == region || city.Whole(part_[kCity]) == region) continue;
         }
         std::vector<Found> found = FindObjects(part, object_);
         const int32_t notFound = part == kDistrict ? kDistrictNotFound
                                  : part == kCity   ? kCityNotFound
                                                    : kSettlementNotFound;
         if (found.empty() && part == kSettlement && c_.HasStreets()) {
-            const Outcome s = Decide(FindStreets(object_.code / 100, part_[part], {5, 4}),
+            const Outcome s = Decide(FindStreets(object_.code / 100, part, true),
                                      [&](const Found& f) { return CoversHouse(f); });
             if (s.kind == Outcome::Many) return Fail(kAmbiguous, part);
             if (s.kind == Outcome::Outdated) return Fail(s.finding, part);
             if (s.kind == Outcome::One) {
                 streetLevelSettlement = s.one.found;
                 if (opt_.correct && (s.one.renamed || s.one.moved)) {
-                    out_[kSettlement] = Written(s.one.found);
+                    Out()[kSettlement] = Written(s.one.found);
                     changed_ = true;
                 }
                 continue;
@@ -402,7 +422,7 @@ MatchResult Run::Go() {
 
     // The street, among the streets of the most specific object.
     if (!part_[kStreet].empty() && c_.HasStreets()) {
-        const Outcome o = Decide(FindStreets(object_.code / 100, part_[kStreet], {5}),
+        const Outcome o = Decide(FindStreets(object_.code / 100, kStreet),
                                  [&](const Found& f) { return CoversHouse(f); });
         if (o.kind == Outcome::None) return Fail(kStreetNotFound, kStreet);
         if (o.kind == Outcome::Outdated) return Fail(o.finding, kStreet);
@@ -418,36 +438,40 @@ MatchResult Run::Go() {
         const uint64_t code15 = street_ ? street_->code / 100 : object_.code / 100 * 10000;
         const std::vector<Found> rows = c_.HousesOf(code15);
         if (!rows.empty()) {
-            const House h = ParseHouse(part_[kHouse], part_[kBuilding]);
+            const HouseToFind& h = TheHouse();
             for (const Found& row : rows)
                 if (HouseListCovers(c_.Name(row), c_.Korp(row), h)) {
                     house_ = row;
                     break;
                 }
             if (!house_) {
-                std::string about = part_[kHouse];
-                if (!part_[kBuilding].empty()) about += " корп. " + part_[kBuilding];
+                std::string about(part_[kHouse]);
+                if (!part_[kBuilding].empty()) about += " корп. " + std::string(part_[kBuilding]);
                 return Fail(kHouseNotFound, about);
             }
         }
     }
 
     MatchResult r;
-    r.inspection = Inherited(MostSpecific(), &Classifier::Inspection);
-    const std::string expected = Inherited(MostSpecific(), &Classifier::Index);
-    const std::string& given = part_[kIndex];
+    std::string expected;
+    for (const Found& x : Lineage(MostSpecific())) {
+        if (r.inspection.empty()) r.inspection = c_.Inspection(x);
+        if (expected.empty()) expected = c_.Index(x);
+        if (!r.inspection.empty() && !expected.empty()) break;
+    }
+    const std::string_view given = part_[kIndex];
     if (!given.empty() && !expected.empty() && given != expected) {
         if (!opt_.correct) {
-            MatchResult f = Fail(kWrongIndex, given + " (по КЛАДР " + expected + ")");
+            MatchResult f = Fail(kWrongIndex, std::string(given) + " (по КЛАДР " + expected + ")");
             f.inspection = r.inspection;
             return f;
         }
-        out_[kIndex] = expected;
+        Out()[kIndex] = expected;
         changed_ = true;
     }
     r.accepted = true;
     r.corrected = changed_;
-    r.address = changed_ ? out_ : in_;
+    if (changed_) r.address = std::move(*out_);
     return r;
 }
 
@@ -480,8 +504,33 @@ std::string NineCommaForm(const Address& a) {
     return s;
 }
 
+const std::string& AddressMatcher::Spelling::Whole(std::string_view text) const {
+    if (typed && whole.empty()) whole = FoldName(text);
+    return whole;
+}
+
+const AddressMatcher::Spelling& AddressMatcher::Spell(Reading how, std::string_view text) const {
+    Spellings& known = spellings_[static_cast<size_t>(how)];
+    if (auto it = known.find(text); it != known.end()) return it->second;
+    const Abbreviations& t = c_.Types();
+    Spelling s;
+    switch (how) {
+        case Reading::District: s.split = t.Split(text, {2}); break;
+        case Reading::City: s.split = t.Split(text, {3, 4}); break;
+        case Reading::Settlement: s.split = t.Split(text, {4, 3, 5}); break;
+        case Reading::Street: s.split = t.Split(text, {5}); break;
+        default: s.split = t.Split(text, {5, 4}); break;
+    }
+    s.name = FoldName(s.split.name);
+    s.typed = !s.split.types.empty();
+    return known.emplace(std::string(text), std::move(s)).first->second;
+}
+
 MatchResult AddressMatcher::Match(const Address& address, const MatchOptions& options) const {
-    return Run(c_, address, options).Go();
+    // Bounded: a long run of distinct addresses starts afresh rather than growing without end.
+    for (auto& known : spellings_)
+        if (known.size() > 20000) known.clear();
+    return Run(*this, c_, address, options).Go();
 }
 
 }  // namespace kladr

@@ -31,6 +31,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "kladr/Classifier.h"
 
@@ -80,19 +82,42 @@ struct MatchResult {
     std::string message;     // the finding's text and what it is about; "" when accepted
     std::string inspection;  // GNINMB as described above; "" when none
     bool corrected = false;  // accepted, and `address` differs from the input
-    Address address;         // the address as corrected; the input when nothing was
+    Address address;         // the address as corrected; empty parts when it was not
 };
 
 // ",index,region,district,city,settlement,street,house,building,flat": each part after a comma.
 std::string NineCommaForm(const Address& a);
 
+// One matcher serves one thread at a time (it keeps the spellings of the parts it has read: a
+// file's addresses repeat their towns and streets, and reading a part is much of a match).
 class AddressMatcher {
 public:
     explicit AddressMatcher(const Classifier& classifier) : c_(classifier) {}
     MatchResult Match(const Address& address, const MatchOptions& options) const;
 
+    // A part as the matcher reads it: its type word split off for the levels the part is read
+    // at, and its name folded.
+    enum class Reading { District, City, Settlement, Street, SettlementAsStreet, Count };
+    struct Spelling {
+        SplitName split;
+        std::string name;    // FoldName of the name without its type word
+        bool typed = false;  // a type word was split off
+        // FoldName of the whole part, for names that only look typed; made when first asked.
+        const std::string& Whole(std::string_view text) const;
+        mutable std::string whole;
+    };
+    // Valid until the next Match.
+    const Spelling& Spell(Reading how, std::string_view text) const;
+
 private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    using Spellings = std::unordered_map<std::string, Spelling, Hash, std::equal_to<>>;
+
     const Classifier& c_;
+    mutable std::array<Spellings, static_cast<size_t>(Reading::Count)> spellings_;
 };
 
 }  // namespace kladr

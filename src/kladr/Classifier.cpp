@@ -12,10 +12,13 @@ using File = KladrFiles::File;
 
 namespace {
 
+// Table::Text has dropped the trailing blanks already.
 std::string Trim(std::string s) {
-    const size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+    size_t a = 0;
+    while (a < s.size() && s[a] == ' ') ++a;
+    if (a) s.erase(0, a);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
 }
 
 // Regions are indexed by nothing but their code; the three tables with a parser's index.
@@ -77,6 +80,24 @@ std::string Classifier::Field(const Found& f, FieldId id) const {
     return Trim(tf.table->Text(f.recno, tf.field[id]));
 }
 
+namespace {
+// A character field without the blanks (and NULs) that pad it.
+std::string_view Stored(std::string_view raw) {
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\0')) raw.remove_suffix(1);
+    return raw;
+}
+}  // namespace
+
+std::string Classifier::FoldedName(const Found& f) const {
+    const TableFields& tf = Of(f.source);
+    return FoldName(Stored(tf.table->Raw(f.recno, tf.field[kName])), tf.table->CodePage());
+}
+
+std::string Classifier::FoldedSocr(const Found& f) const {
+    const TableFields& tf = Of(f.source);
+    return FoldWord(Stored(tf.table->Raw(f.recno, tf.field[kSocr])), tf.table->CodePage());
+}
+
 bool Classifier::HasCode(Source s, uint32_t recno, uint64_t code, size_t digits) const {
     const TableFields& tf = Of(s);
     if (!tf.table || recno < 1 || recno > tf.table->RecordCount() || tf.table->IsDeleted(recno))
@@ -109,17 +130,29 @@ std::optional<Found> Classifier::StreetByCode(uint64_t code17) const {
     return std::nullopt;
 }
 
-std::vector<Found> Classifier::ObjectsNamed(int region, int level,
-                                            const std::string& folded) const {
+std::vector<Found> Classifier::ObjectsNamed(int region, int level, const std::string& folded,
+                                            const Found* below) const {
     std::vector<Found> out;
     const auto& ix = indexes_[0];
     if (!ix || folded.empty()) return out;
+    // A common name is carried by dozens of settlements of a region: the parent is tested first,
+    // on the entry, before any record is read.
+    uint64_t unit = 0;
+    if (below) {
+        const int level = ObjectLevel(below->code);
+        unit = 1;
+        for (int i = 0; i < 13 - (level == 1 ? 2 : level == 2 ? 5 : level == 3 ? 8 : 11); ++i)
+            unit *= 10;
+    }
     for (const NameEntry& e : ix->FindNames(KeyHash(ObjectScope(region, level), folded))) {
         if (e.code / 100000000000ULL != static_cast<uint64_t>(region) ||
-            ObjectLevel(e.code) != level || !HasCode(Source::Objects, e.recno, e.code, 13))
+            ObjectLevel(e.code) != level)
             continue;
+        if (below && (e.code / unit != below->code / unit || e.code / 100 == below->code / 100))
+            continue;
+        if (!HasCode(Source::Objects, e.recno, e.code, 13)) continue;
         Found f{Source::Objects, e.recno, e.code};
-        if (FoldName(Name(f)) == folded) out.push_back(f);
+        if (FoldedName(f) == folded) out.push_back(f);
     }
     return out;
 }
@@ -132,7 +165,7 @@ std::vector<Found> Classifier::StreetsNamed(uint64_t parent11, const std::string
         if (e.code / 1000000 != parent11 || !HasCode(Source::Streets, e.recno, e.code, 17))
             continue;
         Found f{Source::Streets, e.recno, e.code};
-        if (FoldName(Name(f)) == folded) out.push_back(f);
+        if (FoldedName(f) == folded) out.push_back(f);
     }
     return out;
 }

@@ -59,13 +59,18 @@ public:
     std::string Index(const Found& f) const { return Field(f, kIndex); }
     std::string Inspection(const Found& f) const { return Field(f, kGninmb); }
     std::string Korp(const Found& f) const { return Field(f, kKorp); }
+    // FoldName of NAME and FoldWord of SOCR, read from the stored bytes.
+    std::string FoldedName(const Found& f) const;
+    std::string FoldedSocr(const Found& f) const;
 
     // The object with this 13-digit code.
     std::optional<Found> ObjectByCode(uint64_t code13) const;
     // The street with this 17-digit code.
     std::optional<Found> StreetByCode(uint64_t code17) const;
-    // Objects of `region` at `level` (2-4) whose name folds to `folded`, in code order.
-    std::vector<Found> ObjectsNamed(int region, int level, const std::string& folded) const;
+    // Objects of `region` at `level` (2-4) whose name folds to `folded`, in code order; with
+    // `below`, only those under that object (whose code starts with its significant digits).
+    std::vector<Found> ObjectsNamed(int region, int level, const std::string& folded,
+                                    const Found* below = nullptr) const;
     // Streets belonging to the object `parent11` (its code without the actuality) whose name
     // folds to `folded`, in code order.
     std::vector<Found> StreetsNamed(uint64_t parent11, const std::string& folded) const;

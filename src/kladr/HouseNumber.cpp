@@ -127,6 +127,20 @@ bool ParseRange(std::string_view folded, Range& r) {
     return ParseNumber(a, r.from) && ParseNumber(b, r.to) && r.from <= r.to;
 }
 
+// Whether the first number written in a list item is `number` (-1: the item has none): a cheap
+// test before the item is read whole.
+bool SameNumber(std::string_view item, long number) {
+    size_t i = 0;
+    while (i < item.size() && !IsDigit(item[i])) ++i;
+    long n = -1;
+    if (i < item.size()) {
+        n = 0;
+        for (size_t k = 0; i < item.size() && IsDigit(item[i]) && k < 10; ++i, ++k)
+            n = n * 10 + (item[i] - '0');
+    }
+    return n == number;
+}
+
 }  // namespace
 
 std::string House::Key() const {
@@ -206,10 +220,15 @@ House ParseHouse(std::string_view house, std::string_view building) {
 }
 
 bool HouseListCovers(std::string_view list, std::string_view korp, const House& house) {
-    House rowBuilding;
-    AddBuilding(rowBuilding, korp);
-    const std::string key = house.Key();
+    return HouseListCovers(list, korp, HouseToFind(house));
+}
+
+bool HouseListCovers(std::string_view list, std::string_view korp, const HouseToFind& find) {
+    const House& house = find.house;
+    const std::string& key = find.key;
     if (key.empty()) return false;  // no house: nothing in a list can be it
+    House rowBuilding;
+    if (korp.find_first_not_of(' ') != std::string_view::npos) AddBuilding(rowBuilding, korp);
     const std::string folded = FoldLetters(list);
     size_t start = 0;
     while (start <= folded.size()) {
@@ -224,7 +243,7 @@ bool HouseListCovers(std::string_view list, std::string_view korp, const House& 
                 (r.parity < 0 || house.number % 2 == r.parity))
                 return true;
         } else if (item.find_first_not_of(' ') != std::string_view::npos &&
-                   ParseHouse(item, korp).Key() == key) {
+                   SameNumber(item, house.number) && ParseHouse(item, korp).Key() == key) {
             return true;
         }
     }

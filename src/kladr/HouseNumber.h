@@ -39,10 +39,18 @@ struct House {
     std::string Key() const;
 };
 
+// A house with its key made once, for testing it against many lists.
+struct HouseToFind {
+    explicit HouseToFind(House h) : house(std::move(h)), key(house.Key()) {}
+    House house;
+    std::string key;
+};
+
 // The house of an address: its Дом and Корпус texts.
 House ParseHouse(std::string_view house, std::string_view building = {});
 
 // True when a DOMA record's NAME list (with its KORP) covers the house.
 bool HouseListCovers(std::string_view list, std::string_view korp, const House& house);
+bool HouseListCovers(std::string_view list, std::string_view korp, const HouseToFind& house);
 
 }  // namespace kladr

@@ -19,12 +19,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/locale/CodePage.h"
+
 namespace kladr {
 
 inline constexpr uint32_t kFoldVersion = 1;
 
 std::string FoldName(std::string_view utf8);
 std::string FoldWord(std::string_view utf8);
+// The same folds of text in an 8-bit code page (a DBF field as it is stored), read without
+// making UTF-8 of it first: FoldName(bytes, cp) == FoldName(ToUtf8(bytes, cp)).
+std::string FoldName(std::string_view bytes, nvlocale::CodePage cp);
+std::string FoldWord(std::string_view bytes, nvlocale::CodePage cp);
 // Lower case, ё as е, and each Latin letter that looks like a Cyrillic one read as that letter
 // ("12A" typed with a Latin A is "12а"); every other character stays. For house numbers.
 std::string FoldLetters(std::string_view utf8);

@@ -18,7 +18,10 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 
 // Raised whenever the layout of the file or the meaning of an entry changes.
-constexpr uint32_t kFormat = 1;
+constexpr uint32_t kFormat = 2;
+// Every kFenceStep-th key of a section is kept in a small array of its own (a fence), so that a
+// lookup makes its first steps in memory that stays in the cache, not across the whole section.
+constexpr size_t kFenceStep = 64;
 constexpr char kMagic[8] = {'N', 'V', 'K', 'L', 'A', 'D', 'R', 'X'};
 
 struct FileHeader {
@@ -38,7 +41,8 @@ struct FileHeader {
     uint64_t namesCount;
     uint64_t codesOffset;
     uint64_t codesCount;
-    uint8_t reserved2[16];
+    uint64_t nameFencesOffset;
+    uint64_t codeFencesOffset;
 };
 static_assert(sizeof(FileHeader) == 96);
 
@@ -82,6 +86,34 @@ bool ReadCode(std::string_view raw, size_t digits, uint64_t& out) {
     for (size_t i = digits; i < raw.size(); ++i)
         if (raw[i] != ' ' && raw[i] != '\0') return false;
     return true;
+}
+
+size_t FenceCount(size_t entries) { return (entries + kFenceStep - 1) / kFenceStep; }
+
+template <class E>
+std::vector<uint64_t> Fences(const std::vector<E>& entries, uint64_t (*keyOf)(const E&)) {
+    std::vector<uint64_t> f;
+    f.reserve(FenceCount(entries.size()));
+    for (size_t i = 0; i < entries.size(); i += kFenceStep) f.push_back(keyOf(entries[i]));
+    return f;
+}
+
+uint64_t NameKeyOf(const NameEntry& e) { return e.key; }
+uint64_t CodeKeyOf(const CodeEntry& e) { return e.code; }
+
+// The entries whose key is `key`: the fences narrow the search to one block.
+template <class E>
+std::span<const E> EqualRange(const E* all, size_t n, const uint64_t* fences, uint64_t key,
+                              uint64_t (*keyOf)(const E&)) {
+    const size_t nf = FenceCount(n);
+    const size_t j = static_cast<size_t>(std::lower_bound(fences, fences + nf, key) - fences);
+    const size_t from = j > 0 ? (j - 1) * kFenceStep : 0;
+    const size_t to = std::min(n, j * kFenceStep + 1);
+    const E* lo = std::lower_bound(all + from, all + to, key,
+                                   [keyOf](const E& e, uint64_t k) { return keyOf(e) < k; });
+    const E* hi = lo;
+    while (hi != all + n && keyOf(*hi) == key) ++hi;
+    return {lo, hi};
 }
 
 const char* TableName(IndexedTable kind) {
@@ -139,7 +171,9 @@ TableIndex TableIndex::Build(const dbf::Table& table, IndexedTable kind, const P
             continue;
         }
         ix.ownCodes_.push_back({code, r, 0});
-        const std::string folded = FoldName(table.Text(r, nameField));
+        std::string_view name = table.Raw(r, nameField);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
+        const std::string folded = FoldName(name, table.CodePage());
         uint64_t key = 0;
         if (kind == IndexedTable::Objects) {
             const int level = ObjectLevel(code);
@@ -159,10 +193,14 @@ TableIndex TableIndex::Build(const dbf::Table& table, IndexedTable kind, const P
         return a.code != b.code ? a.code < b.code : a.recno < b.recno;
     });
     if (progress) progress(TableName(kind), n, n);
+    ix.ownNameFences_ = Fences(ix.ownNames_, NameKeyOf);
+    ix.ownCodeFences_ = Fences(ix.ownCodes_, CodeKeyOf);
     ix.names_ = ix.ownNames_.data();
     ix.nameCount_ = ix.ownNames_.size();
     ix.codes_ = ix.ownCodes_.data();
     ix.codeCount_ = ix.ownCodes_.size();
+    ix.nameFences_ = ix.ownNameFences_.data();
+    ix.codeFences_ = ix.ownCodeFences_.data();
     return ix;
 }
 
@@ -192,7 +230,9 @@ std::optional<TableIndex> TableIndex::Load(const fs::path& file, const dbf::Tabl
                count <= (size - offset) / entry;
     };
     if (!fits(h.namesOffset, h.namesCount, sizeof(NameEntry)) ||
-        !fits(h.codesOffset, h.codesCount, sizeof(CodeEntry)))
+        !fits(h.codesOffset, h.codesCount, sizeof(CodeEntry)) ||
+        !fits(h.nameFencesOffset, FenceCount(h.namesCount), sizeof(uint64_t)) ||
+        !fits(h.codeFencesOffset, FenceCount(h.codesCount), sizeof(uint64_t)))
         return std::nullopt;
     ix.kind_ = kind;
     ix.recordCount_ = table.RecordCount();
@@ -200,6 +240,8 @@ std::optional<TableIndex> TableIndex::Load(const fs::path& file, const dbf::Tabl
     ix.nameCount_ = h.namesCount;
     ix.codes_ = reinterpret_cast<const CodeEntry*>(ix.mapped_.Data() + h.codesOffset);
     ix.codeCount_ = h.codesCount;
+    ix.nameFences_ = reinterpret_cast<const uint64_t*>(ix.mapped_.Data() + h.nameFencesOffset);
+    ix.codeFences_ = reinterpret_cast<const uint64_t*>(ix.mapped_.Data() + h.codeFencesOffset);
     return ix;
 }
 
@@ -211,11 +253,19 @@ void TableIndex::Write(const fs::path& file, const dbf::Table& table) const {
     h.namesCount = nameCount_;
     h.codesOffset = h.namesOffset + nameCount_ * sizeof(NameEntry);
     h.codesCount = codeCount_;
+    h.nameFencesOffset = h.codesOffset + codeCount_ * sizeof(CodeEntry);
+    h.codeFencesOffset = h.nameFencesOffset + FenceCount(nameCount_) * sizeof(uint64_t);
     nvfs::ReplacementFile out(file.string());
     nvfs::IoError e = out.Open();
     if (!e) e = out.Write({reinterpret_cast<const char*>(&h), sizeof h});
     if (!e) e = out.Write({reinterpret_cast<const char*>(names_), nameCount_ * sizeof(NameEntry)});
     if (!e) e = out.Write({reinterpret_cast<const char*>(codes_), codeCount_ * sizeof(CodeEntry)});
+    if (!e)
+        e = out.Write({reinterpret_cast<const char*>(nameFences_),
+                       FenceCount(nameCount_) * sizeof(uint64_t)});
+    if (!e)
+        e = out.Write({reinterpret_cast<const char*>(codeFences_),
+                       FenceCount(codeCount_) * sizeof(uint64_t)});
     if (!e) e = out.Commit();
     if (e)
         throw dbf::Error("Не удалось записать индекс КЛАДР " + file.string() + ": " + e.Reason() +
@@ -223,21 +273,11 @@ void TableIndex::Write(const fs::path& file, const dbf::Table& table) const {
 }
 
 std::span<const NameEntry> TableIndex::FindNames(uint64_t key) const {
-    const auto all = Names();
-    auto lo = std::lower_bound(all.begin(), all.end(), key,
-                               [](const NameEntry& e, uint64_t k) { return e.key < k; });
-    auto hi = lo;
-    while (hi != all.end() && hi->key == key) ++hi;
-    return {lo, hi};
+    return EqualRange(names_, nameCount_, nameFences_, key, NameKeyOf);
 }
 
 std::span<const CodeEntry> TableIndex::FindCodes(uint64_t code) const {
-    const auto all = Codes();
-    auto lo = std::lower_bound(all.begin(), all.end(), code,
-                               [](const CodeEntry& e, uint64_t c) { return e.code < c; });
-    auto hi = lo;
-    while (hi != all.end() && hi->code == code) ++hi;
-    return {lo, hi};
+    return EqualRange(codes_, codeCount_, codeFences_, code, CodeKeyOf);
 }
 
 }  // namespace kladr

@@ -12,7 +12,8 @@
 //   DOMA.DBF    codes: the first 15 digits of the code (the street, or the settlement with
 //               0000), the record
 // Codes are the decimal digits read as a number. Deleted records and records whose code is not
-// all digits of the right length are left out.
+// all digits of the right length are left out. Each section has a fence beside it: every 64th
+// key, so that a search starts in a few kilobytes instead of across the whole section.
 //
 // What a caller may rely on:
 //   - An entry only says where to look: the caller reads the record and checks it (a name hash
@@ -98,11 +99,15 @@ private:
     uint32_t recordCount_ = 0;
     std::vector<NameEntry> ownNames_;
     std::vector<CodeEntry> ownCodes_;
+    std::vector<uint64_t> ownNameFences_;
+    std::vector<uint64_t> ownCodeFences_;
     dbf::MappedFile mapped_;
     const NameEntry* names_ = nullptr;
     size_t nameCount_ = 0;
     const CodeEntry* codes_ = nullptr;
     size_t codeCount_ = 0;
+    const uint64_t* nameFences_ = nullptr;  // every 64th key, for the first steps of a search
+    const uint64_t* codeFences_ = nullptr;
 };
 
 }  // namespace kladr

@@ -3,6 +3,7 @@
 
 #include "kladr/Abbreviations.h"
 #include "kladr/NameKey.h"
+#include "platform/locale/CodePage.h"
 
 namespace {
 
@@ -32,6 +33,28 @@ TEST(NameFoldingTest, SpellingsOfOnePlaceMeetAndOthersDoNot) {
         EXPECT_EQ(FoldName(c.a) == FoldName(c.b), c.same) << c.a << " / " << c.b;
     // Latin words stay Latin: only a word with Cyrillic letters takes Latin ones for Cyrillic.
     EXPECT_NE(FoldName("Cosmos"), FoldName("Сosmos"));
+}
+
+// The index keys are folded from the stored bytes, the names looked up from UTF-8: both must
+// fold alike in both code pages, for every kind of character a field can hold.
+TEST(NameFoldingTest, StoredBytesFoldAsTheirText) {
+    const char* const names[] = {"Зелёный",  "Парковая 1-я", "1-ая Парковая", "Саха /Якутия/",
+                                 "Tверская", "8-го Марта",   "ЁЛКИ-ПАЛКИ",    "Cosmos № 5",
+                                 "  ",       "Ъ.ъ,Ь ь-Ё",    "мкр.5а",        "50 лет Октября"};
+    for (const char* name : names) {
+        for (auto cp : {nvlocale::CodePage::Cp866, nvlocale::CodePage::Cp1251}) {
+            const std::string bytes = nvlocale::FromUtf8(name, cp);
+            EXPECT_EQ(FoldName(bytes, cp), FoldName(nvlocale::ToUtf8(bytes, cp))) << name;
+            EXPECT_EQ(kladr::FoldWord(bytes, cp), kladr::FoldWord(nvlocale::ToUtf8(bytes, cp)))
+                << name;
+        }
+    }
+    // Every byte of each code page, one at a time and between letters.
+    for (auto cp : {nvlocale::CodePage::Cp866, nvlocale::CodePage::Cp1251})
+        for (int b = 1; b < 256; ++b) {
+            const std::string bytes = nvlocale::FromUtf8("Аб", cp) + static_cast<char>(b) + "x1";
+            EXPECT_EQ(FoldName(bytes, cp), FoldName(nvlocale::ToUtf8(bytes, cp))) << b;
+        }
 }
 
 TEST(NameFoldingTest, TypeWordsAreSplitOffByLevel) {
