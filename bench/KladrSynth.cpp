@@ -436,7 +436,10 @@ Counts Generate(const fs::path& folder, double scale, uint64_t addressCount,
                 const int variation = Between(rng, 0, 99);
                 if (variation < 5) streetText = socr + ". " + name;
                 else if (variation < 9) idx = Digits(Between(rng, 100000, 999999), 6);
-                else if (variation < 12) streetText = name.substr(0, name.size() / 2) + " " + socr;
+                else if (variation < 12)
+                    streetText =
+                        name.substr(0, nvlocale::Utf8Offset(name, nvlocale::Utf8Length(name) / 2)) +
+                        " " + socr;
                 else if (variation < 15) house = std::to_string(top + 50);
                 const Object* district =
                     parent.district >= 0 ? &objects[static_cast<size_t>(parent.district)] : nullptr;

@@ -2,6 +2,7 @@
 # End-to-end benchmarks through the norvane command (`make bench`):
 #   - reading and validating a generated file with and without storage (best of NV_BENCH_RUNS
 #     runs each): times, the storing overhead as a ratio, and the peak resident memory;
+#   - the address parser on a generated full-size KLADR, and what the address check adds to a run;
 #   - the library benchmarks that the build produced (build/bin/*_bench*, bench programs).
 # Sizes: NV_BENCH_CERTS certificates (default 200000; the memory check in the reading work
 # used 1000000). Files are generated in a temporary folder and removed afterwards.
@@ -55,6 +56,36 @@ if command -v xmllint >/dev/null; then
   read -r t_lint m_lint rc3 < <(measure xmllint --noout --stream --schema "$root/$build/data/schema/NDFL2.xsd" "$work/big.xml")
   printf 'xmllint stream : %8.2f s  peak %7d KiB  (reference)\n' "$t_lint" "$m_lint"
   python3 -c "import sys; print(f'reading vs xmllint: {float(sys.argv[1])/float(sys.argv[2]):.2f}x')" "$t_read" "$t_lint"
+fi
+
+# The address parser on a full-size synthetic KLADR (3.3 million rows, bench/KladrSynth.*):
+# kladr_parse prints the index build, the open time and addresses per second; then the same
+# NV_BENCH_ADDR_CERTS certificates (default 100000) are checked with and without their АдрМЖРФ
+# against it, best of NV_BENCH_RUNS each: what the address check adds to a full run.
+if [ -x "$bin/kladr_generate" ] && [ -x "$bin/kladr_parse" ]; then
+  echo "== kladr"
+  nice "$bin/kladr_generate" "$work/kladr" "$work/addresses.tsv" 200000
+  nice "$bin/kladr_parse" "$work/kladr" "$work/addresses.tsv" | tee "$work/kladr_parse.txt"
+  rate=$(awk '/^adrparse/ {print $3}' "$work/kladr_parse.txt")
+  acerts=${NV_BENCH_ADDR_CERTS:-100000}
+  python3 "$here/gen_ndfl.py" "$acerts" "$work/addr.xml" --addresses "$work/addresses.tsv"
+  python3 "$here/gen_ndfl.py" "$acerts" "$work/noaddr.xml" --no-address
+  with=() without=()
+  for ((i = 1; i <= runs; i++)); do
+    rm -rf "$work/st1" "$work/st2" "$work/p3" "$work/p4"
+    read -r t m_without rc4 < <(measure "$bin/norvane" check --kladr "$work/kladr" --storage "$work/st1" --protocol-dir "$work/p3" "$work/noaddr.xml")
+    without+=("$t")
+    read -r t m_with rc5 < <(measure "$bin/norvane" check --kladr "$work/kladr" --storage "$work/st2" --protocol-dir "$work/p4" "$work/addr.xml")
+    with+=("$t")
+  done
+  t_without=$(best "${without[@]}")
+  t_with=$(best "${with[@]}")
+  printf 'no addresses   : %8.2f s  exit %s  (%s certificates, best of %s: %s)\n' "$t_without" "$rc4" "$acerts" "$runs" "${without[*]}"
+  printf 'with addresses : %8.2f s  exit %s  (best of %s: %s)\n' "$t_with" "$rc5" "$runs" "${with[*]}"
+  # The difference holds reading, validating and storing the address elements too; the parser's
+  # own share follows from its rate above.
+  python3 -c "import sys; a=float(sys.argv[1]); b=float(sys.argv[2]); n=int(sys.argv[3]); r=float(sys.argv[4]); print(f'addresses add {b-a:.2f} s to the run ({100*(b/a-1):.1f}%, {1e6*(b-a)/n:.1f} us per certificate), of which the KLADR check through the parser about {n/r:.2f} s ({1e6/r:.1f} us per address)')" "$t_without" "$t_with" "$acerts" "${rate:-1}"
+  rm -rf "$work/kladr" "$work/st1" "$work/st2"
 fi
 
 for b in "$bin"/*_bench "$bin"/dbf_index_search "$bin"/read_memory; do
