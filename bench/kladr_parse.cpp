@@ -5,7 +5,8 @@
 //   - the time CreateIndexEx(2) takes to build the index files;
 //   - the time OpenKLADR takes with the index files (best of five), beside the same open made
 //     directly on kladr/ and the open without index files, which builds the indexes in memory;
-//   - addresses per second (the best of five runs) through Brackwell.AdrParser, called late-bound exactly as the address
+//   - addresses per second (the best of five runs) through Brackwell.AdrParser, called late-bound
+//   exactly as the address
 //     check calls it (nine properties put and read back, adrparse, ADRIFNS, then the finding or
 //     ADRMOD and ADRNINE), beside the matcher called directly, and the ratio;
 //   - what the addresses gave (accepted, corrected, the findings by number).
