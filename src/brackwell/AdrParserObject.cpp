@@ -200,7 +200,16 @@ com::Variant AdrParserObject::InvokeMember(com::DISPID id, com::WORD kind,
     if (id >= kComponentFirst && id < kComponentFirst + static_cast<com::DISPID>(kladr::kPartCount))
         return TextMember(put, args, components_[static_cast<size_t>(id - kComponentFirst)]);
     switch (id) {
-        case kKladrPath: return TextMember(put, args, kladrPath_);
+        case kKladrPath: {
+            const std::string before = kladrPath_;
+            com::Variant r = TextMember(put, args, kladrPath_);
+            // Another folder: the open classifier is of the old one; adrparse opens the new one.
+            if (put && kladrPath_ != before) {
+                matcher_.reset();
+                classifier_.reset();
+            }
+            return r;
+        }
         case kAutoModi: return BoolMember(put, args, autoModi_);
         case kShowProcess: return BoolMember(put, args, showProcess_);
         case kUseDeleted: return BoolMember(put, args, useDeleted_);

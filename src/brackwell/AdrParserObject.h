@@ -3,7 +3,8 @@
 // and the address between calls, as its callers expect.
 //
 // Members:
-//   KLADRPATH                       property: the classifier's folder (read back as put)
+//   KLADRPATH                       property: the classifier's folder (read back as put); another
+//                                   folder closes the classifier of the old one
 //   AdrAutoModi, ShowProcess, UseDeletedAdr
 //                                   properties (Boolean): correct addresses (default true), show
 //                                   an own progress display while indexing and converting

@@ -44,8 +44,9 @@ const std::array<int, 256>& Cp866To1251() {
                      nvfs::OpName(e.op) + ")");
 }
 
-// Rewrites one table in windows-1251 beside itself and renames it into place.
-void ConvertTable(const std::string& path, File which, const Progress& progress) {
+// Rewrites one table in windows-1251 beside itself and renames it into place; without `recode`
+// the text is windows-1251 already and only the mark is set.
+void ConvertTable(const std::string& path, File which, bool recode, const Progress& progress) {
     const dbf::Table table = KladrFiles::OpenTable(path, which);
     const dbf::MappedFile bytes(path, false);
     const unsigned char* d = bytes.Data();
@@ -75,7 +76,7 @@ void ConvertTable(const std::string& path, File which, const Progress& progress)
         for (uint32_t r = first; r <= last; ++r) {
             char* rec = chunk.data() + (r - first) * recordLength;
             for (const dbf::Field& f : table.Fields()) {
-                if (f.type != dbf::FieldType::Character) continue;
+                if (!recode || f.type != dbf::FieldType::Character) continue;
                 for (size_t k = f.offset; k < f.offset + f.length; ++k) {
                     const int to = map[static_cast<unsigned char>(rec[k])];
                     if (to == kNoCounterpart)
@@ -112,14 +113,16 @@ ConversionReport ConvertToAnsi(const fs::path& folder, const Progress& progress,
         const File which = static_cast<File>(i);
         const std::string path = KladrFiles::Find(folder, which);
         if (path.empty()) continue;
-        const bool ansi = dbf::CodePageOfMark(KladrFiles::OpenTable(path, which).CodePageMark()) ==
-                          nvlocale::CodePage::Cp1251;
-        if (ansi) {
+        const dbf::Table t = KladrFiles::OpenTable(path, which);
+        if (dbf::CodePageOfMark(t.CodePageMark()) == nvlocale::CodePage::Cp1251) {
             report.alreadyAnsi.push_back(path);
             continue;
         }
-        ConvertTable(path, which, progress);
-        report.converted.push_back(path);
+        // An unmarked table whose text reads as windows-1251 (converted by some other tool) only
+        // gets the mark; anything else is recoded from CP866.
+        const bool recode = t.CodePage() != nvlocale::CodePage::Cp1251;
+        ConvertTable(path, which, recode, progress);
+        (recode ? report.converted : report.marked).push_back(path);
         if (afterEachTable) afterEachTable(path);
     }
     report.indexesRebuilt = RefreshExistingIndexFiles(folder, progress);

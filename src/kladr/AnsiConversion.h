@@ -6,8 +6,9 @@
 // (windows-1251), written as a new file and renamed over the table through the file-system seam.
 //
 // What a caller may rely on:
-//   - A table already marked windows-1251 is left alone, so converting twice changes nothing; an
-//     unmarked table is taken as CP866.
+//   - A table already marked windows-1251 is left alone, so converting twice changes nothing. An
+//     unmarked table is recoded from the code page it is read in (KladrFiles: CP866 unless its
+//     text shows windows-1251, in which case it only gets the mark).
 //   - A table holding a character that windows-1251 lacks is not converted (the conversion fails
 //     naming the table, the record and the field) rather than losing the character.
 //   - A failure, or a process killed at any moment, leaves every table whole: the old one or the
@@ -29,6 +30,7 @@ namespace kladr {
 
 struct ConversionReport {
     std::vector<std::string> converted;       // rewritten in windows-1251
+    std::vector<std::string> marked;          // windows-1251 text without the mark: marked
     std::vector<std::string> alreadyAnsi;     // left alone
     std::vector<std::string> indexesRebuilt;  // index files written afterwards
 };

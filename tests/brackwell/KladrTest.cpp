@@ -380,6 +380,14 @@ TEST_F(AdrParserTest, ParseOpensTheClassifierItselfAndFailsLoudlyWithoutOne) {
     Variant path = Variant::FromUtf8(kSample.string());
     p_.Put("KLADRPATH", Variant::RefTo(&path));
     EXPECT_TRUE(Parse({"125009", "77", "", "", "", "Тверская ул", "7", "", ""}));
+    // Another folder is read from the next address on, not the one opened before.
+    const std::string other = Copy();
+    fs::remove(fs::path(other) / "STREET.DBF");
+    Variant otherPath = Variant::FromUtf8(other);
+    p_.Put("KLADRPATH", Variant::RefTo(&otherPath));
+    EXPECT_TRUE(Parse({"125009", "77", "", "", "", "Тверскя ул", "7", "", ""}));  // no streets
+    p_.Put("KLADRPATH", Variant::RefTo(&path));
+    EXPECT_FALSE(Parse({"125009", "77", "", "", "", "Тверскя ул", "7", "", ""}));
     p_.Call("closekladr");
     Variant nowhere = Variant::FromUtf8((dir_ / "nowhere").string());
     p_.Put("KLADRPATH", Variant::RefTo(&nowhere));
