@@ -3,6 +3,7 @@
 bundled books and the sample KLADR: the large files of the benchmarks and the clean example.
 
 usage: gen_ndfl.py COUNT OUT.xml [--realistic] [--year YYYY] [--kladr DIR] [--seed N]
+                  [--addresses FILE | --no-address]
 
   COUNT        certificates; numbers 1..COUNT, each of its own recipient (INN with valid check
                digits, passport), so that the storage sees no two alike
@@ -17,6 +18,10 @@ usage: gen_ndfl.py COUNT OUT.xml [--realistic] [--year YYYY] [--kladr DIR] [--se
                every address is a street with a house number that a DOMA row covers, and that
                row's postal index, read when the script runs
   --seed       the seed of the choices (default 1): the same arguments give the same file
+  --addresses  the addresses, in turn, from a tab-separated file of the nine parts (index, region,
+               district, city, settlement, street, house, building, flat), as kladr_generate
+               writes them for a full-size KLADR, instead of the sample's
+  --no-address no address in Russia at all (to measure what the address check adds to a run)
 
 ИдФайл is the output's file name without its extension. Generated at run time, never committed.
 """
@@ -119,6 +124,18 @@ def addresses(kladr_dir):
     return out
 
 
+def addresses_from_file(path):
+    """The same tuples from a file of nine tab-separated parts a line."""
+    out = []
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            p = (line.rstrip('\n').split('\t') + [''] * 9)[:9]
+            out.append((p[1], p[2], p[3], p[4], p[5], p[6], p[0]))
+    if not out:
+        sys.exit('gen_ndfl.py: no address in ' + path)
+    return out
+
+
 def with_check_digits(first10):
     d = [int(c) for c in first10]
     d.append(sum(a * b for a, b in zip(d, (7, 2, 4, 10, 3, 5, 9, 4, 6, 8))) % 11 % 10)
@@ -160,7 +177,9 @@ class Generator:
         self.date = '15.03.%d' % (args.year + 1)
         self.realistic = args.realistic
         self.rng = random.Random(args.seed)
-        self.addresses = addresses(args.kladr)
+        self.addresses = (addresses_from_file(args.addresses) if args.addresses
+                          else addresses(args.kladr))
+        self.no_address = args.no_address
 
     def recipient(self, i, foreign):
         rng = self.rng
@@ -184,6 +203,7 @@ class Generator:
         x += '<Статус>1</Статус><ДатаРожд>%02d.%02d.%d</ДатаРожд><Гражданство>643</Гражданство>' % (
             rng.randint(1, 28), rng.randint(1, 12), rng.randint(1945, 1989))
         x += '<УдЛичн><КодУдЛичн>21</КодУдЛичн><СерНомДок>%s</СерНомДок></УдЛичн>' % passport(i)
+        without = x  # the same draws either way, so that both files hold the same people
         region, district, city, settlement, street, house, index = \
             self.addresses[i % len(self.addresses)]
         x += '<АдрМЖРФ><Индекс>%s</Индекс><КодРегион>%s</КодРегион>' % (index, region)
@@ -193,6 +213,8 @@ class Generator:
         x += '<Улица>%s</Улица><Дом>%s</Дом>' % (street, house)
         if not self.realistic or rng.random() < 0.9:
             x += '<Кварт>%d</Кварт>' % rng.randint(1, 300)
+        if self.no_address:
+            return without + '</ПолучДох>'
         return x + '</АдрМЖРФ></ПолучДох>'
 
     def compact(self, i):
@@ -289,6 +311,9 @@ def main():
     p.add_argument('--year', type=int, default=2007)
     p.add_argument('--kladr', default=os.path.join(HERE, '..', 'data', 'kladr'))
     p.add_argument('--seed', type=int, default=1)
+    where = p.add_mutually_exclusive_group()
+    where.add_argument('--addresses')
+    where.add_argument('--no-address', action='store_true')
     args = p.parse_args()
     g = Generator(args)
     file_id = os.path.splitext(os.path.basename(args.out))[0]

@@ -124,14 +124,14 @@ constexpr size_t kShort = 256;
 template <class Next>
 std::string FoldNameOf(size_t size, Next next) {
     char32_t stackCps[kShort];
-    uint32_t stackBounds[kShort + 2];
+    uint32_t stackBounds[2 * kShort + 2];  // a word may be a single character
     std::vector<char32_t> heapCps;
     std::vector<uint32_t> heapBounds;
     char32_t* cps = stackCps;
     uint32_t* bounds = stackBounds;  // word i is [bounds[2i], bounds[2i+1]) of cps
     if (size > kShort) {
         heapCps.resize(size);
-        heapBounds.resize(size + 2);
+        heapBounds.resize(2 * size + 2);
         cps = heapCps.data();
         bounds = heapBounds.data();
     }
@@ -275,7 +275,7 @@ std::string FoldName(std::string_view bytes, nvlocale::CodePage cp) {
         uint32_t from, to;
         bool digits, cyrillic;
     };
-    std::array<Word, kShort / 2 + 1> words;
+    std::array<Word, kShort + 1> words;  // a word may be a single byte
     size_t n = 0;
     int kind = 0;  // 1 letters, 2 digits
     for (size_t i = 0; i < bytes.size(); ++i) {

@@ -268,7 +268,7 @@ TEST_F(Cli, IndexesAndConvertsKladr) {
     r = Norvane({"check", "--kladr", kladr.string(), "--json", file});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "\"withAddressErrors\":0")) << r.out;
-    EXPECT_TRUE(Has(r.out, "\"errorRecords\":0")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"withFixedAddresses\":0")) << r.out;
 
     // A broken table: the command fails and says why.
     std::ofstream(kladr / "DOMA.DBF", std::ios::trunc) << "not a table";

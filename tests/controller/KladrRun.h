@@ -78,8 +78,15 @@ protected:
         std::string body;
         auto certs = nvtest::ValidCertificates(static_cast<int>(addresses.size()));
         static const std::regex block("<АдрМЖРФ>.*</АдрМЖРФ>");
-        for (size_t i = 0; i < certs.size(); ++i)
-            body += std::regex_replace(nvtest::CertificateXml(certs[i]), block, addresses[i]);
+        for (size_t i = 0; i < certs.size(); ++i) {
+            std::string cert =
+                std::regex_replace(nvtest::CertificateXml(certs[i]), block, addresses[i]);
+            // A recipient abroad is a foreign citizen: a Russian one must give a region.
+            if (addresses[i] == kAbroad)
+                cert = std::regex_replace(cert, std::regex("<Гражданство>643</Гражданство>"),
+                                          "<Гражданство>276</Гражданство>");
+            body += cert;
+        }
         std::string xml = nvtest::FileXml({});
         xml.insert(xml.find("</НДФЛ2>"), body);
         const std::string file = (dir_ / "addresses.xml").string();

@@ -1,6 +1,8 @@
 // Name folding and type words: the spellings that must meet, and those that must not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kladr/Abbreviations.h"
 #include "kladr/NameKey.h"
 #include "platform/locale/CodePage.h"
@@ -48,6 +50,15 @@ TEST(NameFoldingTest, StoredBytesFoldAsTheirText) {
             EXPECT_EQ(kladr::FoldWord(bytes, cp), kladr::FoldWord(nvlocale::ToUtf8(bytes, cp)))
                 << name;
         }
+    }
+    // Names of many one-character words, short enough for the stack and longer.
+    for (int n : {100, 128, 200}) {
+        std::string alternating;
+        for (int i = 0; i < n; ++i) alternating += i % 2 ? "7" : "ж";
+        const std::string bytes = nvlocale::FromUtf8(alternating, nvlocale::CodePage::Cp866);
+        const std::string folded = FoldName(alternating);
+        EXPECT_EQ(FoldName(bytes, nvlocale::CodePage::Cp866), folded) << n;
+        EXPECT_EQ(std::count(folded.begin(), folded.end(), ' '), n - 1) << n;
     }
     // Every byte of each code page, one at a time and between letters.
     for (auto cp : {nvlocale::CodePage::Cp866, nvlocale::CodePage::Cp1251})
