@@ -4,7 +4,8 @@
 // It prints:
 //   - the time CreateIndexEx(2) takes to build the index files;
 //   - the time OpenKLADR takes with the index files (best of five), beside the same open made
-//     directly on kladr/ and the open without index files, which builds the indexes in memory;
+//     directly on kladr/, the open with the classifier's files dropped from the page cache, and
+//     the open without index files, which builds the indexes in memory;
 //   - addresses per second (the best of five runs) through Brackwell.AdrParser, called late-bound
 //   exactly as the address
 //     check calls it (nine properties put and read back, adrparse, ADRIFNS, then the finding or
@@ -13,7 +14,9 @@
 //
 //   kladr_parse [KLADR folder ADDRESSES.tsv] [seconds per run] [path of libbrackwell.so]
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "KladrSynth.h"
@@ -136,12 +140,13 @@ int main(int argc, char** argv) {
     std::printf("CreateIndexEx(2)      : %8.2f s  (index files of KLADR, STREET and DOMA)\n",
                 Since(t));
 
+    // The best of `runs` timings of f (or of what f returns, when it times itself).
     auto best = [](int runs, auto&& f) {
         double b = 1e9;
         for (int i = 0; i < runs; ++i) {
             const auto s = Clock::now();
-            f();
-            b = std::min(b, Since(s));
+            if constexpr (std::is_same_v<decltype(f()), double>) b = std::min(b, f());
+            else f(), b = std::min(b, Since(s));
         }
         return b;
     };
@@ -151,6 +156,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "OpenKLADR: %s\n", p.Call("ERRMESSAGE").ToUtf8().c_str());
     });
     const double openDirect = best(5, [&] { kladr::Classifier::Open(folder, false); });
+    // Cold: the classifier's files dropped from the page cache first (only they, so that nothing
+    // else on the machine is disturbed).
+    const double openCold = best(3, [&] {
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const int fd = ::open(e.path().c_str(), O_RDONLY);
+            if (fd < 0) continue;
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+        const auto s = Clock::now();
+        Variant flag = Variant::FromBool(false);
+        p.Call("OpenKLADR", {Variant::RefTo(&flag)});
+        return Since(s);
+    });
     // Without the index files: every index built in memory from the tables.
     std::vector<fs::path> moved;
     for (const auto& e : fs::directory_iterator(folder))
@@ -164,6 +184,8 @@ int main(int argc, char** argv) {
         "OpenKLADR             : %8.3f s  with index files (best of 5; target under 0.5 s)\n",
         openLate);
     std::printf("  kladr/ directly     : %8.3f s  (reference)\n", openDirect);
+    std::printf("  cold                : %8.3f s  (its files dropped from the page cache first)\n",
+                openCold);
     std::printf("  without index files : %8.3f s  (indexes built in memory; %.0fx)\n", openMemory,
                 openMemory / std::max(openLate, 1e-6));
 
