@@ -18,12 +18,6 @@ std::string_view Trim(std::string_view s) {
     return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
-uint64_t Pow10(int n) {
-    uint64_t p = 1;
-    while (n-- > 0) p *= 10;
-    return p;
-}
-
 bool IsCurrent(const Found& f) { return f.code % 100 == 0; }
 
 std::string CodeText(uint64_t code, size_t digits) {
@@ -69,6 +63,7 @@ public:
 private:
     MatchResult Fail(int32_t finding, const std::string& about);
     MatchResult Fail(int32_t finding, Part part) { return Fail(finding, std::string(part_[part])); }
+    MatchResult Ambiguous(Part part, const std::vector<Found>& many);
     // The corrected address, a copy of the input made at the first correction.
     Address& Out() {
         if (!out_) out_ = in_;
@@ -159,6 +154,20 @@ std::vector<Found> Run::Typed(std::vector<Found> found, const SplitName& split) 
             }
     }
     return typed.empty() ? found : typed;
+}
+
+// Several objects fit the part: a finding, with the inspection they all answer to, if one.
+MatchResult Run::Ambiguous(Part part, const std::vector<Found>& many) {
+    MatchResult r = Fail(kAmbiguous, part);
+    std::string common;
+    bool same = true;
+    for (const Found& f : many) {
+        const std::string i = Inherited(f, &Classifier::Inspection);
+        if (common.empty()) common = i;
+        same &= !i.empty() && i == common;
+    }
+    if (same && !common.empty()) r.inspection = common;
+    return r;
 }
 
 MatchResult Run::Fail(int32_t finding, const std::string& about) {
@@ -402,19 +411,7 @@ MatchResult Run::Go() {
         }
         const Outcome o = Decide(found, [&](const Found& f) { return HasBelow(part, f); });
         if (o.kind == Outcome::Outdated) return Fail(o.finding, part);
-        if (o.kind == Outcome::Many) {
-            MatchResult r = Fail(kAmbiguous, part);
-            // All of them may still answer to one inspection.
-            std::string common;
-            bool same = true;
-            for (const Found& f : o.many) {
-                const std::string i = Inherited(f, &Classifier::Inspection);
-                if (common.empty()) common = i;
-                same &= !i.empty() && i == common;
-            }
-            if (same && !common.empty()) r.inspection = common;
-            return r;
-        }
+        if (o.kind == Outcome::Many) return Ambiguous(part, o.many);
         matched_[part] = true;
         Correct(part, o.one);
         object_ = o.one.found;
@@ -426,7 +423,7 @@ MatchResult Run::Go() {
                                  [&](const Found& f) { return CoversHouse(f); });
         if (o.kind == Outcome::None) return Fail(kStreetNotFound, kStreet);
         if (o.kind == Outcome::Outdated) return Fail(o.finding, kStreet);
-        if (o.kind == Outcome::Many) return Fail(kAmbiguous, kStreet);
+        if (o.kind == Outcome::Many) return Ambiguous(kStreet, o.many);
         Correct(kStreet, o.one);
         street_ = o.one.found;
     } else if (streetLevelSettlement) {
