@@ -70,21 +70,33 @@ if [ -x "$bin/kladr_generate" ] && [ -x "$bin/kladr_parse" ]; then
   acerts=${NV_BENCH_ADDR_CERTS:-100000}
   python3 "$here/gen_ndfl.py" "$acerts" "$work/addr.xml" --addresses "$work/addresses.tsv"
   python3 "$here/gen_ndfl.py" "$acerts" "$work/noaddr.xml" --no-address
-  with=() without=()
+  # Wall time and the CPU time of the run (user and system): on a shared machine the CPU time
+  # moves far less with other programs' load, and the difference is what the address check costs.
+  measure_cpu() {
+    python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+t = time.monotonic()
+r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+elapsed = time.monotonic() - t
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{elapsed:.2f} {u.ru_utime + u.ru_stime:.2f} {r.returncode}")
+PY
+  }
+  walls_without=() cpus_without=() walls_with=() cpus_with=()
   for ((i = 1; i <= runs; i++)); do
     rm -rf "$work/st1" "$work/st2" "$work/p3" "$work/p4"
-    read -r t m_without rc4 < <(measure "$bin/norvane" check --kladr "$work/kladr" --storage "$work/st1" --protocol-dir "$work/p3" "$work/noaddr.xml")
-    without+=("$t")
-    read -r t m_with rc5 < <(measure "$bin/norvane" check --kladr "$work/kladr" --storage "$work/st2" --protocol-dir "$work/p4" "$work/addr.xml")
-    with+=("$t")
+    read -r t c rc4 < <(measure_cpu "$bin/norvane" check --kladr "$work/kladr" --storage "$work/st1" --protocol-dir "$work/p3" "$work/noaddr.xml")
+    walls_without+=("$t") cpus_without+=("$c")
+    read -r t c rc5 < <(measure_cpu "$bin/norvane" check --kladr "$work/kladr" --storage "$work/st2" --protocol-dir "$work/p4" "$work/addr.xml")
+    walls_with+=("$t") cpus_with+=("$c")
   done
-  t_without=$(best "${without[@]}")
-  t_with=$(best "${with[@]}")
-  printf 'no addresses   : %8.2f s  exit %s  (%s certificates, best of %s: %s)\n' "$t_without" "$rc4" "$acerts" "$runs" "${without[*]}"
-  printf 'with addresses : %8.2f s  exit %s  (best of %s: %s)\n' "$t_with" "$rc5" "$runs" "${with[*]}"
+  w0=$(best "${walls_without[@]}") c0=$(best "${cpus_without[@]}")
+  w1=$(best "${walls_with[@]}") c1=$(best "${cpus_with[@]}")
+  printf 'no addresses   : %8.2f s  cpu %8.2f s  exit %s  (%s certificates, best of %s: wall %s; cpu %s)\n' "$w0" "$c0" "$rc4" "$acerts" "$runs" "${walls_without[*]}" "${cpus_without[*]}"
+  printf 'with addresses : %8.2f s  cpu %8.2f s  exit %s  (best of %s: wall %s; cpu %s)\n' "$w1" "$c1" "$rc5" "$runs" "${walls_with[*]}" "${cpus_with[*]}"
   # The difference holds reading, validating and storing the address elements too; the parser's
   # own share follows from its rate above.
-  python3 -c "import sys; a=float(sys.argv[1]); b=float(sys.argv[2]); n=int(sys.argv[3]); r=float(sys.argv[4]); print(f'addresses add {b-a:.2f} s to the run ({100*(b/a-1):.1f}%, {1e6*(b-a)/n:.1f} us per certificate), of which the KLADR check through the parser about {n/r:.2f} s ({1e6/r:.1f} us per address)')" "$t_without" "$t_with" "$acerts" "${rate:-1}"
+  python3 -c "import sys; w0,w1,c0,c1=map(float,sys.argv[1:5]); n=int(sys.argv[5]); r=float(sys.argv[6]); print(f'addresses add {c1-c0:.2f} s of CPU to the run ({100*(c1/c0-1):.1f}%, {1e6*(c1-c0)/n:.1f} us per certificate; wall {w1-w0:+.2f} s), of which the KLADR check through the parser about {n/r:.2f} s ({1e6/r:.1f} us per address)')" "$w0" "$w1" "$c0" "$c1" "$acerts" "${rate:-1}"
   rm -rf "$work/kladr" "$work/st1" "$work/st2"
 fi
 

@@ -107,6 +107,33 @@ TEST_F(SampleCopyTest, ConvertedTablesReadTheSameInAnIndependentReader) {
     for (const char* t : kTables) EXPECT_EQ(Read(dir_ / t), bytes[t]) << t;
 }
 
+// Tables converted by another tool that left no mark: read by their text, and only marked.
+TEST_F(SampleCopyTest, UnmarkedWindows1251TablesOnlyGetTheirMark) {
+    const auto rows = AllRows(dir_);
+    kladr::ConvertToAnsi(dir_);
+    std::map<std::string, std::string> unmarked;
+    for (const char* t : kTables) {
+        std::string bytes = Read(dir_ / t);
+        bytes[29] = 0;
+        std::ofstream(dir_ / t, std::ios::binary | std::ios::trunc) << bytes;
+        unmarked[t] = bytes;
+    }
+    EXPECT_EQ(AllRows(dir_), rows);  // the text decides windows-1251
+    const kladr::ConversionReport report = kladr::ConvertToAnsi(dir_);
+    // ALTNAMES holds digits only, which read alike in both code pages: recoding it changes
+    // nothing but the mark.
+    EXPECT_EQ(report.marked.size(), 4u);
+    ASSERT_EQ(report.converted.size(), 1u);
+    EXPECT_NE(report.converted[0].find("ALTNAMES.DBF"), std::string::npos);
+    for (const char* t : kTables) {
+        const std::string bytes = Read(dir_ / t);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[29]), 0xC9) << t;
+        const size_t header = dbf::Table::Open(dir_ / t).HeaderLength();
+        EXPECT_EQ(bytes.substr(header), unmarked[t].substr(header)) << t;  // records untouched
+    }
+    EXPECT_EQ(AllRows(dir_), rows);
+}
+
 TEST_F(SampleCopyTest, IndexFilesOfConvertedTablesAreRebuilt) {
     kladr::MaintainIndexFiles(dir_, kladr::IndexOption::Refresh);
     const kladr::ConversionReport report = kladr::ConvertToAnsi(dir_);
