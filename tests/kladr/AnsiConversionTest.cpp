@@ -152,6 +152,21 @@ TEST_F(SampleCopyTest, IndexFilesOfConvertedTablesAreRebuilt) {
             << s.file;
 }
 
+// An index file that cannot be rebuilt after the conversion is removed, not left stale.
+TEST_F(SampleCopyTest, AnIndexFileThatCannotBeRebuiltIsRemoved) {
+    kladr::MaintainIndexFiles(dir_, kladr::IndexOption::Refresh);
+    nvfs::SetFaultHook([](nvfs::Op op, const std::string& path) {
+        return op == nvfs::Op::Rename && path.find("STREET.NVX") != std::string::npos ? ENOSPC : 0;
+    });
+    const kladr::ConversionReport report = kladr::ConvertToAnsi(dir_);
+    nvfs::SetFaultHook({});
+    EXPECT_EQ(report.converted.size(), 5u);
+    EXPECT_EQ(report.indexesRebuilt.size(), 2u);
+    EXPECT_FALSE(fs::exists(dir_ / "STREET.NVX"));
+    for (const auto& s : kladr::IndexFileStates(dir_))
+        EXPECT_NE(s.state, kladr::TableIndex::State::Stale) << s.file;
+}
+
 TEST_F(SampleCopyTest, ARefusedWriteLeavesTheTableAsItWas) {
     const std::string street = Read(dir_ / "STREET.DBF");
     nvfs::SetFaultHook([](nvfs::Op op, const std::string& path) {
