@@ -6,13 +6,13 @@
 //   - the time OpenKLADR takes with the index files (best of five), beside the same open made
 //     directly on kladr/, the open with the classifier's files dropped from the page cache, and
 //     the open without index files, which builds the indexes in memory;
-//   - addresses per second (the best of five runs) through Brackwell.AdrParser, called late-bound
+//   - addresses per second (the best of ten runs) through Brackwell.AdrParser, called late-bound
 //   exactly as the address
 //     check calls it (nine properties put and read back, adrparse, ADRIFNS, then the finding or
 //     ADRMOD and ADRNINE), beside the matcher called directly, and the ratio;
 //   - what the addresses gave (accepted, corrected, the findings by number).
 //
-//   kladr_parse [KLADR folder ADDRESSES.tsv] [seconds per run] [path of libbrackwell.so]
+//   kladr_parse [KLADR folder ADDRESSES.tsv] [seconds of measuring, 10] [path of libbrackwell.so]
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -75,24 +75,29 @@ bool CheckAsTheComponentDoes(com::LateBound& p, const kladr::Address& a, size_t&
     return accepted;
 }
 
-// The best of five runs of `seconds` / 5 each: on a shared machine the slower runs carry other
-// programs' time.
-template <class F>
-double PerSecond(double seconds, size_t n, F&& one) {
-    double best = 0;
+// Addresses per second of each of two callers, the best of ten alternating runs of `seconds` / 20
+// each: on a shared machine the slower runs carry other programs' time, and alternating gives both
+// callers the same chances.
+template <class A, class B>
+std::pair<double, double> PerSecond(double seconds, size_t n, A&& a, B&& b) {
+    double bestA = 0, bestB = 0;
     size_t done = 0;
-    for (int run = 0; run < 5; ++run) {
+    auto run = [&](auto& one) {
         size_t here = 0;
         const auto start = Clock::now();
-        const auto stop = start + std::chrono::duration<double>(seconds / 5);
+        const auto stop = start + std::chrono::duration<double>(seconds / 20);
         while (Clock::now() < stop) {
             for (size_t i = 0; i < 1024; ++i) one((done + i) % n);
             done += 1024;
             here += 1024;
         }
-        best = std::max(best, here / Since(start));
+        return here / Since(start);
+    };
+    for (int i = 0; i < 10; ++i) {
+        bestA = std::max(bestA, run(a));
+        bestB = std::max(bestB, run(b));
     }
-    return best;
+    return {bestA, bestB};
 }
 
 }  // namespace
@@ -100,7 +105,7 @@ double PerSecond(double seconds, size_t n, F&& one) {
 int main(int argc, char** argv) {
     fs::path folder = argc > 2 ? fs::path(argv[1]) : fs::path();
     fs::path addressFile = argc > 2 ? fs::path(argv[2]) : fs::path();
-    const double seconds = argc > 3 ? std::atof(argv[3]) : 3.0;
+    const double seconds = argc > 3 ? std::atof(argv[3]) : 10.0;
     const std::string library = argc > 4 ? argv[4] : NV_BRACKWELL_LIBRARY;
     const fs::path temp =
         fs::temp_directory_path() / ("nv_kladr_bench_" + std::to_string(::getpid()));
@@ -201,12 +206,12 @@ int main(int argc, char** argv) {
         ++findings[r.finding];
     }
     size_t sink = 0;
-    const double late = PerSecond(seconds, addresses.size(), [&](size_t i) {
-        CheckAsTheComponentDoes(p, addresses[i], sink);
-    });
-    const double direct = PerSecond(seconds, addresses.size(), [&](size_t i) {
-        sink += matcher.Match(addresses[i], {true, true}).inspection.size();
-    });
+    const auto [late, direct] = PerSecond(
+        seconds, addresses.size(),
+        [&](size_t i) { CheckAsTheComponentDoes(p, addresses[i], sink); },
+        [&](size_t i) {
+            sink += matcher.Match(addresses[i], {true, true}).inspection.size();
+        });
     std::printf(
         "adrparse              : %8.0f addresses/s through the object, as the address "
         "check calls it (target at least 100000)\n",
