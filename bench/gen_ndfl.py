@@ -21,7 +21,8 @@ usage: gen_ndfl.py COUNT OUT.xml [--realistic] [--year YYYY] [--kladr DIR] [--se
   --addresses  the addresses, in turn, from a tab-separated file of the nine parts (index, region,
                district, city, settlement, street, house, building, flat), as kladr_generate
                writes them for a full-size KLADR, instead of the sample's
-  --no-address no address in Russia at all (to measure what the address check adds to a run)
+  --no-address every recipient a resident foreign citizen with an address abroad, so that no
+               address is checked against KLADR (to measure what the address check adds to a run)
 
 ИдФайл is the output's file name without its extension. Generated at run time, never committed.
 """
@@ -214,7 +215,11 @@ class Generator:
         if not self.realistic or rng.random() < 0.9:
             x += '<Кварт>%d</Кварт>' % rng.randint(1, 300)
         if self.no_address:
-            return without + '</ПолучДох>'
+            # A resident foreign citizen living abroad: no address in Russia is asked of them.
+            without = without.replace('<Гражданство>643</Гражданство>',
+                                      '<Гражданство>276</Гражданство>')
+            return without + ('<АдрИНО><КодСтр>276</КодСтр><АдрТекст>Берлин, Фридрихштрассе, '
+                              'д. %d</АдрТекст></АдрИНО></ПолучДох>' % (i % 200 + 1))
         return x + '</АдрМЖРФ></ПолучДох>'
 
     def compact(self, i):
