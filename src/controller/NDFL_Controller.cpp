@@ -213,6 +213,7 @@ void TNDFL_Controller::PrepareRun() {
     AttachHandlers();
     ResetRunState();
     RequireConfigurationAndKladr();
+    RequireRegularInputFile();
     MaintainKladrOnce();
     PrepareProtocolFolder();
     LoadStructureOnce();
@@ -239,6 +240,7 @@ void TNDFL_Controller::AttachHandlers() {
 
     SaxHandler_ = std::make_shared<TParseSaxHandler>();
     SaxHandler_->Tables = Tables_.get();
+    ElemTextExtends_ = false;
     auto bind = [this](void (TNDFL_Controller::*handler)(TParseSaxHandler&)) {
         return [this, handler](TParseSaxHandler& h) { Guarded([&] { (this->*handler)(h); }); };
     };
@@ -291,6 +293,16 @@ void TNDFL_Controller::RequireConfigurationAndKladr() {
     if (!FileExists(IniFile))
         throw Error("Не найден файл конфигурации модуля контроля: Norvane.INI");
     if (!FileExists(KLADRPath_ + "KLADR.DBF")) throw Error("Не найден каталог КЛАДР");
+}
+
+void TNDFL_Controller::RequireRegularInputFile() {
+    // Judged before the storage is opened: reading a FIFO or a device would wait forever while
+    // the run holds the storage's write lock, and every other run on that storage would fail.
+    const nvfs::Status st = nvfs::Examine(FilePath);
+    if (!st.exists) throw Error("Не найден входной файл: " + FilePath);
+    if (!st.regular)
+        throw Error("Входной файл не является обычным файлом (каталог, канал или устройство): " +
+                    FilePath);
 }
 
 void TNDFL_Controller::MaintainKladrOnce() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -123,17 +124,23 @@ private:
     void Guarded(F&& handler) {
         try {
             handler();
+        } catch (const std::bad_alloc&) {
+            if (HandlerFailure_.empty()) HandlerFailure_ = kOutOfMemoryText;
+            throw;
         } catch (const std::exception& e) {
             if (HandlerFailure_.empty()) HandlerFailure_ = e.what();
             throw;
         }
     }
+    // What a run that ran out of memory says in its fatal record and in the log.
+    static constexpr const char* kOutOfMemoryText = "Недостаточно памяти для обработки файла";
     void WriteLog(const std::string& text, bool stamped);
     void PrepareRun();
     // The steps of PrepareRun, in its order.
     void AttachHandlers();
     void ResetRunState();
     void RequireConfigurationAndKladr();
+    void RequireRegularInputFile();
     void MaintainKladrOnce();
     void PrepareProtocolFolder();
     void LoadStructureOnce();
@@ -260,6 +267,9 @@ private:
     TSprInfo SprInfo_{};
     std::string ElemName_;
     std::string ElemText_;
+    // ElemText_ is the handler's text as it stood at its last run, with no element start or end
+    // since: the next run only extends it.
+    bool ElemTextExtends_ = false;
     std::string ElemXPath_;
     std::string ParentXPath_;
     std::string SprXPath_;

@@ -22,6 +22,8 @@ namespace cmp = companions;
 void TNDFL_Controller::ParseFile() {
     try {
         Run();
+    } catch (const std::bad_alloc&) {
+        FatalError(std::string("Фатальная ошибка: ") + kOutOfMemoryText);
     } catch (const std::exception& e) {
         FatalError(std::string("Фатальная ошибка: ") + e.what());
     }
@@ -41,6 +43,7 @@ void TNDFL_Controller::Run() {
         // The reader reports only a code; say what stopped it: the handler's own failure, or
         // the reader's fatal error as the error handler received it.
         if (!HandlerFailure_.empty()) throw Error(HandlerFailure_);
+        if (hr == com::E_OUTOFMEMORY) throw Error(kOutOfMemoryText);
         if (SaxErrorHandler_ && SaxErrorHandler_->ErrorSource == 1 &&
             !SaxErrorHandler_->ErrorText.empty())
             throw com::ComError(hr, SaxErrorHandler_->ErrorText);
@@ -174,6 +177,7 @@ void TNDFL_Controller::SaxStartSpr(TParseSaxHandler& h) {
 }
 
 void TNDFL_Controller::SaxStartElement(TParseSaxHandler& h) {
+    ElemTextExtends_ = false;
     ElemName_ = h.ElementName;
     ElemXPath_ = h.ElementXPath;
     ParentXPath_ = h.ParentXPath;
@@ -191,7 +195,14 @@ void TNDFL_Controller::SaxStartElement(TParseSaxHandler& h) {
     }
 }
 
-void TNDFL_Controller::SaxCharacters(TParseSaxHandler& h) { ElemText_ = h.ElementText; }
+void TNDFL_Controller::SaxCharacters(TParseSaxHandler& h) {
+    // Between two element starts or ends the handler's text only grows at its end: take the new
+    // part only, so that a value delivered in very many runs is not copied whole at each one.
+    if (ElemTextExtends_ && h.ElementText.size() >= ElemText_.size())
+        ElemText_.append(h.ElementText, ElemText_.size());
+    else ElemText_ = h.ElementText;
+    ElemTextExtends_ = true;
+}
 
 void TNDFL_Controller::SaxEndElement(TParseSaxHandler&) {
     if (!ElemName_.empty()) {
@@ -201,6 +212,7 @@ void TNDFL_Controller::SaxEndElement(TParseSaxHandler&) {
     }
     ElemName_.clear();
     ElemText_.clear();
+    ElemTextExtends_ = false;
     ElemXPath_.clear();
 }
 
@@ -321,8 +333,10 @@ void TNDFL_Controller::SaxError(TParseSaxErrorHandler& h) {
     if (info.Code == 45 || info.Code == 48) {
         info.Text = h.ErrorText;
     } else if (h.ErrorLevel == 0) {
-        // The book says only that the error is fatal; the reader says what and where.
-        info.Text += ": " + h.ErrorText;
+        // The book says only that the error is fatal; the reader says what and where. Memory
+        // that ran out is said in the component's own words.
+        info.Text += ": " + (h.ErrorCode == com::E_OUTOFMEMORY ? std::string(kOutOfMemoryText)
+                                                               : h.ErrorText);
         if (h.ErrorLine > 0)
             info.Text += " (строка " + std::to_string(h.ErrorLine) + ", столбец " +
                          std::to_string(h.ErrorColumn) + ")";

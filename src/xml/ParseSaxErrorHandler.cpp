@@ -1,5 +1,7 @@
 #include "xml/ParseSaxErrorHandler.h"
 
+#include <new>
+
 #include "xml/SaxTools.h"
 
 namespace norvane {
@@ -53,9 +55,24 @@ com::HRESULT TParseSaxErrorHandler::ignorableWarning(msxml::ISAXLocator* locator
     return Handle(locator, message, code, kLevelWarning, kSourceWarning, OnWarning);
 }
 
-bool TParseSaxErrorHandler::IsReported(int32_t code, const std::string& text, uint8_t level) const {
-    for (const auto& r : ReportedErrors)
-        if (r.Code == code && r.ErrType == level && SameString(r.Text, text, false)) return true;
+std::size_t TParseSaxErrorHandler::KeyHash::operator()(const Key& k) const noexcept {
+    std::size_t h = std::hash<std::string>{}(k.FoldedText);
+    return h ^ (std::hash<int64_t>{}((int64_t{k.Code} << 8) | k.Level) + 0x9E3779B97F4A7C15ull +
+                (h << 6) + (h >> 2));
+}
+
+void TParseSaxErrorHandler::ClearReported() {
+    ReportedErrors_.clear();
+    Seen_.clear();
+}
+
+bool TParseSaxErrorHandler::CheckAndRemember(int32_t code, const std::string& text, uint8_t level) {
+    // Folded as SameString compares without the case flag: only a-z, to upper case.
+    std::string folded = text;
+    for (char& c : folded)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!Seen_.insert(Key{code, level, std::move(folded)}).second) return true;
+    ReportedErrors_.push_back({code, text, level});
     return false;
 }
 
@@ -64,8 +81,7 @@ com::HRESULT TParseSaxErrorHandler::Handle(msxml::ISAXLocator* locator, std::str
                                            const TNotifyEvent& event) {
     try {
         // Duplicates are judged on the reader's code and text, before translation.
-        if (IsReported(code, message, level)) return com::S_OK;
-        ReportedErrors.push_back({code, message, level});
+        if (CheckAndRemember(code, message, level)) return com::S_OK;
 
         int32_t newCode = code;
         std::string text = message;
@@ -81,6 +97,8 @@ com::HRESULT TParseSaxErrorHandler::Handle(msxml::ISAXLocator* locator, std::str
         ErrorSource = source;
         if (event) event(*this);
         return com::S_OK;
+    } catch (const std::bad_alloc&) {
+        return com::E_OUTOFMEMORY;
     } catch (...) {
         // Nothing may cross the reader's boundary: the failure stops the reader instead.
         return com::E_UNEXPECTED;

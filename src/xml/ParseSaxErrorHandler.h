@@ -10,16 +10,19 @@
 //   - A report whose reader code, reader message (Latin letters compared without case) and
 //     level equal those of a report passed on since the last ClearReported raises nothing and
 //     changes no field. Errors and warnings share level 2, so they count as the same report.
+//     The test costs the same however many reports came before.
 //   - error and ignorableWarning are translated (level 2); fatalError keeps the reader's code
 //     and message (level 0).
 //   - With TranslateMessages the Russian text also replaces the reader's in-out message.
-//   - Every callback answers S_OK, except when a notification throws: then E_UNEXPECTED,
-//     which stops the reader. The handler itself throws nothing on any message.
+//   - Every callback answers S_OK, except when a notification throws: then E_UNEXPECTED
+//     (E_OUTOFMEMORY for std::bad_alloc), which stops the reader. The handler itself throws
+//     nothing on any message.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/msxml/msxml.h"
@@ -65,7 +68,8 @@ public:
     int32_t ErrorColumn = 0;
     uint8_t ErrorSource = 0;  // 1 fatal error, 2 error, 3 warning
     bool TranslateMessages = false;
-    std::vector<TReportedError> ReportedErrors;
+    // The reports passed on since the last ClearReported, in order.
+    const std::vector<TReportedError>& ReportedErrors() const { return ReportedErrors_; }
 
     com::HRESULT error(msxml::ISAXLocator* locator, std::string& message,
                        com::HRESULT code) override;
@@ -76,7 +80,7 @@ public:
 
     // Forgets the reports passed on, so that they are passed on again (the controller calls
     // it at the end of every certificate).
-    void ClearReported() { ReportedErrors.clear(); }
+    void ClearReported();
 
     // The system's code and text for a reader code and message (the text stays the reader's
     // when TranslateMessages is off).
@@ -85,7 +89,24 @@ public:
 private:
     com::HRESULT Handle(msxml::ISAXLocator* locator, std::string& message, com::HRESULT code,
                         uint8_t level, uint8_t source, const TNotifyEvent& event);
-    bool IsReported(int32_t code, const std::string& text, uint8_t level) const;
+    // True when the report was passed on already; otherwise remembers it and answers false.
+    bool CheckAndRemember(int32_t code, const std::string& text, uint8_t level);
+
+    // A report as the duplicate test sees it: the text with the Latin letters folded, so that a
+    // hash finds what SameString would, and a certificate with a hundred thousand distinct
+    // errors is not compared with every earlier one each time.
+    struct Key {
+        int32_t Code;
+        uint8_t Level;
+        std::string FoldedText;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept;
+    };
+
+    std::vector<TReportedError> ReportedErrors_;
+    std::unordered_set<Key, KeyHash> Seen_;
 };
 
 }  // namespace norvane

@@ -1,7 +1,9 @@
 #include "xml/ParseSaxHandler.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "platform/com/Variant.h"
@@ -51,6 +53,9 @@ com::HRESULT Guarded(F&& step) noexcept {
     try {
         step();
         return com::S_OK;
+    } catch (const std::bad_alloc&) {
+        // Said apart, so that the run can tell memory running out from a fault of the input.
+        return com::E_OUTOFMEMORY;
     } catch (...) {
         // Nothing may cross the reader's boundary: the failure stops the reader instead.
         return com::E_UNEXPECTED;
@@ -75,7 +80,7 @@ std::string_view TCustomSaxHandler::StackName(std::size_t level) const {
 }
 
 std::string_view TCustomSaxHandler::CommaPath() const {
-    return Stack_.empty() ? std::string_view() : std::string_view(Stack_.back()->CommaPath);
+    return Stack_.empty() ? std::string_view() : CommaPathOf(Levels_[Stack_.size() - 1]);
 }
 
 int64_t TCustomSaxHandler::Occurrence(std::string_view name) const {
@@ -90,16 +95,11 @@ TCustomSaxHandler::Level& TCustomSaxHandler::PushElement(std::string_view localN
     if (it != parent->Children.end()) {
         node = it->second.get();
     } else {
-        if (NodeCount_ >= CacheLimit_ || NameIds_.size() >= CacheLimit_) CompactCaches();
+        if (NameIds_.size() >= NamesLimit_) CutNames();
+        else if (NodeCount_ >= PathsLimit_) CutPaths();
         std::unique_ptr<PathNode> made = NewNode();
         made->Parent = parent;
         made->Name.assign(localName);
-        if (parent == &Root_) {
-            made->CommaPath.assign(localName);
-        } else {
-            made->CommaPath.reserve(parent->CommaPath.size() + 1 + localName.size());
-            made->CommaPath.append(parent->CommaPath).append(1, ',').append(localName);
-        }
         std::string folded = FoldCase(localName);
         auto id = NameIds_.find(folded);
         if (id == NameIds_.end()) {
@@ -112,10 +112,16 @@ TCustomSaxHandler::Level& TCustomSaxHandler::PushElement(std::string_view localN
         ++NodeCount_;
     }
 
+    const std::size_t parentEnd = Stack_.empty() ? 0 : Levels_[Stack_.size() - 1].CommaEnd;
+    CommaPath_.resize(parentEnd);
+    if (!Stack_.empty()) CommaPath_.push_back(',');
+    CommaPath_.append(localName);
+
     Stack_.push_back(node);
     if (Levels_.size() < Stack_.size()) Levels_.resize(Stack_.size());
     Level& level = Levels_[Stack_.size() - 1];
     level.Node = node;
+    level.CommaEnd = CommaPath_.size();
 
     int64_t& count = Counts_[node->NameId];
     if (count == 0) Order_.push_back(node->NameId);
@@ -132,14 +138,31 @@ TCustomSaxHandler::Level& TCustomSaxHandler::PopElement() {
 }
 
 void TCustomSaxHandler::AddText(std::string_view text) {
-    // The runs are joined as they stand in the file and the whole is cleaned, so that a value
-    // broken by a comment or a CDATA section reads as the same value unbroken.
-    RawText_.append(text);
-    ElementText = CleanText(RawText_);
+    // The runs are joined as they stand in the file and the whole is cleaned (CleanText), so
+    // that a value broken by a processing instruction reads as the same value unbroken. The
+    // cleaned text is extended rather than rebuilt: blanks after the last other character wait
+    // until another character follows them, so that a value in a hundred thousand runs costs
+    // no more than the same value in one.
+    std::size_t from = 0;
+    auto flush = [&](std::size_t to) {
+        if (to == from) return;
+        if (PendingBlanks_ > 0) ElementText.append(PendingBlanks_, ' ');
+        PendingBlanks_ = 0;
+        ElementText.append(text.substr(from, to - from));
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c > 32) continue;
+        flush(i);
+        from = i + 1;
+        // A control character is dropped; a blank is kept only between other characters.
+        if (c == 32 && !ElementText.empty()) ++PendingBlanks_;
+    }
+    flush(text.size());
 }
 
 void TCustomSaxHandler::ClearText() {
-    RawText_.clear();
+    PendingBlanks_ = 0;
     ElementText.clear();
 }
 
@@ -150,9 +173,9 @@ void TCustomSaxHandler::ResetOccurrences(std::size_t keep) {
     }
 }
 
-void TCustomSaxHandler::CompactCaches() {
-    // Paths: keep the chain of open elements, drop every other branch. Levels beyond the open
-    // depth are not read again before a push sets them anew.
+void TCustomSaxHandler::CutPaths() {
+    // Keep the chain of open elements, drop every other branch. Levels beyond the open depth
+    // are not read again before a push sets them anew.
     PathNode* parent = &Root_;
     for (PathNode* open : Stack_) {
         auto kept = parent->Children.extract(open->Name);
@@ -162,8 +185,16 @@ void TCustomSaxHandler::CompactCaches() {
     }
     parent->Children.clear();
     NodeCount_ = Stack_.size();
+    // The next cut comes when the tree has grown by at least what was kept, so that each cut
+    // pays for itself.
+    PathsLimit_ = std::max(CacheLimit_, 2 * NodeCount_);
+}
 
-    // Names: keep those with a count (in their order) and those of the open elements; the slots
+void TCustomSaxHandler::CutNames() {
+    // Paths first: every node left must be one of the open elements, whose slots are renumbered
+    // below.
+    CutPaths();
+    // Keep the names with a count (in their order) and those of the open elements; the slots
     // are numbered anew and the open elements' nodes told their new slot.
     std::vector<std::string> names(Counts_.size());
     for (auto& [name, id] : NameIds_) names[id] = name;
@@ -178,6 +209,10 @@ void TCustomSaxHandler::CompactCaches() {
     for (PathNode* open : Stack_) open->NameId = keep(open->NameId);
     NameIds_ = std::move(ids);
     Counts_ = std::move(counts);
+    // A file whose names all stay counted (one certificate of distinct names) keeps them all;
+    // waiting until their number doubles costs each name a constant share of the cuts.
+    NamesLimit_ = std::max(CacheLimit_, 2 * NameIds_.size());
+    ++NameCuts_;
 }
 
 com::HRESULT TCustomSaxHandler::putDocumentLocator(msxml::ISAXLocator*) { return com::S_OK; }
@@ -242,7 +277,7 @@ std::unique_ptr<TCustomSaxHandler::PathNode> TParseSaxHandler::NewNode() {
     return std::make_unique<ParseNode>();
 }
 
-TParseSaxHandler::ParseNode& TParseSaxHandler::Lookup(PathNode& base) {
+TParseSaxHandler::ParseNode& TParseSaxHandler::Lookup(PathNode& base, std::string_view commaPath) {
     auto& node = static_cast<ParseNode&>(base);
     if (!node.NameKnown) {
         node.NameKnown = true;
@@ -267,13 +302,13 @@ TParseSaxHandler::ParseNode& TParseSaxHandler::Lookup(PathNode& base) {
         node.FieldTable = -1;
         node.FieldIndex = -1;
         if (Tables) {
-            node.RecordTable = Tables->IndexOfParent(node.CommaPath);
+            node.RecordTable = Tables->IndexOfParent(commaPath);
             if (node.RecordTable >= 0) {
                 const TCustomTable* table = Tables->Items(node.RecordTable);
                 node.RecordHasAttributes = table && table->HasAttributeFields();
             } else {
                 int table = -1, field = -1;
-                if (Tables->FindFieldByPath(node.CommaPath, table, field)) {
+                if (Tables->FindFieldByPath(commaPath, table, field)) {
                     node.FieldTable = table;
                     node.FieldIndex = field;
                 }
@@ -348,13 +383,15 @@ com::HRESULT TParseSaxHandler::startElement(std::string_view, std::string_view l
                                             const msxml::ISAXAttributes& attributes) {
     return Guarded([&] {
         Level& level = PushElement(localName);
-        ParseNode& node = Lookup(*level.Node);
+        ParseNode& node = Lookup(*level.Node, CommaPathOf(level));
 
         ElementName.assign(localName);
         BuildXPaths();
-        // The element's own path, for the value its end may store (ElementXPath moves on to
-        // its children meanwhile).
-        level.XPath.assign(ElementXPath);
+        // A field element keeps its own path for the value its end stores (ElementXPath moves
+        // on to its children meanwhile). Only fields need it: a copy at every level would make
+        // a deep nesting cost memory with the square of its depth.
+        if (Tables && node.FieldTable >= 0) level.XPath.assign(ElementXPath);
+        else level.XPath.clear();
 
         if (node.IsFileHeader) TakeFileAttributes(attributes);
         Raise(OnStartElement);
@@ -379,7 +416,7 @@ com::HRESULT TParseSaxHandler::startElement(std::string_view, std::string_view l
 com::HRESULT TParseSaxHandler::endElement(std::string_view, std::string_view, std::string_view) {
     return Guarded([&] {
         Level& level = PopElement();
-        ParseNode& node = Lookup(*level.Node);
+        ParseNode& node = Lookup(*level.Node, CommaPathOf(level));
 
         int32_t recordEnd = -1;
         if (Tables) {
@@ -388,8 +425,11 @@ com::HRESULT TParseSaxHandler::endElement(std::string_view, std::string_view, st
                 TableIndex = recordEnd;
                 Raise(OnEndTable);
             } else if (node.FieldTable >= 0) {
+                // A field found only now (the structure changed inside the element) has no
+                // path of its own kept: the path of the element last started stands in.
+                const std::string& path = level.XPath.empty() ? ElementXPath : level.XPath;
                 Tables->SetFieldData(node.FieldTable, node.FieldIndex,
-                                     com::Variant::FromUtf8(ElementText), level.XPath, true);
+                                     com::Variant::FromUtf8(ElementText), path, true);
             }
         }
 

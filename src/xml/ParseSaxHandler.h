@@ -11,8 +11,9 @@
 //     used. Names are compared folding only the Latin letters a-z (SameString), except the
 //     occurrence counts, which are kept by name whatever the letter case (Latin and Cyrillic).
 //   - Every interface method returns S_OK; an exception raised inside one, by the buffer or by
-//     an event receiver, makes it return E_UNEXPECTED, which stops the reader (no further
-//     callback reaches the handler). The exception's text is not kept.
+//     an event receiver, makes it return E_UNEXPECTED (E_OUTOFMEMORY for std::bad_alloc),
+//     which stops the reader (no further callback reaches the handler). The exception's text
+//     is not kept.
 //   - Events are notifications with the handler as only argument; an unassigned one is
 //     skipped. The receiver reads the public fields below, which hold, for each event:
 //       OnStartElement  ElementName, ElementXPath, ParentXPath of the starting element,
@@ -35,7 +36,8 @@
 //     read (it may change between documents: every startDocument looks again, and so does a
 //     change of Tables).
 //   - Per element the work is a hash lookup of the name below its parent plus the indexed path,
-//     whose length grows with the depth; nothing is rebuilt from the root.
+//     whose length grows with the depth. Memory grows with the depth of the open elements, not
+//     with its square: no open level keeps a whole path of its own.
 //
 // Threads: one; the reader calls the handler on the thread that parses.
 #pragma once
@@ -64,7 +66,9 @@ public:
 
     // The text of the current element: every run of character data since the last element
     // start or end, joined as it stands in the file and then cleaned as one value (control
-    // characters removed, blanks at both ends removed). Emptied at every element start.
+    // characters removed, blanks at both ends removed). Emptied at every element start and
+    // after every element end; in between, each run only extends it, so that the text after a
+    // run always begins with the text before it.
     std::string ElementText;
 
     // The open elements, the root first; the current element is the last.
@@ -80,13 +84,19 @@ public:
 
     // The tree of distinct paths and the table of distinct names are caches; a file with very
     // many distinct names would make them grow without end, so when either reaches this size
-    // they are cut back to what the open elements and the live counts need. Results do not
-    // depend on the limit.
+    // (or twice what the last cut kept, whichever is more, so that each cut pays for itself) they
+    // are cut back to what the open elements and the live counts need. Results do not depend on
+    // the limit.
     static constexpr std::size_t kDefaultCacheLimit = 1u << 16;
-    void SetCacheLimit(std::size_t entries) { CacheLimit_ = entries < 1 ? 1 : entries; }
-    // Distinct paths held in the tree (for tests of the limit).
+    void SetCacheLimit(std::size_t entries) {
+        CacheLimit_ = entries < 1 ? 1 : entries;
+        PathsLimit_ = NamesLimit_ = CacheLimit_;
+    }
+    // Distinct paths held in the tree, distinct names held, and cuts of the names, each of
+    // which costs as much as the names kept (for tests of the limit).
     std::size_t CachedPaths() const { return NodeCount_; }
     std::size_t CachedNames() const { return NameIds_.size(); }
+    std::size_t NameCuts() const { return NameCuts_; }
 
     // ---- ISAXContentHandler -----------------------------------------------------------------
     com::HRESULT putDocumentLocator(msxml::ISAXLocator* locator) override;
@@ -108,12 +118,13 @@ protected:
     // One distinct element path met in the document: a node of the tree of paths, so that an
     // element's path, its name's count slot and whatever a descendant class keeps per path are
     // found with one lookup of the name below the parent's node.
+    // A node keeps its own name only, so that a deep chain costs memory in proportion to its
+    // depth; the comma path of the open elements is kept once, for the whole stack.
     struct PathNode {
         virtual ~PathNode();
         PathNode* Parent = nullptr;
-        std::string Name;       // local name as the reader gave it
-        std::string CommaPath;  // names from the root, joined by ","
-        int32_t NameId = -1;    // occurrence slot of the name (names equal whatever the case)
+        std::string Name;     // local name as the reader gave it
+        int32_t NameId = -1;  // occurrence slot of the name (names equal whatever the case)
 
         struct Hash {
             using is_transparent = void;
@@ -126,7 +137,10 @@ protected:
     // One open element.
     struct Level {
         PathNode* Node = nullptr;
-        std::string XPath;  // room for a descendant's per-element text, reused between elements
+        std::size_t CommaEnd = 0;  // length of the stack's comma path up to this element
+        // Room for a descendant's per-element text, reused between elements. Used only for the
+        // few elements that need one, so that open levels do not each hold a path of their own.
+        std::string XPath;
     };
 
     // Makes the node for a path met for the first time; a descendant returns its own kind.
@@ -144,19 +158,28 @@ protected:
     void ClearText();
     // Delete counts from the most recent back until at most `keep` remain.
     void ResetOccurrences(std::size_t keep);
-    // Cuts the caches back to the open elements' paths and the names that have a count.
-    void CompactCaches();
+    // Cut the tree of paths back to the open elements' chain; cut the names back to those with
+    // a count and those of the open elements (the tree first, whose nodes hold name slots).
+    void CutPaths();
+    void CutNames();
 
     int64_t OccurrenceById(int32_t nameId) const {
         return nameId >= 0 && static_cast<std::size_t>(nameId) < Counts_.size() ? Counts_[nameId]
                                                                                 : 0;
     }
     const Level& LevelAt(std::size_t level) const { return Levels_[level]; }
+    // The comma path of an open level, or of the level PopElement just returned.
+    std::string_view CommaPathOf(const Level& level) const {
+        return std::string_view(CommaPath_).substr(0, level.CommaEnd);
+    }
 
 private:
     PathNode Root_;
     std::vector<PathNode*> Stack_;  // open elements' nodes
     std::vector<Level> Levels_;     // grows to the deepest nesting met, then reused
+    // The comma path of the open elements; a popped element's part stays until the next push,
+    // so that its end still reads its path.
+    std::string CommaPath_;
 
     // Occurrence counts: a slot per distinct (case-folded) name, 0 meaning "no entry", and the
     // slots that have an entry in the order their entries were made.
@@ -164,10 +187,15 @@ private:
     std::vector<int64_t> Counts_;
     std::vector<int32_t> Order_;
 
-    std::string RawText_;  // the runs of character data as they came
+    // Blanks after the last character of ElementText that is not a blank: part of the text if
+    // another character follows.
+    std::size_t PendingBlanks_ = 0;
 
     std::size_t NodeCount_ = 0;
     std::size_t CacheLimit_ = kDefaultCacheLimit;
+    std::size_t PathsLimit_ = kDefaultCacheLimit;
+    std::size_t NamesLimit_ = kDefaultCacheLimit;
+    std::size_t NameCuts_ = 0;
 };
 
 // The 2-NDFL content handler: paths, receive buffer, events.
@@ -223,7 +251,7 @@ protected:
 private:
     struct ParseNode;
 
-    ParseNode& Lookup(PathNode& node);
+    ParseNode& Lookup(PathNode& node, std::string_view commaPath);
     void BuildXPaths();
     void TakeFileAttributes(const msxml::ISAXAttributes& attributes);
     void FillAttributeFields(int32_t table, const msxml::ISAXAttributes& attributes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -459,11 +460,35 @@ TEST_F(ContentHandlerTest, CacheLimitBoundsMemoryWithoutChangingResults) {
     for (std::size_t limit : {1u, 3u, 10u}) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         EXPECT_EQ(run(limit), unlimited);
-        // Paths: the open chain (at most 5 deep) and one more; names: also the names counted
-        // in the current certificate (at most 9 here).
-        EXPECT_LE(handler_->CachedPaths(), limit + 6);
-        EXPECT_LE(handler_->CachedNames(), limit + 10);
+        // A cut keeps the open chain (at most 5 deep) for paths, and also the names counted in
+        // the current certificate (at most 9 here, with the file's first two) for names; the
+        // next cut comes at the limit or at twice what was kept.
+        EXPECT_LE(handler_->CachedPaths(), std::max<std::size_t>(limit, 2 * 5) + 1);
+        EXPECT_LE(handler_->CachedNames(), std::max<std::size_t>(limit, 2 * (5 + 9 + 2)) + 1);
     }
+}
+
+// Names that all stay counted (one certificate of distinct names) survive every cut; a cut at
+// every new name past the limit made such a file quadratic.
+TEST_F(ContentHandlerTest, CutsOfLiveNamesStayFew) {
+    std::string body = "<НДФЛ2><Справка>";
+    const int names = 5000;
+    for (int i = 0; i < names; ++i) body += "<N" + std::to_string(i) + "/>";
+    body += "<ДохВыч/></Справка></НДФЛ2>";
+    auto run = [&](std::size_t limit) {
+        handler_ = std::make_shared<TParseSaxHandler>();
+        handler_->Tables = &tables_;
+        if (limit) handler_->SetCacheLimit(limit);
+        std::vector<std::string> paths;
+        handler_->OnStartElement = [&](TParseSaxHandler& s) { paths.push_back(s.ElementXPath); };
+        EXPECT_EQ(Parse(Doc(body)), com::S_OK);
+        return paths;
+    };
+    const std::vector<std::string> unlimited = run(0);
+    EXPECT_EQ(run(16), unlimited);
+    // Each cut at least doubles the room: 16, 32, ... past 5000 names is about nine cuts.
+    EXPECT_LE(handler_->NameCuts(), 10u);
+    EXPECT_GE(handler_->CachedNames(), static_cast<std::size_t>(names));
 }
 
 // ---- failures ---------------------------------------------------------------------------------

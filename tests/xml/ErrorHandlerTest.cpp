@@ -106,12 +106,12 @@ TEST_F(ErrorHandlerTest, AnErrorSetsTheFieldsAndReplacesTheReadersMessage) {
     EXPECT_EQ(handler.ErrorSource, 2);
     EXPECT_EQ(handler.ErrorLine, 7);
     EXPECT_EQ(handler.ErrorColumn, 12);
-    ASSERT_EQ(handler.ReportedErrors.size(), 1u);
+    ASSERT_EQ(handler.ReportedErrors().size(), 1u);
     // The record keeps the reader's code and message, not the translation.
-    EXPECT_EQ(handler.ReportedErrors[0].Code, com::E_FAIL);
-    EXPECT_EQ(handler.ReportedErrors[0].Text,
+    EXPECT_EQ(handler.ReportedErrors()[0].Code, com::E_FAIL);
+    EXPECT_EQ(handler.ReportedErrors()[0].Text,
               "The element 'Пол' is used but not declared in the DTD/Schema.");
-    EXPECT_EQ(handler.ReportedErrors[0].ErrType, 2);
+    EXPECT_EQ(handler.ReportedErrors()[0].ErrType, 2);
 }
 
 TEST_F(ErrorHandlerTest, AFatalErrorKeepsTheReadersCodeAndMessage) {

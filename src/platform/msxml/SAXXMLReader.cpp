@@ -10,22 +10,29 @@
 //     the element (checked at its end tag) reaches the error handler before endElement;
 //   - positions are counted here, in characters, because libxml2's own column counts bytes in
 //     some paths and characters in others.
+#include <fcntl.h>
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlschemas.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fs/FileSystem.h"
 #include "platform/msxml/LibxmlSupport.h"
 #include "platform/msxml/SchemaCache.h"
+#include "platform/msxml/StartTagScanner.h"
 #include "platform/msxml/ValidityErrors.h"
 #include "platform/msxml/msxml.h"
 
@@ -39,6 +46,13 @@ constexpr size_t kChunkBytes = 64 * 1024;
 // libxml2's own ceiling for one text node without XML_PARSE_HUGE; the reader gathers runs
 // itself, so it keeps the same ceiling on what it gathers.
 constexpr size_t kMaxRunBytes = 10'000'000;
+// libxml2's push parser has no ceiling on nesting of its own (its stream reader stops at 256);
+// every open element costs the handlers memory, so the reader stops where the stream reader does.
+constexpr size_t kMaxDepth = 256;
+// libxml2 checks each attribute of a start tag against every earlier one; past this many the
+// reader refuses the tag (see StartTagScanner).
+constexpr size_t kMaxAttributes = 256;
+constexpr const char* kOutOfMemoryMessage = "Not enough memory to read the document.";
 
 class Locator final : public ISAXLocator {
 public:
@@ -54,7 +68,10 @@ public:
         std::string local, qname, uri, value;
     };
 
-    void Clear() { count_ = 0; }
+    void Clear() {
+        count_ = 0;
+        byName_.clear();
+    }
     Item& Add() {
         if (count_ == items_.size()) items_.emplace_back();
         return items_[count_++];
@@ -74,9 +91,17 @@ public:
         return Valid(i) ? items_[i].value : std::string_view{};
     }
     int getIndexFromLocalName(std::string_view name) const override {
-        for (size_t i = 0; i < count_; ++i)
-            if (items_[i].local == name) return static_cast<int>(i);
-        return -1;
+        // A start tag has a handful of attributes; a hostile one may have a hundred thousand,
+        // each with an error that asks for its own value: past a few, names are hashed once.
+        if (count_ <= kLinearSearch) {
+            for (size_t i = 0; i < count_; ++i)
+                if (items_[i].local == name) return static_cast<int>(i);
+            return -1;
+        }
+        if (byName_.empty())
+            for (size_t i = count_; i-- > 0;) byName_[items_[i].local] = static_cast<int>(i);
+        auto it = byName_.find(name);
+        return it == byName_.end() ? -1 : it->second;
     }
     std::optional<std::string_view> getValueFromLocalName(std::string_view name) const override {
         int i = getIndexFromLocalName(name);
@@ -85,9 +110,19 @@ public:
     }
 
 private:
+    static constexpr size_t kLinearSearch = 16;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+
     bool Valid(int i) const { return i >= 0 && static_cast<size_t>(i) < count_; }
     std::vector<Item> items_;  // kept between elements so their strings are reused
     size_t count_ = 0;
+    // First position of each local name, made on the first lookup in a long list.
+    mutable std::unordered_map<std::string_view, int, Hash, std::equal_to<>> byName_;
 };
 
 const char* Chars(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
@@ -114,35 +149,54 @@ public:
 
 private:
     // ---- libxml2 entry points (user data: the session) ----
+    // No exception may cross libxml2's C frames: one raised here (memory running out while a
+    // name or a text is copied) ends the parse as a fatal error instead.
     static ParseSession* Of(void* data) { return static_cast<ParseSession*>(data); }
-    static void OnStartDocument(void* d) { Of(d)->StartDocument(); }
-    static void OnEndDocument(void* d) { Of(d)->EndDocument(); }
+    template <class F>
+    static void Entry(void* data, F&& step) noexcept {
+        ParseSession* session = Of(data);
+        try {
+            step(*session);
+        } catch (const std::bad_alloc&) {
+            session->OutOfMemory();
+        } catch (...) {
+            session->Stop(com::E_UNEXPECTED);
+        }
+    }
+    static void OnStartDocument(void* d) {
+        Entry(d, [](ParseSession& s) { s.StartDocument(); });
+    }
+    static void OnEndDocument(void* d) {
+        Entry(d, [](ParseSession& s) { s.EndDocument(); });
+    }
     static void OnStartElementNs(void* d, const xmlChar* local, const xmlChar* prefix,
                                  const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
                                  int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
-        Of(d)->StartElement(local, prefix, uri, nbNamespaces, namespaces, nbAttributes, attributes);
+        Entry(d, [&](ParseSession& s) {
+            s.StartElement(local, prefix, uri, nbNamespaces, namespaces, nbAttributes, attributes);
+        });
     }
     static void OnEndElementNs(void* d, const xmlChar* local, const xmlChar* prefix,
                                const xmlChar* uri) {
-        Of(d)->EndElement(local, prefix, uri);
+        Entry(d, [&](ParseSession& s) { s.EndElement(local, prefix, uri); });
     }
     static void OnCharacters(void* d, const xmlChar* text, int len) {
-        Of(d)->Characters(text, len);
+        Entry(d, [&](ParseSession& s) { s.Characters(text, len); });
     }
     static void OnProcessingInstruction(void* d, const xmlChar* target, const xmlChar* data) {
-        Of(d)->ProcessingInstruction(target, data);
+        Entry(d, [&](ParseSession& s) { s.ProcessingInstruction(target, data); });
     }
     static void OnInternalSubset(void* d, const xmlChar* name, const xmlChar* publicId,
                                  const xmlChar* systemId) {
-        Of(d)->InternalSubset(name, publicId, systemId);
+        Entry(d, [&](ParseSession& s) { s.InternalSubset(name, publicId, systemId); });
     }
     static void OnEntityDecl(void* d, const xmlChar* name, int type, const xmlChar* publicId,
                              const xmlChar* systemId, xmlChar* content) {
-        Of(d)->EntityDecl(name, type, publicId, systemId, content);
+        Entry(d, [&](ParseSession& s) { s.EntityDecl(name, type, publicId, systemId, content); });
     }
     static void OnUnparsedEntityDecl(void* d, const xmlChar* name, const xmlChar*,
                                      const xmlChar* systemId, const xmlChar*) {
-        Of(d)->RefuseExternal("entity", name, systemId);
+        Entry(d, [&](ParseSession& s) { s.RefuseExternal("entity", name, systemId); });
     }
     static xmlEntityPtr OnGetEntity(void* d, const xmlChar* name) {
         return Of(d)->GetEntity(name, false);
@@ -151,11 +205,15 @@ private:
         return Of(d)->GetEntity(name, true);
     }
     static xmlParserInputPtr OnResolveEntity(void* d, const xmlChar*, const xmlChar* systemId) {
-        Of(d)->RefuseExternal("resource", nullptr, systemId);
+        Entry(d, [&](ParseSession& s) { s.RefuseExternal("resource", nullptr, systemId); });
         return nullptr;
     }
-    static void OnParserError(void* d, xmlErrorPtr e) { Of(d)->ParserError(e); }
-    static void OnValidityError(void* d, xmlErrorPtr e) { Of(d)->ValidityError(e); }
+    static void OnParserError(void* d, xmlErrorPtr e) {
+        Entry(d, [&](ParseSession& s) { s.ParserError(e); });
+    }
+    static void OnValidityError(void* d, xmlErrorPtr e) {
+        Entry(d, [&](ParseSession& s) { s.ValidityError(e); });
+    }
 
     // ---- events ----
     void StartDocument();
@@ -180,6 +238,9 @@ private:
     void FlushRun();
     void FlushPendingEnd();
     void Fatal(HRESULT code, const std::string& message);
+    // Memory ran out (in libxml2 or in the reader): a fatal error that says so, when there is
+    // still room to say it.
+    void OutOfMemory();
     void Stop(HRESULT code);
     bool Halted();
     // Calls into a handler: a failing result (or an exception, which must not cross libxml2's
@@ -237,12 +298,24 @@ void ParseSession::Deliver(F&& call) {
     ++inHandler_;
     try {
         hr = call();
+    } catch (const std::bad_alloc&) {
+        hr = com::E_OUTOFMEMORY;
     } catch (...) {
         // A handler that raises stops the parse as if it had returned the failure.
         hr = com::E_UNEXPECTED;
     }
     --inHandler_;
     if (com::FAILED(hr)) Stop(hr);
+}
+
+void ParseSession::OutOfMemory() {
+    if (stopped_) return;
+    try {
+        Fatal(com::E_OUTOFMEMORY, kOutOfMemoryMessage);
+    } catch (...) {
+        // Not even the message fits: the code alone says it.
+    }
+    Stop(com::E_OUTOFMEMORY);
 }
 
 void ParseSession::Stop(HRESULT code) {
@@ -375,6 +448,11 @@ void ParseSession::StartElement(const xmlChar* local, const xmlChar* prefix, con
                                 int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
                                 const xmlChar** attributes) {
     if (!Begin(false)) return;
+    if (depth_ >= kMaxDepth) {
+        Fatal(kErrXmlLimit, "Element '" + std::string(Chars(local)) + "' is nested deeper than " +
+                                std::to_string(kMaxDepth) + " levels, the reader's limit.");
+        return;
+    }
     atStartTag_ = true;
     sawElement_ = true;
     leafText_.clear();
@@ -513,6 +591,10 @@ void ParseSession::ParserError(const xmlError* e) {
         return;
     }
     if (e->level == XML_ERR_WARNING) return;
+    if (e->code == XML_ERR_NO_MEMORY) {
+        OutOfMemory();
+        return;
+    }
     HRESULT code = kErrXmlSyntax;
     switch (e->code) {
         case XML_ERR_DOCUMENT_EMPTY: code = kErrXmlNotXml; break;
@@ -553,6 +635,10 @@ void ParseSession::ParserError(const xmlError* e) {
 
 void ParseSession::ValidityError(const xmlError* e) {
     if (!e || stopped_ || e->level == XML_ERR_WARNING) return;
+    if (e->code == XML_ERR_NO_MEMORY) {
+        OutOfMemory();
+        return;
+    }
     if (e->code == XML_SCHEMAV_INTERNAL) {
         Fatal(kErrSchemaUnusable, "The schema validator failed: " + detail::MessageOf(e));
         return;
@@ -600,12 +686,28 @@ HRESULT ParseSession::Run(const std::string& path) {
         return FailEarly(
             kErrResourceNotFound,
             "The system cannot locate the resource specified: '" + path + "' is a folder.");
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"),
-                                                         &std::fclose);
-    if (!file)
+    // Opened without waiting, and judged by what was opened: a FIFO or a device put in the
+    // file's place would block the open or the reads forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return FailEarly(kErrResourceNotFound,
                          "The system cannot locate the resource specified: '" + path + "' (" +
                              std::strerror(errno) + ").");
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return FailEarly(kErrResourceNotFound,
+                         "The system cannot locate the resource specified: '" + path +
+                             "' is not a regular file.");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
+    if (!file) {
+        const int why = errno;
+        ::close(fd);
+        return FailEarly(kErrResourceNotFound,
+                         "The file '" + path + "' cannot be read (" + std::strerror(why) + ").");
+    }
 
     std::vector<char> buffer(kChunkBytes);
     // libxml2 guesses the encoding from the first four bytes; the XML declaration then says it.
@@ -676,6 +778,8 @@ HRESULT ParseSession::Run(const std::string& path) {
     // references' contents reach us (and the validator) as text anyway.
     ctxt_->sax->reference = nullptr;
 
+    detail::StartTagScanner tags(kMaxAttributes);
+    tags.Feed(std::string_view(buffer.data(), std::min<size_t>(got, 4)));
     while (!stopped_) {
         got = std::fread(buffer.data(), 1, buffer.size(), file.get());
         if (got == 0) {
@@ -683,8 +787,17 @@ HRESULT ParseSession::Run(const std::string& path) {
                 Fatal(kErrResourceNotFound, "The file '" + path + "' cannot be read.");
             break;
         }
-        xmlParseChunk(ctxt_, buffer.data(), static_cast<int>(got), 0);
+        // libxml2 gets the bytes up to a start tag with too many attributes, and never that
+        // tag: it would compare each of its attributes with every other.
+        const size_t refused = tags.Feed(std::string_view(buffer.data(), got));
+        const size_t feed = refused == detail::StartTagScanner::npos ? got : refused;
+        if (feed > 0) xmlParseChunk(ctxt_, buffer.data(), static_cast<int>(feed), 0);
         UpdatePosition();
+        if (refused != detail::StartTagScanner::npos) {
+            Fatal(kErrXmlLimit, "A start tag has more than " + std::to_string(kMaxAttributes) +
+                                    " attributes, the reader's limit.");
+            break;
+        }
     }
     if (!stopped_) {
         terminating_ = true;

@@ -30,7 +30,8 @@
 //       kErrFacetViolation / kErrInvalidValue           any other invalid value;
 //       fatalError with a kErrXml* code                  the file is not well-formed, is not in
 //                                                       the encoding it declares, cannot be
-//                                                       read, or refers to outside resources.
+//                                                       read, nests too deep, or refers to
+//                                                       outside resources.
 //     At most one value error is reported for one element value or attribute value.
 //   - The locator's line and column (1-based) are those of the parse position when the event
 //     or the error occurred.
@@ -38,12 +39,20 @@
 //     first validation error ends the parse and parseURL returns its code. A fatal error
 //     always ends the parse.
 //   - A handler method that returns a failing HRESULT stops the parse at once; parseURL then
-//     returns that code. No further callback is made.
+//     returns that code (E_OUTOFMEMORY for a handler that raises std::bad_alloc, E_UNEXPECTED
+//     for any other exception). No further callback is made.
 //   - The input is outside data: no DTD and no external entity a file names is ever loaded,
 //     nothing touches the network, and libxml2's limits against entity expansion and huge
 //     nodes stay on. A file that names an external DTD or declares an external entity gets a
 //     fatal error.
-//   - Memory does not grow with the size of the file.
+//   - Memory does not grow with the size of the file. Elements nest at most 256 deep: the start
+//     tag of a 257th open element is a fatal error (kErrXmlLimit). A start tag has at most 256
+//     attributes (namespace declarations included): one with more is a fatal error
+//     (kErrXmlLimit) before any of it is parsed; the events before it are delivered. Only a regular
+//     file is read (links followed): a FIFO, a device or a folder is kErrResourceNotFound, and the
+//     reader never waits on one.
+//   - When memory runs out, in libxml2 or in a handler (std::bad_alloc), the parse ends with
+//     E_OUTOFMEMORY: a fatal error with that code when there is still room to report it.
 //
 // Threads: a reader and the handlers it calls belong to the thread that calls parseURL. One
 // collection may be shared by readers of several threads once no more schemas are added.
@@ -74,8 +83,9 @@ constexpr HRESULT kErrXmlEncoding = static_cast<HRESULT>(0xC00CE502u);     // by
 constexpr HRESULT kErrXmlTruncated = static_cast<HRESULT>(0xC00CE503u);    // ends too early
 constexpr HRESULT kErrXmlForbidden = static_cast<HRESULT>(0xC00CE504u);    // names an external
                                                                            // DTD or entity
-constexpr HRESULT kErrXmlLimit = static_cast<HRESULT>(0xC00CE505u);        // entity expansion or
-                                                                           // node size limit
+constexpr HRESULT kErrXmlLimit = static_cast<HRESULT>(0xC00CE505u);        // entity expansion,
+                                                                           // node size or depth
+                                                                           // limit
 constexpr HRESULT kErrXmlNotXml = static_cast<HRESULT>(0xC00CE506u);       // no document element
 constexpr HRESULT kErrSchemaUnusable = static_cast<HRESULT>(0xC00CE507u);  // the schemas do not
                                                                            // compile together

@@ -1,6 +1,12 @@
 // The reader without validation: what reaches the content handler, how character data is
 // delivered, how bad input ends, and that the input never reaches outside the file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "platform/locale/CodePage.h"
 #include "platform/msxml/SaxRecorder.h"
@@ -122,8 +128,15 @@ TEST_F(ReaderTest, BadInputEndsInOneFatalErrorAndAFailingParse) {
     }
 }
 
-TEST_F(ReaderTest, MissingFileAndFolderAreFatalWithoutPosition) {
-    for (const std::string& path : {(dir.path() / "absent.xml").string(), dir.path().string()}) {
+// Only a regular file is read; a FIFO would block the open (and the reads) forever, so the
+// test would hang, not fail, if it were opened as a file.
+TEST_F(ReaderTest, AnythingButARegularFileIsFatalWithoutPosition) {
+    const std::string fifo = (dir.path() / "fifo.xml").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = (dir.path() / "link-to-fifo.xml").string();
+    ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+    for (const std::string& path : {(dir.path() / "absent.xml").string(), dir.path().string(), fifo,
+                                    link, std::string("/dev/null")}) {
         SCOPED_TRACE(path);
         errors->errors.clear();
         EXPECT_EQ(reader->parseURL(path), msxml::kErrResourceNotFound);
@@ -132,6 +145,103 @@ TEST_F(ReaderTest, MissingFileAndFolderAreFatalWithoutPosition) {
         EXPECT_NE(errors->errors[0].message.find(path), std::string::npos);
         EXPECT_EQ(errors->errors[0].line, 0);
     }
+    // A link to a regular file is followed.
+    const std::string real = dir.Write("real.xml", "<R/>");
+    const std::string toReal = (dir.path() / "link-to-real.xml").string();
+    ASSERT_EQ(::symlink(real.c_str(), toReal.c_str()), 0);
+    EXPECT_EQ(reader->parseURL(toReal), com::S_OK);
+}
+
+namespace {
+
+std::string Nested(int depth) {
+    std::string x;
+    for (int i = 0; i < depth; ++i) x += "<e>";
+    for (int i = 0; i < depth; ++i) x += "</e>";
+    return x;
+}
+
+std::string WithAttributes(const std::string& name, int count, const std::string& value = "1") {
+    std::string x = "<" + name;
+    for (int i = 0; i < count; ++i) x += " a" + std::to_string(i) + "=\"" + value + "\"";
+    return x + "/>";
+}
+
+std::string Repeated(const std::string& piece, int count) {
+    std::string x;
+    for (int i = 0; i < count; ++i) x += piece;
+    return x;
+}
+
+std::string Utf16Le(const std::string& ascii) {
+    std::string x = "\xFF\xFE";
+    for (char c : ascii) x += std::string{c, '\0'};
+    return x;
+}
+
+}  // namespace
+
+// Nesting and attributes are bounded where libxml2's own stream reader stops: past that a
+// document costs the handlers memory with its depth and libxml2 time with the square of a tag's
+// attributes. What lies within the limits, and "=" signs outside start tags, is read as before.
+TEST_F(ReaderTest, NestingAndAttributesAreBounded) {
+    const int many = 300;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        com::HRESULT result;
+    } cases[] = {
+        {"256 levels", Nested(256), com::S_OK},
+        {"257 levels", Nested(257), msxml::kErrXmlLimit},
+        {"256 attributes", "<R>" + WithAttributes("B", 256) + "</R>", com::S_OK},
+        {"257 attributes", "<R><A/>" + WithAttributes("B", 257) + "</R>", msxml::kErrXmlLimit},
+        {"257 namespace declarations",
+         "<R" +
+             [] {
+                 std::string x;
+                 for (int i = 0; i < 257; ++i)
+                     x += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+                 return x;
+             }() +
+             "/>",
+         msxml::kErrXmlLimit},
+        {"a tag across many chunks",
+         "<R>" + WithAttributes("B", 257, std::string(1000, 'v')) + "</R>", msxml::kErrXmlLimit},
+        {"UTF-16",
+         Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><R>" + WithAttributes("B", 257) +
+                 "</R>"),
+         msxml::kErrXmlLimit},
+        {"signs in values",
+         "<R a='" + Repeated("x=y>", many) + "' b=\"'" + Repeated("=", many) + "\"/>", com::S_OK},
+        {"signs in text", "<R>" + Repeated("a=b ' ", many) + "</R>", com::S_OK},
+        {"signs in a comment", "<R><!-- it's " + Repeated("=", many) + " --></R>", com::S_OK},
+        {"signs in CDATA", "<R><![CDATA[<x " + Repeated("a='1' ", many) + ">]]></R>", com::S_OK},
+        {"signs in a processing instruction", "<R><?p " + Repeated("a=\"1\" ", many) + "?></R>",
+         com::S_OK},
+        {"signs in the internal subset",
+         "<!DOCTYPE R [<!-- don't --><!ENTITY e '" + Repeated("a=1 >", many) +
+             "'><?p a=1?>]><R>&e;</R>",
+         com::S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors->errors.clear();
+        content->events.clear();
+        EXPECT_EQ(Parse(c.bytes), c.result);
+        if (c.result == com::S_OK) {
+            EXPECT_TRUE(errors->errors.empty());
+            continue;
+        }
+        ASSERT_EQ(errors->errors.size(), 1u);
+        EXPECT_EQ(errors->errors[0].kind, "fatal");
+        EXPECT_NE(errors->errors[0].message.find("256"), std::string::npos);
+        // The refused element never reaches the handler; what came before it does.
+        for (const auto& e : content->events) EXPECT_EQ(e.rfind("start B", 0), std::string::npos);
+    }
+    // The elements before a refused tag were delivered.
+    content->events.clear();
+    Parse("<R><A/>" + WithAttributes("B", 257) + "</R>");
+    EXPECT_EQ(content->events, (std::vector<std::string>{"doc+", "start R", "start A", "end A"}));
 }
 
 TEST_F(ReaderTest, ReportsPositionsInCharactersAfterTheTag) {
@@ -181,18 +291,21 @@ TEST_F(ReaderTest, AFailingHandlerStopsTheParseAtOnce) {
     struct Case {
         const char* name;
         com::HRESULT answer;
-        bool throws;
+        std::function<void()> raise;
         com::HRESULT result;
     } cases[] = {
-        {"failing result", com::E_FAIL, false, com::E_FAIL},
-        {"exception", com::S_OK, true, com::E_UNEXPECTED},
+        {"failing result", com::E_FAIL, nullptr, com::E_FAIL},
+        {"exception", com::S_OK, [] { throw std::runtime_error("handler failed"); },
+         com::E_UNEXPECTED},
+        // Memory running out in a handler is told apart from its other failures.
+        {"out of memory", com::S_OK, [] { throw std::bad_alloc(); }, com::E_OUTOFMEMORY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         content->events.clear();
         content->failWhen = [&](const std::string& e) -> com::HRESULT {
             if (e == "start B") {
-                if (c.throws) throw std::runtime_error("handler failed");
+                if (c.raise) c.raise();
                 return c.answer;
             }
             return com::S_OK;
