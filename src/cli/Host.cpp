@@ -69,20 +69,58 @@ bool CallServerExport(const std::string& libraryPath, const char* exportName, st
     return true;
 }
 
+namespace {
+
+// Whether two library paths name the same file: the same inode when both exist, else the same
+// path once "..", "." and links are resolved.
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    if (nvfs::Exists(a) && nvfs::Exists(b)) return false;
+    return fs::weakly_canonical(a, ec).string() == fs::weakly_canonical(b, ec).string();
+}
+
+}  // namespace
+
 void EnsureRegistered(std::vector<std::string>& notes) {
+    struct Library {
+        std::string path;  // beside the command
+        bool registered = false;
+        std::string foreign;  // the other file the registry names, if it does
+    };
+    std::vector<Library> libs;
+    bool anyForeign = false;
     for (const auto& lib : ServerLibraries()) {
-        auto clsid = com::registry::FindProgID(lib.progId);
-        if (clsid) {
-            auto entry = com::registry::FindClass(*clsid);
-            if (entry && nvfs::IsRegularFile(entry->server)) continue;
+        Library l;
+        l.path = LibDir() + lib.file;
+        if (!nvfs::IsRegularFile(l.path)) continue;  // creation will say what is missing
+        if (auto clsid = com::registry::FindProgID(lib.progId)) {
+            if (auto entry = com::registry::FindClass(*clsid)) {
+                l.registered = true;
+                if (!SameFile(entry->server, l.path)) {
+                    l.foreign = entry->server;
+                    anyForeign = true;
+                    notes.push_back("реестр классов (" + com::registry::Path() + ") называет для " +
+                                    lib.progId + " другую библиотеку: " + entry->server +
+                                    "; этот запуск использует " + l.path +
+                                    " (записать её в реестр: norvane register)");
+                }
+            }
         }
-        const std::string path = LibDir() + lib.file;
-        if (!nvfs::IsRegularFile(path)) continue;  // creation will say what is missing
+        libs.push_back(std::move(l));
+    }
+    // Another build's registration is not taken over silently, nor overwritten for others:
+    // this process alone uses the libraries beside the command. The file is written only when
+    // nothing at all was registered for a class.
+    if (anyForeign) com::registry::KeepChangesInProcess();
+    for (const auto& l : libs) {
+        if (l.registered && l.foreign.empty()) continue;
         std::string error;
-        if (CallServerExport(path, "DllRegisterServer", error))
-            notes.push_back("зарегистрирован " + path +
+        if (!CallServerExport(l.path, "DllRegisterServer", error))
+            notes.push_back("не удалось зарегистрировать: " + error);
+        else if (!anyForeign)
+            notes.push_back("зарегистрирован " + l.path +
                             " (реестр классов: " + com::registry::Path() + ")");
-        else notes.push_back("не удалось зарегистрировать: " + error);
     }
 }
 

@@ -30,8 +30,12 @@ std::string DataDir();
 // failure.
 bool CallServerExport(const std::string& libraryPath, const char* exportName, std::string& error);
 
-// Registers, in the registry in force, every server library that is not registered yet (its
-// ProgID unknown, or its registered file gone) from LibDir(). Notes what it did in `notes`.
+// Makes the class registry name the server libraries of LibDir() for this process:
+//   - a class with nothing registered is registered in the registry file (a first run);
+//   - when the registry names another file for a class (another build tree, or a library since
+//     removed), the registry is left as it is and every library of LibDir() is registered in
+//     this process only (com::registry::KeepChangesInProcess), with a warning in `notes`.
+// Only `norvane register` writes over another registration. Notes what it did in `notes`.
 void EnsureRegistered(std::vector<std::string>& notes);
 
 // One member of the interface as the type information describes it.

@@ -278,3 +278,32 @@ TEST_F(Cli, IndexesAndConvertsKladr) {
     EXPECT_TRUE(Has(r.err, "Ошибка индексации КЛАДР:")) << r.err;
     EXPECT_TRUE(Has(r.err, "DOMA.DBF")) << r.err;
 }
+
+// A registry that names another build's libraries (here: copies in another folder, which would
+// load and work) does not silently win, and is not overwritten either: the command uses the
+// libraries beside it for this run and says so. Only `norvane register` takes the classes over.
+TEST_F(Cli, AnotherBuildsRegistrationNeitherWinsNorIsOverwritten) {
+    ASSERT_EQ(Norvane({"register"}).status, 0);
+    const std::string lib =
+        std::filesystem::path(NV_NORVANE_BIN).parent_path().parent_path() / "lib";
+    nvtest::TempDir other;
+    for (const char* name : {"libnorvane.so", "libbrackwell.so"})
+        std::filesystem::copy_file(lib + "/" + name, other.file(name));
+    std::string text = Slurp(registry_.path());
+    for (size_t at; (at = text.find(lib + "/")) != std::string::npos;)
+        text.replace(at, lib.size() + 1, other.path().string() + "/");
+    std::ofstream(registry_.path(), std::ios::binary | std::ios::trunc) << text;
+
+    const std::string good = Write("good.xml", nvtest::ValidCertificates(1));
+    Outcome r = Norvane({"check", "--no-storage", good});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Статус: 01 (принят)")) << r.out;
+    EXPECT_TRUE(Has(r.err, "другую библиотеку: " + other.file("libnorvane.so"))) << r.err;
+    EXPECT_TRUE(Has(r.err, "этот запуск использует " + lib + "/libnorvane.so")) << r.err;
+    EXPECT_EQ(Slurp(registry_.path()), text);
+
+    ASSERT_EQ(Norvane({"register"}).status, 0);
+    r = Norvane({"check", "--no-storage", good});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "") << r.err;
+}

@@ -1,14 +1,22 @@
 // End-to-end runs of the controller over the real companions: the SQLite storage manager, the
 // book manager on the bundled DBF books, the sample KLADR and the project's schema.
+#include <fcntl.h>
 #include <libxml/parser.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <new>
 #include <set>
+#include <thread>
 
 #include "controller/ControllerFixture.h"
 #include "platform/vcl/IniFile.h"
 #include "tables/CustomTables.h"
 
 using namespace nvtest;
+using namespace std::chrono_literals;
 using norvane::TNDFL_Controller;
 
 namespace {
@@ -205,6 +213,61 @@ TEST_F(ControllerRun, TwoFilesIntoOneStorageKeepBothRuns) {
     // Two protocols, each named after its own file.
     EXPECT_TRUE(fs::exists(dir_ / "prot" / "PROT_a.xml"));
     EXPECT_TRUE(fs::exists(dir_ / "prot" / "PROT_b.xml"));
+}
+
+// An input that is not a regular file is refused before the storage is opened: reading a FIFO
+// would wait for ever while holding the storage's write lock. Should the run open the FIFO
+// after all, a writer unblocks it after a while, so that the test fails rather than hangs.
+TEST_F(ControllerRun, AnInputThatIsNoRegularFileIsRefusedBeforeTheStorageOpens) {
+    const std::string fifo = dir_.string() + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir_ / "folder.xml");
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(50ms);
+        if (done) return;
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            (void)!write(fd, "x", 1);
+            close(fd);
+        }
+    });
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* text;
+    } cases[] = {
+        {"FIFO", fifo, "Входной файл не является обычным файлом"},
+        {"folder", (dir_ / "folder.xml").string(), "Входной файл не является обычным файлом"},
+        {"missing", dir_.string() + "/absent.xml", "Не найден входной файл: "},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        auto c = MakeController();
+        c->FilePath = cs.path;
+        c->ParseFile();
+        EXPECT_TRUE(c->Fatal());
+        EXPECT_FALSE(fs::exists(DbPath()));
+        c.reset();
+        const std::string log = nvlocale::Cp1251ToUtf8(ReadFile(dir_.string() + "/Norvane.log"));
+        EXPECT_NE(log.find(std::string("Фатальная ошибка: ") + cs.text), std::string::npos) << log;
+    }
+    done = true;
+    unblock.join();
+    EXPECT_EQ(boxes_->Count(), 0u);
+}
+
+// Memory that runs out inside the run is named in the fatal record, not shown as a bare code.
+TEST_F(ControllerRun, MemoryRunningOutIsNamedInTheFatalRecord) {
+    auto c = MakeController();
+    c->FilePath = Write("two.xml", nvtest::FileXml(nvtest::ValidCertificates(2)));
+    c->OnProgress = [](TNDFL_Controller&) { throw std::bad_alloc(); };
+    c->ParseFile();
+    EXPECT_TRUE(c->Fatal());
+    Db db(DbPath());
+    EXPECT_EQ(
+        db.Column("SELECT \"ТекстОш\" FROM TMP_ERR WHERE \"КодОшибки\"='99'"),
+        std::vector<std::string>{"Фатальная ошибка: Недостаточно памяти для обработки файла"});
 }
 
 TEST_F(ControllerRun, EachRunWritesIntoItsOwnSinksOnly) {

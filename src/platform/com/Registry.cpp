@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -55,10 +56,25 @@ Table Parse(std::istream& in) {
     return t;
 }
 
-Table Load(const std::string& path) {
+Table LoadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     return Parse(in);
+}
+
+// The process's own copy, once KeepChangesInProcess has been called.
+std::mutex g_privateMutex;
+std::optional<Table>& Private() {
+    static auto* t = new std::optional<Table>();
+    return *t;
+}
+
+Table Load(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(g_privateMutex);
+        if (Private()) return *Private();
+    }
+    return LoadFile(path);
 }
 
 bool MakeDirs(const std::string& dir) { return dir.empty() || !nvfs::MakeDirectories(dir); }
@@ -71,6 +87,13 @@ std::string DirOf(const std::string& path) {
 // Runs `change` on the table under the file lock and replaces the file atomically.
 template <class F>
 HRESULT Modify(F change) {
+    {
+        std::lock_guard<std::mutex> lock(g_privateMutex);
+        if (Private()) {
+            change(*Private());
+            return S_OK;
+        }
+    }
     const std::string path = Path();
     if (path.empty()) return E_ACCESSDENIED;
     if (!MakeDirs(DirOf(path))) return E_ACCESSDENIED;
@@ -80,7 +103,7 @@ HRESULT Modify(F change) {
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
     HRESULT hr = S_OK;
-    Table t = Load(path);
+    Table t = LoadFile(path);
     if (change(t)) {
         std::ostringstream out;
         out << "; Norvane class registry (key path=value). Written by the servers' registration.\n";
@@ -127,6 +150,16 @@ std::string Path() {
     if (const char* h = std::getenv("HOME"); h && *h)
         return std::string(h) + "/.config/norvane/registry";
     return {};
+}
+
+void KeepChangesInProcess() {
+    std::lock_guard<std::mutex> lock(g_privateMutex);
+    if (!Private()) Private() = LoadFile(Path());
+}
+
+bool ChangesKeptInProcess() {
+    std::lock_guard<std::mutex> lock(g_privateMutex);
+    return Private().has_value();
 }
 
 std::map<std::string, std::string> ReadAll() {

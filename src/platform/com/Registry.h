@@ -62,7 +62,16 @@ HRESULT UnregisterTypeLib(const GUID& libid, std::string_view version);
 // The path registered for the type library, or "" when it is not registered.
 std::string FindTypeLib(const GUID& libid, std::string_view version);
 
-// Every value of the file, key paths as written (for tools and tests).
+// Every value of the registry in force (the file, or the process's copy), key paths as written
+// (for tools and tests).
 std::map<std::string, std::string> ReadAll();
+
+// From this call on, every registration and removal made in this process changes a private copy
+// of the registry (the file as it stands now), and every lookup reads that copy; the file is
+// never written again by this process. A host that must use servers of its own without taking
+// the class over for everyone else (the registry names another build's library) calls it before
+// registering them. It cannot be undone.
+void KeepChangesInProcess();
+bool ChangesKeptInProcess();
 
 }  // namespace com::registry

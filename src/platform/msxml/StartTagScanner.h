@@ -39,21 +39,21 @@ private:
     enum class Unit : uint8_t { Unknown, Byte, Utf16Le, Utf16Be, None };
     enum class State : uint8_t {
         Text,
-        Open,          // after "<"
-        Bang,          // after "<!"
-        BangDash,      // after "<!-"
-        CdataOpen,     // inside "<![CDATA["
-        Comment,       // inside "<!-- ... -->"
-        Cdata,         // inside "<![CDATA[ ... ]]>"
-        Pi,            // inside "<? ... ?>"
-        Decl,          // inside "<!DOCTYPE ...>" or another declaration
-        EndTag,        // inside "</ ... >"
-        StartTag,      // inside "<name ... >"
-        SubsetOpen,    // after "<" inside the internal subset
-        SubsetBang,    // after "<!" inside the internal subset
-        SubsetDash,    // after "<!-" inside the internal subset
-        SubsetComment, // a comment inside the internal subset
-        SubsetPi,      // a processing instruction inside the internal subset
+        Open,           // after "<"
+        Bang,           // after "<!"
+        BangDash,       // after "<!-"
+        CdataOpen,      // inside "<![CDATA["
+        Comment,        // inside "<!-- ... -->"
+        Cdata,          // inside "<![CDATA[ ... ]]>"
+        Pi,             // inside "<? ... ?>"
+        Decl,           // inside "<!DOCTYPE ...>" or another declaration
+        EndTag,         // inside "</ ... >"
+        StartTag,       // inside "<name ... >"
+        SubsetOpen,     // after "<" inside the internal subset
+        SubsetBang,     // after "<!" inside the internal subset
+        SubsetDash,     // after "<!-" inside the internal subset
+        SubsetComment,  // a comment inside the internal subset
+        SubsetPi,       // a processing instruction inside the internal subset
     };
 
     // Steps over one character (its code, or 0x100 for anything outside ASCII); true when it
@@ -69,12 +69,12 @@ private:
     bool refused_ = false;
 
     State state_ = State::Text;
-    char quote_ = 0;          // the quote a literal or an attribute value is open with
-    std::size_t run_ = 0;     // "-" or "]" just seen (comment and CDATA ends), letters matched
-    std::size_t depth_ = 0;   // "[" open in a declaration (the internal subset)
+    char quote_ = 0;         // the quote a literal or an attribute value is open with
+    std::size_t run_ = 0;    // "-" or "]" just seen (comment and CDATA ends), letters matched
+    std::size_t depth_ = 0;  // "[" open in a declaration (the internal subset)
     std::size_t attributes_ = 0;
-    std::size_t tagStart_ = 0;      // offset of the current tag's "<" in the piece being fed
-    bool tagInThisPiece_ = false;   // that "<" lies in the piece being fed
+    std::size_t tagStart_ = 0;     // offset of the current tag's "<" in the piece being fed
+    bool tagInThisPiece_ = false;  // that "<" lies in the piece being fed
 };
 
 }  // namespace msxml::detail

@@ -1,12 +1,12 @@
 // The scanner that finds a start tag with too many attributes before libxml2 parses it: where
 // it answers, however the bytes are cut into pieces.
-#include "platform/msxml/StartTagScanner.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "platform/msxml/StartTagScanner.h"
 
 namespace {
 
