@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build test demo bench clean format format-check fuzz tsan
+.PHONY: all deps configure build test sanitize demo bench clean format format-check fuzz tsan
 
 all: build
 
@@ -17,8 +17,28 @@ configure:
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The whole suite, then the whole suite once more under AddressSanitizer and UBSan in a build
+# folder of its own (SANITIZE=0 leaves that out for a quick local run; CI always runs it).
+SANITIZE ?= 1
+SANITIZE_BUILD ?= build-asan
+# -O1 keeps the instrumented build quick to compile and still fast to run; -g1 gives reports
+# with file and line.
+SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+	-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DNORVANE_SANITIZE=ON -DNORVANE_BENCH=OFF
+# Any finding fails the program that made it: a leak at exit, a bad access, undefined behaviour.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
 test: deps build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+ifneq ($(SANITIZE),0)
+	@$(MAKE) sanitize
+endif
+
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) $(SANITIZE_FLAGS) >/dev/null
+	@$(SANITIZE_ENV) cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
 
 demo: deps build
 	@bash scripts/demo.sh $(BUILD)
@@ -29,8 +49,9 @@ bench: deps build
 # libFuzzer targets under clang, each run for FUZZ_TIME seconds, side by side.
 FUZZ_TIME ?= 60
 fuzz: deps
+	@bash scripts/deps.sh fuzz
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DNORVANE_FUZZ=ON -DNORVANE_TESTS=OFF >/dev/null
+		-DNORVANE_FUZZ=ON -DNORVANE_TESTS=OFF -DNORVANE_BENCH=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 	@bash fuzz/run.sh build-fuzz $(FUZZ_TIME)
 
@@ -41,7 +62,7 @@ tsan: deps
 	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)
 
 # The style .clang-format describes; format-check fails on any file it would change.
 FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' '*.c')

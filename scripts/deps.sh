@@ -3,6 +3,8 @@
 # and the Russian locale that the regional-settings tests switch to. Safe to run again.
 set -euo pipefail
 
+# `make test` builds with g++, whose AddressSanitizer and UBSan runtimes come with it; the
+# fuzz targets (`make fuzz`, scripts/deps.sh fuzz) need clang and its sanitizer runtimes.
 packages=(
   build-essential cmake pkg-config
   libxml2-dev libxml2-utils
@@ -11,6 +13,9 @@ packages=(
   iso-codes locales
   python3 python3-dbfread python3-dbf libdbd-xbase-perl
 )
+if [ "${1:-}" = fuzz ]; then
+  packages=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -27,6 +27,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fs/FileSystem.h"
@@ -52,6 +53,10 @@ constexpr size_t kMaxDepth = 256;
 // libxml2 checks each attribute of a start tag against every earlier one; past this many the
 // reader refuses the tag (see StartTagScanner).
 constexpr size_t kMaxAttributes = 256;
+// libxml2 keeps every name of a document in one dictionary, whose lookups slow down past some
+// sixty thousand distinct names until a document's time grows with the square of their number;
+// the reader stops there.
+constexpr size_t kMaxNames = 65536;
 constexpr const char* kOutOfMemoryMessage = "Not enough memory to read the document.";
 
 class Locator final : public ISAXLocator {
@@ -277,6 +282,7 @@ private:
     std::string run_;                    // character data not yet delivered
     std::string leafText_;               // text delivered since the last element start or end
     std::vector<std::string> elements_;  // local names of the open elements
+    std::unordered_set<const xmlChar*> names_;  // the distinct names met, as libxml2 interns them
     size_t depth_ = 0;
     std::vector<std::string> prefixes_;  // prefixes mapped by the open elements, in order
     std::vector<int> prefixCounts_;
@@ -451,6 +457,18 @@ void ParseSession::StartElement(const xmlChar* local, const xmlChar* prefix, con
     if (depth_ >= kMaxDepth) {
         Fatal(kErrXmlLimit, "Element '" + std::string(Chars(local)) + "' is nested deeper than " +
                                 std::to_string(kMaxDepth) + " levels, the reader's limit.");
+        return;
+    }
+    // libxml2 hands over the names from its dictionary: one pointer per distinct name.
+    names_.insert(local);
+    if (prefix) names_.insert(prefix);
+    for (int i = 0; i < nbAttributes; ++i) {
+        names_.insert(attributes[5 * i]);
+        if (attributes[5 * i + 1]) names_.insert(attributes[5 * i + 1]);
+    }
+    if (names_.size() > kMaxNames) {
+        Fatal(kErrXmlLimit, "The document uses more than " + std::to_string(kMaxNames) +
+                                " distinct names, the reader's limit.");
         return;
     }
     atStartTag_ = true;

@@ -48,7 +48,9 @@
 //   - Memory does not grow with the size of the file. Elements nest at most 256 deep: the start
 //     tag of a 257th open element is a fatal error (kErrXmlLimit). A start tag has at most 256
 //     attributes (namespace declarations included): one with more is a fatal error
-//     (kErrXmlLimit) before any of it is parsed; the events before it are delivered. Only a regular
+//     (kErrXmlLimit) before any of it is parsed; the events before it are delivered. A document
+//     uses at most 65536 distinct names (elements, attributes, prefixes): the start tag that
+//     brings the next one is a fatal error (kErrXmlLimit). Only a regular
 //     file is read (links followed): a FIFO, a device or a folder is kErrResourceNotFound, and the
 //     reader never waits on one.
 //   - When memory runs out, in libxml2 or in a handler (std::bad_alloc), the parse ends with

@@ -167,6 +167,12 @@ std::string WithAttributes(const std::string& name, int count, const std::string
     return x + "/>";
 }
 
+std::string DistinctNames(int count) {
+    std::string x;
+    for (int i = 0; i < count; ++i) x += "<n" + std::to_string(i) + "/>";
+    return x;
+}
+
 std::string Repeated(const std::string& piece, int count) {
     std::string x;
     for (int i = 0; i < count; ++i) x += piece;
@@ -181,10 +187,11 @@ std::string Utf16Le(const std::string& ascii) {
 
 }  // namespace
 
-// Nesting and attributes are bounded where libxml2's own stream reader stops: past that a
-// document costs the handlers memory with its depth and libxml2 time with the square of a tag's
-// attributes. What lies within the limits, and "=" signs outside start tags, is read as before.
-TEST_F(ReaderTest, NestingAndAttributesAreBounded) {
+// Nesting, attributes and distinct names are bounded: past the limits a document costs the
+// handlers memory with its depth, and libxml2 time with the square of a tag's attributes or of
+// the names in its dictionary. What lies within the limits, and "=" signs outside start tags, is
+// read as before.
+TEST_F(ReaderTest, NestingAttributesAndNamesAreBounded) {
     const int many = 300;
     struct Case {
         const char* name;
@@ -205,6 +212,9 @@ TEST_F(ReaderTest, NestingAndAttributesAreBounded) {
              }() +
              "/>",
          msxml::kErrXmlLimit},
+        // The root and its children: 65536 distinct names, then one more.
+        {"65536 names", "<R>" + DistinctNames(65535) + "<n0/></R>", com::S_OK},
+        {"65537 names", "<R>" + DistinctNames(65536) + "<B/></R>", msxml::kErrXmlLimit},
         {"a tag across many chunks",
          "<R>" + WithAttributes("B", 257, std::string(1000, 'v')) + "</R>", msxml::kErrXmlLimit},
         {"UTF-16",
@@ -234,7 +244,7 @@ TEST_F(ReaderTest, NestingAndAttributesAreBounded) {
         }
         ASSERT_EQ(errors->errors.size(), 1u);
         EXPECT_EQ(errors->errors[0].kind, "fatal");
-        EXPECT_NE(errors->errors[0].message.find("256"), std::string::npos);
+        EXPECT_NE(errors->errors[0].message.find("the reader's limit"), std::string::npos);
         // The refused element never reaches the handler; what came before it does.
         for (const auto& e : content->events) EXPECT_EQ(e.rfind("start B", 0), std::string::npos);
     }
