@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -283,6 +284,15 @@ private:
     std::string leafText_;               // text delivered since the last element start or end
     std::vector<std::string> elements_;  // local names of the open elements
     std::unordered_set<const xmlChar*> names_;  // the distinct names met, as libxml2 interns them
+    // The names met last, by a hash of their address: a document repeats a few dozen names, and
+    // these are found here without a look into names_.
+    const xmlChar* recentNames_[256] = {};
+    void CountName(const xmlChar* name) {
+        const xmlChar*& slot = recentNames_[(reinterpret_cast<uintptr_t>(name) >> 4) & 255];
+        if (slot == name) return;
+        slot = name;
+        names_.insert(name);
+    }
     size_t depth_ = 0;
     std::vector<std::string> prefixes_;  // prefixes mapped by the open elements, in order
     std::vector<int> prefixCounts_;
@@ -460,11 +470,11 @@ void ParseSession::StartElement(const xmlChar* local, const xmlChar* prefix, con
         return;
     }
     // libxml2 hands over the names from its dictionary: one pointer per distinct name.
-    names_.insert(local);
-    if (prefix) names_.insert(prefix);
+    CountName(local);
+    if (prefix) CountName(prefix);
     for (int i = 0; i < nbAttributes; ++i) {
-        names_.insert(attributes[5 * i]);
-        if (attributes[5 * i + 1]) names_.insert(attributes[5 * i + 1]);
+        CountName(attributes[5 * i]);
+        if (attributes[5 * i + 1]) CountName(attributes[5 * i + 1]);
     }
     if (names_.size() > kMaxNames) {
         Fatal(kErrXmlLimit, "The document uses more than " + std::to_string(kMaxNames) +

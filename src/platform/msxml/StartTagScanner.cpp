@@ -1,11 +1,21 @@
 #include "platform/msxml/StartTagScanner.h"
 
+#include <array>
+#include <cstring>
+
 namespace msxml::detail {
 
 namespace {
 
 constexpr uint32_t kOther = 0x100;  // any character outside ASCII
 constexpr char kCdataOpen[] = "CDATA[";
+
+// The bytes that matter inside a start tag outside quotes.
+constexpr auto kTagMarks = [] {
+    std::array<bool, 256> marks{};
+    for (unsigned char c : {'"', '\'', '=', '>', '<'}) marks[c] = true;
+    return marks;
+}();
 
 }  // namespace
 
@@ -24,6 +34,115 @@ void StartTagScanner::DetectUnit() {
     else unit_ = Unit::Byte;
 }
 
+std::size_t StartTagScanner::Skip(std::string_view bytes, std::size_t i) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    unsigned char wanted;
+    switch (state_) {
+        case State::Text: wanted = '<'; break;
+        case State::EndTag: wanted = '>'; break;
+        case State::StartTag:
+        case State::Decl:
+            if (!quote_) {
+                if (state_ == State::Decl) return i;
+                while (i < n && !kTagMarks[p[i]]) ++i;
+                return i;
+            }
+            wanted = static_cast<unsigned char>(quote_);
+            break;
+        // After "-", "]" or "?" the next byte may end the construct: no jump until the run
+        // is broken.
+        case State::Comment:
+        case State::SubsetComment:
+            if (run_) return i;
+            wanted = '-';
+            break;
+        case State::Cdata:
+            if (run_) return i;
+            wanted = ']';
+            break;
+        case State::Pi:
+        case State::SubsetPi:
+            if (run_) return i;
+            wanted = '?';
+            break;
+        default: return i;
+    }
+    while (i < n && p[i] != wanted) ++i;
+    return i;
+}
+
+std::size_t StartTagScanner::FeedBytes(std::string_view bytes) {
+    // Most of a document is text, names and values: the loop jumps over them to the few bytes
+    // that change the state, and handles text, tags and end tags itself.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        switch (state_) {
+            case State::Text: {
+                const void* lt = std::memchr(p + i, '<', n - i);
+                if (!lt) return npos;
+                i = static_cast<const unsigned char*>(lt) - p;
+                tagStart_ = i++;
+                tagInThisPiece_ = true;
+                state_ = State::Open;
+                continue;
+            }
+            case State::EndTag: {
+                // A "<" inside an end tag is an error libxml2 stops at; no tag can hide there.
+                const void* gt = std::memchr(p + i, '>', n - i);
+                if (!gt) return npos;
+                i = static_cast<const unsigned char*>(gt) - p + 1;
+                state_ = State::Text;
+                continue;
+            }
+            case State::StartTag: {
+                if (quote_) {
+                    const void* q = std::memchr(p + i, quote_, n - i);
+                    if (!q) return npos;
+                    i = static_cast<const unsigned char*>(q) - p + 1;
+                    quote_ = 0;
+                    continue;
+                }
+                while (i < n && !kTagMarks[p[i]]) ++i;
+                if (i == n) return npos;
+                const unsigned char c = p[i++];
+                if (c == '=') {
+                    if (++attributes_ > max_) {
+                        refused_ = true;
+                        return tagInThisPiece_ ? tagStart_ : 0;
+                    }
+                } else if (c == '>') {
+                    state_ = State::Text;
+                } else if (c == '<') {
+                    tagStart_ = i - 1;
+                    tagInThisPiece_ = true;
+                    state_ = State::Open;
+                } else {
+                    quote_ = static_cast<char>(c);
+                }
+                continue;
+            }
+            default: break;
+        }
+        i = Skip(bytes, i);
+        if (i == n) return npos;
+        const std::size_t at = i;
+        uint32_t c = p[i++];
+        if (c > 0x7F) c = kOther;
+        if (Step(c)) {
+            refused_ = true;
+            return tagInThisPiece_ ? tagStart_ : 0;
+        }
+        if (c == '<' && state_ == State::Open) {
+            tagInThisPiece_ = true;
+            tagStart_ = at;
+        }
+    }
+    return npos;
+}
+
 std::size_t StartTagScanner::Feed(std::string_view bytes) {
     if (refused_ || bytes.empty()) return npos;
     if (unit_ == Unit::Unknown) {
@@ -36,14 +155,13 @@ std::size_t StartTagScanner::Feed(std::string_view bytes) {
     }
     if (unit_ == Unit::None) return npos;
     tagInThisPiece_ = false;
+    if (unit_ == Unit::Byte) return FeedBytes(bytes);
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const std::size_t at = i;
+        std::size_t at = i;
         bool startedBefore = false;
         uint32_t c;
-        if (unit_ == Unit::Byte) {
-            c = static_cast<unsigned char>(bytes[i++]);
-        } else {
+        {
             // A unit may begin in the previous piece; its first byte waits in head_.
             unsigned char first;
             if (headLength_ == 1) {

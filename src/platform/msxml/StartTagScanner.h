@@ -58,7 +58,12 @@ private:
 
     // Steps over one character (its code, or 0x100 for anything outside ASCII); true when it
     // is the "=" that takes a start tag past the limit.
-    bool Step(uint32_t c);
+    // Hidden, so that the library calls them directly: they run for every byte of a document.
+    [[gnu::visibility("hidden")]] bool Step(uint32_t c);
+    // Feed for a document read byte by byte.
+    [[gnu::visibility("hidden")]] std::size_t FeedBytes(std::string_view bytes);
+    // Where in `bytes`, from `i` on, the next byte that can change the state is (byte units).
+    [[gnu::visibility("hidden")]] std::size_t Skip(std::string_view bytes, std::size_t i);
     void DetectUnit();
 
     std::size_t max_;

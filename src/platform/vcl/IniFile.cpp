@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/com/Utf.h"
 #include "platform/locale/CodePage.h"
 #include "platform/vcl/FileNames.h"
 
@@ -25,6 +26,27 @@ bool SameName(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+// A file marked as UTF-8 is read as UTF-8 even where it is damaged: a byte that begins no
+// valid character becomes "?", so that what the reader hands out is UTF-8 and the rest of the
+// file reads as written.
+std::string RepairedUtf8(std::string_view bytes) {
+    if (nvlocale::IsValidUtf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        char32_t c;
+        const size_t len = com::DecodeUtf8(bytes, i, c);
+        if (len == 0) {
+            out += '?';
+            ++i;
+        } else {
+            out.append(bytes.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
 }
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -70,7 +92,7 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
     if (!ReadRegularFile(real, bytes)) return;
     loaded_ = true;
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        Parse(std::string_view(bytes).substr(3));
+        Parse(RepairedUtf8(std::string_view(bytes).substr(3)));
     } else if (nvlocale::IsValidUtf8(bytes)) {
         Parse(bytes);
     } else {

@@ -2,7 +2,9 @@
 //
 // Rules a caller may rely on:
 //   - The file is read once, when the object is made. It is windows-1251 text; a file that is
-//     valid UTF-8 (with or without a byte-order mark) is read as UTF-8. Lines end in CR LF or LF.
+//     valid UTF-8 (with or without a byte-order mark) is read as UTF-8, and so is a file with the
+//     mark whose text is damaged, each byte that begins no valid character read as "?". Lines
+//     end in CR LF or LF.
 //   - A section starts with a line "[name]"; the name is the text up to the first "]", blanks
 //     around it removed. A key line is "key=value", split at the first "="; blanks around the
 //     key are removed. Lines starting with ";" and lines without "=" are not keys.

@@ -97,6 +97,10 @@ TEST_F(IniFileTest, EncodingIsWindows1251UnlessTheFileIsUtf8) {
         IniFile ini(Write(c.name, c.bytes));
         EXPECT_EQ(ini.ReadString("Справка", "F1"), "Инн") << c.name;
     }
+    // Marked as UTF-8 but damaged: what is handed out is still UTF-8, the damage as "?".
+    IniFile damaged(Write("damaged.ini", "\xEF\xBB\xBF[Справка]\nF1=Ин\xD0\xFFн\nF2=Кпп\n"));
+    EXPECT_EQ(damaged.ReadString("Справка", "F1"), "Ин??н");
+    EXPECT_EQ(damaged.ReadString("Справка", "F2"), "Кпп");
 }
 
 TEST_F(IniFileTest, MissingFileReadsEmptyAndNamesIgnoreCaseOnDisk) {
