@@ -26,8 +26,11 @@ SANITIZE_BUILD ?= build-asan
 SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
 	-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DNORVANE_SANITIZE=ON -DNORVANE_BENCH=OFF
 # Any finding fails the program that made it: a leak at exit, a bad access, undefined behaviour.
+# AddressSanitizer's own dlopen makes it the caller, so a library opened by name (the checking
+# library, from a program that links the controller) is not found through the caller's RUNPATH:
+# the build's library folder is named here instead.
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LD_LIBRARY_PATH=$(CURDIR)/$(SANITIZE_BUILD)/lib
 
 test: deps build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -8,8 +8,10 @@ so that the whole reading path (schema, checks, protocol, storage) sees it.
 
 KINDS maps each kind to (what SCALE counts, the scale the benchmark and the test use, whether the
 reader refuses the file or reads it to its end, the benchmark's best time in seconds for the
-plain build and for the sanitizer build). The times come from bench/hostile_bench.py; the test
-(tests/hostile) allows each run ten times its time, only as a guard against a hang.
+plain build and for the sanitizer build). The times come from bench/hostile_bench.py (best of
+three on a shared 15-core machine, storage and protocol on); the test (tests/hostile) allows
+each run ten times its time, and never less than two seconds so that a loaded machine's start of
+the process does not pass for a hang: the timeout guards against a hang only.
 """
 import sys
 
@@ -84,15 +86,17 @@ def many_runs(n):
 
 
 KINDS = {
-    'deep-root': Kind('levels', 100_000, True, 0.05, 0.3, deep_root),
-    'deep-value': Kind('levels', 100_000, True, 0.05, 0.3, deep_value),
-    'many-attributes': Kind('attributes', 100_000, True, 0.05, 0.3, many_attributes),
-    'attributes-everywhere': Kind('attributes', 100_000, False, 1.0, 5.0, attributes_everywhere),
+    'deep-root': Kind('levels', 100_000, True, 0.03, 0.10, deep_root),
+    'deep-value': Kind('levels', 100_000, True, 0.03, 0.10, deep_value),
+    'many-attributes': Kind('attributes', 100_000, True, 0.02, 0.06, many_attributes),
+    'attributes-everywhere': Kind('attributes', 100_000, False, 2.52, 10.6, attributes_everywhere),
     # Within the reader's limit of 65536 distinct names, and past it.
-    'distinct-names': Kind('names', 30_000, False, 0.5, 2.5, distinct_names),
-    'too-many-names': Kind('names', 100_000, True, 0.05, 0.3, distinct_names),
-    'huge-value': Kind('bytes', 4_000_000, False, 0.3, 1.5, huge_value),
-    'many-runs': Kind('runs', 200_000, False, 0.2, 1.0, many_runs),
+    'distinct-names': Kind('names', 30_000, False, 0.18, 0.47, distinct_names),
+    'too-many-names': Kind('names', 100_000, True, 0.40, 0.75, distinct_names),
+    'huge-value': Kind('bytes', 4_000_000, False, 0.50, 1.23, huge_value),
+    # libxml2's validator joins the runs of a value with a realloc each, which costs the
+    # sanitizer build a copy each: the scale stays where that is still quick.
+    'many-runs': Kind('runs', 50_000, False, 0.05, 0.67, many_runs),
 }
 
 

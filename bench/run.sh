@@ -3,7 +3,8 @@
 #   - reading and validating a generated file with and without storage (best of NV_BENCH_RUNS
 #     runs each): times, the storing overhead as a ratio, and the peak resident memory;
 #   - the address parser on a generated full-size KLADR, and what the address check adds to a run;
-#   - the library benchmarks that the build produced (build/bin/*_bench*, bench programs).
+#   - the library benchmarks that the build produced (build/bin/*_bench*, bench programs);
+#   - the hostile files of bench/hostile.py, each at its scale and twice that.
 # Sizes: NV_BENCH_CERTS certificates (default 200000; the memory check in the reading work
 # used 1000000). Files are generated in a temporary folder and removed afterwards.
 set -euo pipefail
@@ -105,3 +106,7 @@ for b in "$bin"/*_bench "$bin"/dbf_index_search "$bin"/read_memory; do
   echo "== $(basename "$b")"
   "$b" || true
 done
+
+# The hostile files: each at its scale and twice that; doubling may at most double the time.
+echo "== hostile files (bench/hostile_bench.py)"
+python3 "$here/hostile_bench.py" "$build" || true

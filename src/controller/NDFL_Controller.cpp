@@ -298,9 +298,10 @@ void TNDFL_Controller::RequireConfigurationAndKladr() {
 void TNDFL_Controller::RequireRegularInputFile() {
     // Judged before the storage is opened: reading a FIFO or a device would wait forever while
     // the run holds the storage's write lock, and every other run on that storage would fail.
+    // A file that is not there is the reader's to report, in the protocol like any other fault
+    // of the input.
     const nvfs::Status st = nvfs::Examine(FilePath);
-    if (!st.exists) throw Error("Не найден входной файл: " + FilePath);
-    if (!st.regular)
+    if (st.exists && !st.regular)
         throw Error("Входной файл не является обычным файлом (каталог, канал или устройство): " +
                     FilePath);
 }

@@ -239,7 +239,6 @@ TEST_F(ControllerRun, AnInputThatIsNoRegularFileIsRefusedBeforeTheStorageOpens) 
     } cases[] = {
         {"FIFO", fifo, "Входной файл не является обычным файлом"},
         {"folder", (dir_ / "folder.xml").string(), "Входной файл не является обычным файлом"},
-        {"missing", dir_.string() + "/absent.xml", "Не найден входной файл: "},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.name);

@@ -2,7 +2,7 @@
 """Checks each hostile file of bench/hostile.py with the norvane command, storage and protocol
 on, under a memory limit: a file the reader refuses must end in a fatal error that names the
 reader's limit, any other must be read to its end. The timeout, ten times the file's benchmark
-time, only guards against a hang: speed is measured in bench/, never here.
+time (at least two seconds), only guards against a hang: speed is measured in bench/, never here.
 
     python3 tests/hostile/hostile_test.py NORVANE SANITIZED(0|1)
 """
@@ -28,9 +28,11 @@ def main(argv):
         limit = None
         if sanitized:
             # AddressSanitizer reserves far more address space than it uses: the limit is on
-            # resident memory, kept by the sanitizer itself.
+            # resident memory, kept by the sanitizer itself. Its quarantine of freed memory
+            # (256 MB by default) is made small, so that what stays resident is the program's.
             env['ASAN_OPTIONS'] = (env.get('ASAN_OPTIONS', '') +
-                                   ':hard_rss_limit_mb=%d' % MEMORY_LIMIT_MB).lstrip(':')
+                                   ':quarantine_size_mb=16:hard_rss_limit_mb=%d' %
+                                   MEMORY_LIMIT_MB).lstrip(':')
         else:
             def limit():
                 resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT_MB << 20,) * 2)
@@ -38,7 +40,7 @@ def main(argv):
         for name, kind in hostile.KINDS.items():
             path = os.path.join(work, name + '.xml')
             hostile.generate(name, kind.scale, path)
-            guard = 10 * (kind.sanitized_seconds if sanitized else kind.seconds)
+            guard = max(2.0, 10 * (kind.sanitized_seconds if sanitized else kind.seconds))
             log = os.path.join(work, 'Norvane.log')
             if os.path.exists(log):
                 os.remove(log)
