@@ -52,6 +52,10 @@ struct Setting {
         if (!lib) Fail(std::string("libbrackwell.so: ") + ::dlerror());
         auto reg = reinterpret_cast<com::HRESULT (*)()>(::dlsym(lib, "DllRegisterServer"));
         if (!reg || reg() != com::S_OK) Fail("libbrackwell.so does not register");
+        // Each controller opens the checking library and closes it again; held open here, it
+        // stays mapped, as libFuzzer needs for the coverage counters it registered.
+        if (!::dlopen(NV_LIB_DIR "/libtarnwick.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
+            Fail(std::string("libtarnwick.so: ") + ::dlerror());
     }
     ~Setting() {
         std::error_code ec;
