@@ -256,6 +256,25 @@ TEST_F(ControllerRun, AnInputThatIsNoRegularFileIsRefusedBeforeTheStorageOpens) 
     EXPECT_EQ(boxes_->Count(), 0u);
 }
 
+// A value in many runs (split by processing instructions) reaches the checks and the error
+// record whole, as the same value in one run would.
+TEST_F(ControllerRun, AValueInManyRunsIsCheckedWhole) {
+    auto certs = nvtest::ValidCertificates(1);
+    std::string whole;
+    certs[0].surname.clear();
+    for (int i = 0; i < 70; ++i) {  // longer than the schema allows
+        certs[0].surname += "Ж<?п?>";
+        whole += "Ж";
+    }
+    auto c = MakeController();
+    c->FilePath = Write("runs.xml", nvtest::FileXml(certs));
+    c->ParseFile();
+    EXPECT_FALSE(c->Fatal());
+    Db db(DbPath());
+    EXPECT_EQ(db.Column("SELECT \"ЗнЭлем\" FROM TMP_ERR WHERE \"КодОшибки\"='41'"),
+              std::vector<std::string>{whole});
+}
+
 // Memory that runs out inside the run is named in the fatal record, not shown as a bare code.
 TEST_F(ControllerRun, MemoryRunningOutIsNamedInTheFatalRecord) {
     auto c = MakeController();

@@ -293,6 +293,11 @@ TEST_F(ContentHandlerTest, ElementTextsAreCleanedAsWholeValues) {
         // A processing instruction ends a run: the value reaches the handler in two chunks.
         {"split by a processing instruction", "Ива<?перенос?>нов", "Иванов"},
         {"blanks at the joint of two chunks", " Ива <?перенос?> нов ", "Ива  нов"},
+        // Each chunk extends the cleaned text: blanks wait for what follows them.
+        {"a chunk of blanks between two", "Ива<?п?>   <?п?>нов", "Ива   нов"},
+        {"a control character between two", "Ива<?п?>&#9;<?п?>нов", "Иванов"},
+        {"leading blanks over several chunks", " <?п?> <?п?>Ива", "Ива"},
+        {"trailing blanks over several chunks", "Ива <?п?> <?п?>", "Ива"},
         {"split by CDATA", "Ива<![CDATA[нов]]>", "Иванов"},
         {"entity references", "&quot;Ромашка&quot; &amp; К&#xB0;", "\"Ромашка\" & К°"},
         {"only blanks", "   ", ""},
