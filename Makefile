@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build test sanitize demo bench clean format format-check fuzz tsan
+.PHONY: all deps configure build test test-suites sanitize demo bench clean format format-check fuzz tsan
 
 all: build
 
@@ -32,7 +32,12 @@ SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINF
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LD_LIBRARY_PATH=$(CURDIR)/$(SANITIZE_BUILD)/lib
 
+# The storage suite runs on both backends: a private PostgreSQL server (scripts/pgtest.sh) serves
+# both suites of the run and is stopped after them, pass or fail.
 test: deps build
+	@bash scripts/pgtest.sh run -- $(MAKE) test-suites
+
+test-suites:
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 ifneq ($(SANITIZE),0)
 	@$(MAKE) sanitize
@@ -41,13 +46,14 @@ endif
 sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) $(SANITIZE_FLAGS) >/dev/null
 	@$(SANITIZE_ENV) cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	@cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+	@cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) bash $(CURDIR)/scripts/pgtest.sh run -- \
+		ctest --output-on-failure -j $(JOBS)
 
 demo: deps build
 	@bash scripts/demo.sh $(BUILD)
 
 bench: deps build
-	@bash bench/run.sh $(BUILD)
+	@bash scripts/pgtest.sh run --durable -- bash bench/run.sh $(BUILD)
 
 # libFuzzer targets under clang, each run for FUZZ_TIME seconds, side by side.
 FUZZ_TIME ?= 60
@@ -62,7 +68,7 @@ fuzz: deps
 tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TSAN=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	@bash scripts/pgtest.sh run -- bash -c 'cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)'
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

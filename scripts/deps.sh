@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs, only when missing, every Debian package that building, testing and the demo need,
-# and the Russian locale that the regional-settings tests switch to. Safe to run again.
+# Installs, only when missing, every Debian package that building, testing and the demo need
+# (the PostgreSQL server too: the storage tests run against a private one), and the Russian locale that the regional-settings tests switch to. Safe to run again.
 set -euo pipefail
 
 # `make test` builds with g++, whose AddressSanitizer and UBSan runtimes come with it; the
@@ -9,6 +9,7 @@ packages=(
   build-essential cmake pkg-config
   libxml2-dev libxml2-utils
   libsqlite3-dev sqlite3
+  libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   iso-codes locales
   python3 python3-dbfread python3-dbf libdbd-xbase-perl

@@ -1,5 +1,7 @@
 #include "brackwell/CertificateKey.h"
 
+#include <algorithm>
+
 namespace brackwell {
 
 namespace {
@@ -105,6 +107,21 @@ CertificateKey CertificateKey::From(
                       WithoutBlanks(v(KeyField::FlDokSer));
     }
     return k;
+}
+
+std::vector<std::string> CertificateKey::MatchKeys() const {
+    std::vector<std::string> keys;
+    if (!Searchable()) return keys;
+    // The unit separator cannot be part of a folded value that reached us through a statement.
+    const std::string head = agent + '\x1f' + year + '\x1f';
+    if (!number.empty() && !date.empty() && !rate.empty())
+        keys.push_back("N\x1f" + head + number + '\x1f' + date + '\x1f' + rate);
+    if (!rate.empty()) {
+        if (personInn) keys.push_back("I\x1f" + head + rate + '\x1f' + *personInn);
+        if (personDoc) keys.push_back("D\x1f" + head + rate + '\x1f' + *personDoc);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 }  // namespace brackwell

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brackwell {
 
@@ -59,6 +60,12 @@ struct CertificateKey {
 
     // False when no duplicate can be established (no agent): the search is then skipped.
     bool Searchable() const { return !agent.empty(); }
+
+    // The key's three ways of meeting a twin, each as one text, those that apply only (an empty
+    // number, date or rate meets nothing; a person part that is not given neither), sorted: two
+    // certificates are the same certificate when they share one of them. Claims of concurrent
+    // runs and the run's own digests are made of these.
+    std::vector<std::string> MatchKeys() const;
 
     static CertificateKey From(
         const std::array<std::string, static_cast<size_t>(KeyField::Count)>& values);

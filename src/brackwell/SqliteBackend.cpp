@@ -1,8 +1,14 @@
 #include "brackwell/SqliteBackend.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -15,25 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRunColumn = "nv_run";
-constexpr int kBusyTimeoutMs = 30000;
-
-bool StartsWithFolded(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && FoldSqlName(s.substr(0, prefix.size())) == prefix;
-}
-
-// Every name reaches SQL text through here: the recogniser accepts quoted names holding any
-// character but control characters, "" included, so doubling the quote is what keeps a name a
-// name.
-std::string Quote(std::string_view name) {
-    std::string r = "\"";
-    for (char c : name) {
-        if (c == '"') r.push_back('"');
-        r.push_back(c);
-    }
-    r.push_back('"');
-    return r;
-}
+const std::string kRun = kRunColumn;
+const std::string kShape = kShapeColumn;
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS nv_runs("
@@ -77,6 +66,19 @@ const char* kIndexes =
     "  WHERE person_doc IS NOT NULL;"
     "CREATE INDEX IF NOT EXISTS nv_certificates_run ON nv_certificates(run, numdoc);";
 
+// The staging database of one run: its rows, its certificate keys, and the column lists its
+// statements named (a table made elsewhere gets each row with exactly the columns its statement
+// named, so that its defaults apply as they would have).
+const char* kStageSchema =
+    "CREATE TABLE nv_shapes(id INTEGER PRIMARY KEY, tbl TEXT NOT NULL, cols TEXT NOT NULL);";
+
+const char* kClaimsSchema =
+    "CREATE TABLE IF NOT EXISTS nv_claims("
+    "  key TEXT PRIMARY KEY,"
+    "  run INTEGER NOT NULL,"
+    "  number TEXT,"
+    "  date TEXT) WITHOUT ROWID;";
+
 // Each kind of match is its own indexed query (a union of them costs a temporary sort per
 // search); the earliest copy of the three answers wins.
 const char* const kFindDuplicate[] = {
@@ -91,6 +93,10 @@ const char* const kFindDuplicate[] = {
     " ORDER BY run, numdoc LIMIT 1",
 };
 
+constexpr const char* kStoreKey =
+    "INSERT INTO nv_certificates(run, numdoc, agent, number, date, rate, person_inn, person_doc, "
+    "year) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+
 void BindOptional(sqlite3_stmt* s, int i, const std::optional<std::string>& v) {
     if (v) sqlite3_bind_text(s, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
     else sqlite3_bind_null(s, i);
@@ -102,252 +108,29 @@ void BindText(sqlite3_stmt* s, int i, const std::string& v) {
     else sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
 
+void BindAny(sqlite3_stmt* s, int i, std::string_view v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
 std::string ColumnText(sqlite3_stmt* s, int i) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
 }
 
-}  // namespace
-
-struct SqliteBackend::Stmt {
-    sqlite3_stmt* p = nullptr;
-    explicit Stmt(sqlite3_stmt* s) : p(s) {}
-    ~Stmt() { sqlite3_finalize(p); }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-};
-
-struct SqliteBackend::TableInfo {
-    bool exists = false;
-    std::unordered_set<std::string> columns;  // folded
-};
-
-SqliteBackend::SqliteBackend(const fs::path& folderIn) {
-    fs::path folder = folderIn.empty() ? fs::path(".") : folderIn;
-    // A folder written by a machine whose names ignore case may exist under another spelling.
-    if (std::string real = vcl::ResolvePathNoCase(folder.string()); !real.empty()) folder = real;
-    if (!nvfs::IsDirectory(folder.string())) {
-        const nvfs::IoError e = nvfs::MakeDirectories(folder.string());
-        if (e || !nvfs::IsDirectory(folder.string()))
-            throw StorageError("Невозможно создать каталог хранилища " + folder.string() + ": " +
-                                   (e ? e.Reason() : std::string("это не каталог")),
-                               StorageCode::kLocation);
+// Waits for another connection's short step: first briefly and often, then once a millisecond,
+// 30 seconds in all. SQLite's own handler sleeps in steps of up to 100 ms, which runs that take
+// turns many times a second would spend most of their time in.
+int WaitBriefly(void*, int attempt) {
+    if (attempt < 200) {
+        ::usleep(50);
+        return 1;
     }
-    std::string existing = vcl::FindFileNoCase(folder.string(), kFileName);
-    file_ = existing.empty() ? folder / kFileName : fs::path(existing);
-
-    const int rc =
-        sqlite3_open_v2(file_.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw StorageError("Невозможно открыть хранилище " + file_.string() + ": " + msg, rc);
+    if (attempt < 200 + 30000) {
+        ::usleep(1000);
+        return 1;
     }
-    try {
-        sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        // A new storage gets larger pages: a run writes its rows twice (into the WAL, then the
-        // checkpoint into the database), and with 4 KiB pages that is tens of thousands of
-        // system calls for a large file. Not larger still: the certificate keys go into their
-        // indexes at random places, and every such insert moves half a page. The cache holds
-        // the pages those inserts touch (16 MiB). An existing storage keeps its page size.
-        Exec("PRAGMA page_size=16384");
-        Exec("PRAGMA cache_size=-16384");
-        Exec("PRAGMA journal_mode=WAL");
-        Exec("PRAGMA synchronous=FULL");
-        // The per-statement savepoints journal the pages they touch; on disk that is a write
-        // per page per statement, which made storing several times slower.
-        Exec("PRAGMA temp_store=MEMORY");
-        Exec(kSchema);
-        UpgradeRunTable();
-        AddYearWhereMissing();
-        Exec(kIndexes);
-    } catch (...) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw;
-    }
+    return 0;
 }
-
-SqliteBackend::~SqliteBackend() {
-    if (InRun()) RollbackRun();
-    ClearCaches();
-    savepoint_.reset();
-    release_.reset();
-    for (auto& f : findDuplicate_) f.reset();
-    storeKey_.reset();
-    deleteKeys_.reset();
-    sqlite3_close_v2(db_);
-}
-
-void SqliteBackend::Fail(const std::string& what, int rc) const {
-    const int code = rc ? rc : sqlite3_extended_errcode(db_);
-    throw StorageError(what + ": " + sqlite3_errmsg(db_), code);
-}
-
-void SqliteBackend::Exec(const char* sql) {
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errstr(rc);
-        sqlite3_free(err);
-        throw StorageError("Ошибка базы данных хранилища " + file_.string() + ": " + msg,
-                           sqlite3_extended_errcode(db_));
-    }
-}
-
-void SqliteBackend::AddYearWhereMissing() {
-    auto hasYear = [&] {
-        sqlite3_stmt* s = nullptr;
-        const bool ok = sqlite3_prepare_v2(db_, "SELECT year FROM nv_certificates LIMIT 0", -1, &s,
-                                           nullptr) == SQLITE_OK;
-        sqlite3_finalize(s);
-        return ok;
-    };
-    if (hasYear()) return;
-    // Another process may be opening the same storage: look again once the write lock is held.
-    Exec("BEGIN IMMEDIATE");
-    try {
-        if (!hasYear()) Exec(kAddYear);
-        Exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-}
-
-sqlite3_stmt* SqliteBackend::Prepare(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-    if (rc != SQLITE_OK) Fail("Ошибка подготовки запроса к хранилищу", rc);
-    return s;
-}
-
-SqliteBackend::Stmt& SqliteBackend::Cached(std::unique_ptr<Stmt>& slot, const char* sql) {
-    if (!slot) slot = std::make_unique<Stmt>(Prepare(sql));
-    return *slot;
-}
-
-void SqliteBackend::Step(sqlite3_stmt* s, const char* what) {
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) Fail(what, rc);
-}
-
-void SqliteBackend::RequireRun() const {
-    if (!InRun()) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
-    // Some failures (a full disk, an I/O error) make SQLite roll the whole transaction back;
-    // from then on statements would be committed one by one, so the run must stop here.
-    if (sqlite3_get_autocommit(db_))
-        throw StorageError(
-            "Транзакция запуска прервана базой данных; данные запуска не будут сохранены",
-            StorageCode::kRunBroken);
-}
-
-void SqliteBackend::ClearCaches() {
-    insertsByShape_.clear();
-    inserts_.clear();
-    deletes_.clear();
-    tables_.clear();
-}
-
-// ---- Runs ---------------------------------------------------------------------------------------
-
-void SqliteBackend::UpgradeRunTable() {
-    // A storage made before runs recorded their outcome: the columns are added, and its old runs
-    // keep NULL there (not known).
-    TableInfo& runs = Table("nv_runs");
-    for (const char* column : {"fatal", "status"}) {
-        if (runs.columns.count(column)) continue;
-        Exec((std::string("ALTER TABLE nv_runs ADD COLUMN ") + column).c_str());
-        runs.columns.insert(column);
-    }
-    tables_.clear();
-}
-
-void SqliteBackend::BeginRun() {
-    if (InRun()) throw StorageError("Хранилище уже открыто", StorageCode::kLocation);
-    Exec("INSERT INTO nv_runs(opened, committed) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ','now'), 0)");
-    runId_ = sqlite3_last_insert_rowid(db_);
-    try {
-        Exec("BEGIN IMMEDIATE");
-    } catch (...) {
-        MarkRun(false, RunOutcome{});
-        runId_ = 0;
-        throw;
-    }
-}
-
-bool SqliteBackend::MarkRun(bool committed, const RunOutcome& outcome) noexcept {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db_,
-                                "UPDATE nv_runs SET closed = strftime('%Y-%m-%dT%H:%M:%fZ','now'), "
-                                "committed = ?2, fatal = ?3, status = ?4 WHERE id = ?1",
-                                -1, &s, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_int64(s, 1, runId_);
-        sqlite3_bind_int(s, 2, committed ? 1 : 0);
-        if (outcome.fatal) sqlite3_bind_int(s, 3, *outcome.fatal ? 1 : 0);
-        if (outcome.status)
-            sqlite3_bind_text(s, 4, outcome.status->data(),
-                              static_cast<int>(outcome.status->size()), SQLITE_TRANSIENT);
-        rc = sqlite3_step(s);
-    }
-    sqlite3_finalize(s);
-    return rc == SQLITE_DONE;
-}
-
-void SqliteBackend::CommitRun(const RunOutcome& outcome) {
-    RequireRun();
-    try {
-        if (!MarkRun(true, outcome)) Fail("Ошибка записи сведений о запуске");
-        Exec("COMMIT");
-    } catch (...) {
-        RollbackRun(true);
-        throw;
-    }
-    runId_ = 0;
-}
-
-void SqliteBackend::RollbackRun(bool failed) noexcept {
-    if (!InRun()) return;
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    ClearCaches();
-    // Outside the dropped transaction: the run stays on record. A run that broke is fatal
-    // whatever the component would have said; it has no status, since nothing of it is stored.
-    RunOutcome outcome;
-    if (failed) outcome.fatal = true;
-    MarkRun(false, outcome);
-    runId_ = 0;
-}
-
-// ---- Schema on first use
-// --------------------------------------------------------------------------
-
-SqliteBackend::TableInfo& SqliteBackend::Table(std::string_view name) {
-    const std::string folded = FoldSqlName(name);
-    auto it = tables_.find(folded);
-    if (it != tables_.end()) return *it->second;
-    auto info = std::make_unique<TableInfo>();
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT name FROM pragma_table_info(?1)", -1, &s, nullptr) !=
-        SQLITE_OK)
-        Fail("Ошибка чтения структуры хранилища");
-    Stmt guard(s);
-    sqlite3_bind_text(s, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        info->exists = true;
-        info->columns.insert(FoldSqlName(ColumnText(s, 0)));
-    }
-    if (rc != SQLITE_DONE) Fail("Ошибка чтения структуры хранилища", rc);
-    return *tables_.emplace(folded, std::move(info)).first->second;
-}
-
-namespace {
 
 // Reads a quoted name ("a""b") at s[i]; false when there is none.
 bool SkipQuotedName(std::string_view s, size_t& i) {
@@ -364,14 +147,14 @@ bool SkipQuotedName(std::string_view s, size_t& i) {
     return false;
 }
 
-// The table text as EnsureTable writes it and ADD COLUMN extends it:
+// The table text as the storage writes it and ADD COLUMN extends it:
 //   CREATE TABLE "t" ("nv_run" INTEGER, "a", "b")
 bool IsOwnTableText(std::string_view sql) {
     constexpr std::string_view kHead = "CREATE TABLE ";
     if (sql.substr(0, kHead.size()) != kHead) return false;
     size_t i = kHead.size();
     if (!SkipQuotedName(sql, i)) return false;
-    const std::string first = " (" + Quote(kRunColumn) + " INTEGER";
+    const std::string first = " (" + QuoteSqlName(kRun) + " INTEGER";
     if (sql.substr(i, first.size()) != first) return false;
     i += first.size();
     while (sql.substr(i, 2) == ", ") {
@@ -381,261 +164,224 @@ bool IsOwnTableText(std::string_view sql) {
     return i + 1 == sql.size() && sql[i] == ')';
 }
 
+std::string StageFileName(int64_t run) {
+    return std::string(SqliteBackend::kStagePrefix) + std::to_string(run) + ".sqlite";
+}
+
 }  // namespace
 
-bool SqliteBackend::IsPlainTable(std::string_view table) {
-    RequireRun();
-    sqlite3_stmt* s =
-        Cached(schemaOf_,
-               "SELECT type, name, sql FROM sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE")
-            .p;
-    sqlite3_bind_text(s, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
-    const std::string ownIndex = "nv_numdoc_" + FoldSqlName(table);
-    bool plain = true;
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        const std::string type = ColumnText(s, 0), name = ColumnText(s, 1), sql = ColumnText(s, 2);
-        if (type == "table") plain = plain && IsOwnTableText(sql);
-        else if (type == "index") plain = plain && FoldSqlName(name) == ownIndex;
-        else plain = false;  // a trigger, or a view of that name
+struct SqliteBackend::Stmt {
+    sqlite3_stmt* p = nullptr;
+    explicit Stmt(sqlite3_stmt* s) : p(s) {}
+    ~Stmt() { sqlite3_finalize(p); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+};
+
+struct SqliteBackend::TableInfo {
+    bool exists = false;
+    std::unordered_set<std::string> columns;  // folded
+    std::optional<bool> plain;                // norvane.sqlite: nothing of anybody else's
+};
+
+// One SQLite connection with its statement cache and what it knows of its tables.
+class SqliteBackend::Connection {
+public:
+    Connection(const fs::path& file, int flags) : file_(file) {
+        const int rc = sqlite3_open_v2(file.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw StorageError("Невозможно открыть хранилище " + file.string() + ": " + msg, rc);
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_handler(db_, WaitBriefly, nullptr);
     }
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE) Fail("Ошибка чтения структуры хранилища", rc);
-    return plain;
-}
-
-void SqliteBackend::EnsureNumDocIndex(const std::string& table, const std::string& numDocColumn) {
-    const std::string sql = "CREATE INDEX IF NOT EXISTS " +
-                            Quote("nv_numdoc_" + FoldSqlName(table)) + " ON " + Quote(table) + "(" +
-                            Quote(kRunColumn) + ", " + Quote(numDocColumn) + ")";
-    Exec(sql.c_str());
-}
-
-void SqliteBackend::DeclareTable(const SqlStatement& declaration) {
-    RequireRun();
-    Step(Cached(savepoint_, "SAVEPOINT nv_statement").p, "Ошибка записи в хранилище");
-    try {
-        EnsureTable(declaration);
-        Step(Cached(release_, "RELEASE nv_statement").p, "Ошибка записи в хранилище");
-    } catch (...) {
-        UndoStatement();
-        throw;
+    ~Connection() {
+        ClearCaches();
+        cache_.clear();
+        sqlite3_close_v2(db_);
     }
-}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-void SqliteBackend::EnsureTable(const SqlStatement& insert) {
-    const std::string& table = insert.table();
-    if (StartsWithFolded(table, "nv_") || StartsWithFolded(table, "sqlite_"))
-        throw StorageError("Имя таблицы " + table + " зарезервировано хранилищем",
-                           StorageCode::kRefused);
-    for (size_t i = 0; i < insert.size(); ++i)
-        if (SameSqlName(insert.column(i), kRunColumn))
-            throw StorageError("Имя колонки " + insert.column(i) + " зарезервировано хранилищем",
-                               StorageCode::kRefused);
-    TableInfo& info = Table(table);
-    const int numDoc = insert.IndexOf("NumDoc");
-    if (!info.exists) {
-        std::string sql = "CREATE TABLE " + Quote(table) + " (" + Quote(kRunColumn) + " INTEGER";
-        for (size_t i = 0; i < insert.size(); ++i) sql += ", " + Quote(insert.column(i));
-        sql += ")";
-        Exec(sql.c_str());
-        info.exists = true;
-        info.columns.insert(kRunColumn);
-        for (size_t i = 0; i < insert.size(); ++i)
-            info.columns.insert(FoldSqlName(insert.column(i)));
-        if (numDoc >= 0) EnsureNumDocIndex(table, insert.column(static_cast<size_t>(numDoc)));
-        return;
+    sqlite3* db() const { return db_; }
+    const fs::path& file() const { return file_; }
+
+    [[noreturn]] void Fail(const std::string& what, int rc = 0) const {
+        const int code = rc ? rc : sqlite3_extended_errcode(db_);
+        throw StorageError(what + ": " + sqlite3_errmsg(db_), code);
     }
-    // A table made elsewhere may lack the run column; its old rows then belong to no run.
-    std::vector<std::string> missing;
-    if (!info.columns.count(kRunColumn)) missing.emplace_back(kRunColumn);
-    for (size_t i = 0; i < insert.size(); ++i)
-        if (!info.columns.count(FoldSqlName(insert.column(i)))) missing.push_back(insert.column(i));
-    for (const std::string& c : missing) {
-        const std::string sql = "ALTER TABLE " + Quote(table) + " ADD COLUMN " + Quote(c);
-        Exec(sql.c_str());
-        info.columns.insert(FoldSqlName(c));
-        if (SameSqlName(c, "NumDoc")) EnsureNumDocIndex(table, c);
+
+    void Exec(const std::string& sql) {
+        char* err = nullptr;
+        const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+        if (rc != SQLITE_OK) {
+            std::string msg = err ? err : sqlite3_errstr(rc);
+            sqlite3_free(err);
+            throw StorageError("Ошибка базы данных хранилища " + file_.string() + ": " + msg,
+                               sqlite3_extended_errcode(db_));
+        }
     }
-}
+    void TryExec(const char* sql) noexcept { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
 
-// ---- Statements
-// -------------------------------------------------------------------------------------
+    sqlite3_stmt* Prepare(const std::string& sql) {
+        sqlite3_stmt* s = nullptr;
+        const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        if (rc != SQLITE_OK) Fail("Ошибка подготовки запроса к хранилищу", rc);
+        return s;
+    }
+    sqlite3_stmt* Cached(const std::string& sql) {
+        auto& slot = cache_[sql];
+        if (!slot) slot = std::make_unique<Stmt>(Prepare(sql));
+        return slot->p;
+    }
+    void Step(sqlite3_stmt* s, const char* what) {
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) Fail(what, rc);
+    }
 
-void SqliteBackend::MakeInsertKey(const SqlStatement& insert) {
-    key_.assign(FoldSqlName(insert.table()));
+    TableInfo& Table(std::string_view name) {
+        const std::string folded = FoldSqlName(name);
+        auto it = tables_.find(folded);
+        if (it != tables_.end()) return *it->second;
+        auto info = std::make_unique<TableInfo>();
+        sqlite3_stmt* s = Cached("SELECT name FROM pragma_table_info(?1)");
+        BindAny(s, 1, name);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            info->exists = true;
+            info->columns.insert(FoldSqlName(ColumnText(s, 0)));
+        }
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) Fail("Ошибка чтения структуры хранилища", rc);
+        return *tables_.emplace(folded, std::move(info)).first->second;
+    }
+    void Forget(std::string_view table) { tables_.erase(FoldSqlName(table)); }
+
+    // The table with at least the statement's columns, made or extended here.
+    void Ensure(const SqlStatement& statement, bool shapeColumn) {
+        const std::string& table = statement.table();
+        TableInfo& info = Table(table);
+        const int numDoc = statement.IndexOf("NumDoc");
+        auto numDocIndex = [&](const std::string& column) {
+            Exec("CREATE INDEX IF NOT EXISTS " + QuoteSqlName("nv_numdoc_" + FoldSqlName(table)) +
+                 " ON " + QuoteSqlName(table) + "(" + QuoteSqlName(kRun) + ", " +
+                 QuoteSqlName(column) + ")");
+        };
+        if (!info.exists) {
+            std::string sql =
+                "CREATE TABLE " + QuoteSqlName(table) + " (" + QuoteSqlName(kRun) + " INTEGER";
+            if (shapeColumn) sql += ", " + QuoteSqlName(kShape);
+            for (size_t i = 0; i < statement.size(); ++i)
+                sql += ", " + QuoteSqlName(statement.column(i));
+            sql += ")";
+            Exec(sql);
+            info.exists = true;
+            info.columns.insert(kRun);
+            if (shapeColumn) info.columns.insert(kShape);
+            for (size_t i = 0; i < statement.size(); ++i)
+                info.columns.insert(FoldSqlName(statement.column(i)));
+            if (numDoc >= 0) numDocIndex(statement.column(static_cast<size_t>(numDoc)));
+            return;
+        }
+        // A table made elsewhere may lack the run column; its old rows then belong to no run.
+        std::vector<std::string> missing;
+        if (!info.columns.count(kRun)) missing.push_back(kRun);
+        for (size_t i = 0; i < statement.size(); ++i)
+            if (!info.columns.count(FoldSqlName(statement.column(i))))
+                missing.push_back(statement.column(i));
+        for (const std::string& c : missing) {
+            Exec("ALTER TABLE " + QuoteSqlName(table) + " ADD COLUMN " + QuoteSqlName(c));
+            info.columns.insert(FoldSqlName(c));
+            if (SameSqlName(c, "NumDoc")) numDocIndex(c);
+        }
+    }
+    bool Has(const SqlStatement& statement) {
+        TableInfo& info = Table(statement.table());
+        if (!info.exists || !info.columns.count(kRun)) return false;
+        for (size_t i = 0; i < statement.size(); ++i)
+            if (!info.columns.count(FoldSqlName(statement.column(i)))) return false;
+        return true;
+    }
+
+    void ClearCaches() {
+        insertsByShape.clear();
+        inserts.clear();
+        tables_.clear();
+    }
+
+    // Prepared INSERTs of the run's rows, by table and columns and by SqlStatement::shapeId.
+    struct Insert {
+        std::unique_ptr<Stmt> stmt;
+        int64_t shape = 0;  // its row in nv_shapes (staging database)
+    };
+    std::unordered_map<std::string, Insert> inserts;
+    std::unordered_map<uint64_t, Insert*> insertsByShape;
+
+private:
+    fs::path file_;
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<Stmt>> cache_;
+    std::unordered_map<std::string, std::unique_ptr<TableInfo>> tables_;
+};
+
+namespace {
+
+std::string InsertKey(const SqlStatement& insert) {
+    std::string key = FoldSqlName(insert.table());
     for (size_t i = 0; i < insert.size(); ++i) {
-        key_.push_back('\x1f');
-        key_.append(insert.column(i));
+        key.push_back('\x1f');
+        key.append(insert.column(i));
     }
+    return key;
 }
 
-SqliteBackend::Stmt* SqliteBackend::KnownInsert(const SqlStatement& insert) {
-    const uint64_t shape = insert.shapeId();
-    if (shape) {
-        auto it = insertsByShape_.find(shape);
-        if (it != insertsByShape_.end()) return it->second;
-    }
-    MakeInsertKey(insert);
-    auto it = inserts_.find(key_);
-    if (it == inserts_.end()) return nullptr;
-    if (shape) insertsByShape_.emplace(shape, it->second.get());
-    return it->second.get();
-}
-
-std::unique_ptr<SqliteBackend::Stmt> SqliteBackend::PrepareInsert(const SqlStatement& insert) {
-    std::string sql = "INSERT INTO " + Quote(insert.table()) + " (" + Quote(kRunColumn);
-    for (size_t i = 0; i < insert.size(); ++i) {
-        sql += ',';
-        sql += Quote(insert.column(i));
-    }
+std::string InsertSql(const SqlStatement& insert, bool shapeColumn) {
+    std::string sql = "INSERT INTO " + QuoteSqlName(insert.table()) + " (" + QuoteSqlName(kRun);
+    if (shapeColumn) sql += "," + QuoteSqlName(kShape);
+    for (size_t i = 0; i < insert.size(); ++i) sql += "," + QuoteSqlName(insert.column(i));
     sql += ") VALUES (?1";
-    for (size_t i = 0; i < insert.size(); ++i) {
-        sql += ",?";
-        sql += std::to_string(i + 2);
-    }
-    sql += ")";
-    return std::make_unique<Stmt>(Prepare(sql));
+    const size_t first = shapeColumn ? 2 : 1;
+    if (shapeColumn) sql += ",?2";
+    for (size_t i = 0; i < insert.size(); ++i) sql += ",?" + std::to_string(i + first + 1);
+    return sql + ")";
 }
 
-void SqliteBackend::InsertRow(Stmt& stmt, const SqlStatement& insert) {
-    sqlite3_stmt* s = stmt.p;
-    sqlite3_bind_int64(s, 1, runId_);
+// Binds the run and the statement's values from parameter `first` on, and runs it.
+void BindRow(sqlite3_stmt* s, const SqlStatement& insert, int first) {
     for (size_t i = 0; i < insert.size(); ++i) {
         const SqlValue& v = insert.value(i);
-        const int n = static_cast<int>(i + 2);
+        const int n = static_cast<int>(i) + first;
         switch (v.kind) {
             case SqlValue::Kind::Null: sqlite3_bind_null(s, n); break;
             case SqlValue::Kind::Integer: sqlite3_bind_int64(s, n, v.integer); break;
             case SqlValue::Kind::Real: sqlite3_bind_double(s, n, v.real); break;
             case SqlValue::Kind::Text:
-                // The statement object outlives the step, and every parameter is bound again before
-                // the next one, so the text need not be copied.
+                // Every parameter is bound again before the next step, so the text need not be
+                // copied.
                 sqlite3_bind_text(s, n, v.text.data(), static_cast<int>(v.text.size()),
                                   SQLITE_STATIC);
                 break;
         }
     }
-    Step(s, "Ошибка записи в хранилище");
 }
 
-void SqliteBackend::StoreKey(const CertificateKey& key, int64_t numDoc) {
-    sqlite3_stmt* s =
-        Cached(storeKey_,
-               "INSERT INTO nv_certificates(run, numdoc, agent, number, date, rate, "
-               "person_inn, person_doc, year) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-               "?9)")
-            .p;
-    sqlite3_bind_int64(s, 1, runId_);
-    sqlite3_bind_int64(s, 2, numDoc);
-    sqlite3_bind_text(s, 3, key.agent.data(), static_cast<int>(key.agent.size()), SQLITE_TRANSIENT);
-    BindText(s, 4, key.number);
-    BindText(s, 5, key.date);
-    BindText(s, 6, key.rate);
-    BindOptional(s, 7, key.personInn);
-    BindOptional(s, 8, key.personDoc);
-    // An empty year is stored and matched as it is: certificates that name no year meet each other.
-    sqlite3_bind_text(s, 9, key.year.data(), static_cast<int>(key.year.size()), SQLITE_TRANSIENT);
-    Step(s, "Ошибка записи ключа справки в хранилище");
-}
-
-void SqliteBackend::UndoStatement() noexcept {
-    if (!sqlite3_get_autocommit(db_)) {
-        sqlite3_exec(db_, "ROLLBACK TO nv_statement", nullptr, nullptr, nullptr);
-        sqlite3_exec(db_, "RELEASE nv_statement", nullptr, nullptr, nullptr);
-    }
-    // What the rolled-back part created is gone again; the caches must not remember it.
-    ClearCaches();
-}
-
-void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* certificate,
-                           int64_t numDoc) {
-    RequireRun();
-    Stmt* known = KnownInsert(insert);
-    // A statement of a known shape is one SQLite statement, atomic by itself.
-    if (!certificate && known) {
-        try {
-            InsertRow(*known, insert);
-        } catch (...) {
-            if (sqlite3_get_autocommit(db_)) ClearCaches();
-            throw;
-        }
-        return;
-    }
-    // A new shape may create a table or columns, and a certificate adds its key: all of it
-    // happens under a savepoint, so that a failure leaves nothing behind.
-    Step(Cached(savepoint_, "SAVEPOINT nv_statement").p, "Ошибка записи в хранилище");
-    std::unique_ptr<Stmt> fresh;
-    try {
-        // A cached shape has its table and columns already.
-        if (!known) {
-            EnsureTable(insert);
-            fresh = PrepareInsert(insert);
-            known = fresh.get();
-        }
-        InsertRow(*known, insert);
-        if (certificate && certificate->Searchable()) StoreKey(*certificate, numDoc);
-        Step(Cached(release_, "RELEASE nv_statement").p, "Ошибка записи в хранилище");
-    } catch (...) {
-        UndoStatement();
-        throw;
-    }
-    // Kept only now: a statement prepared against columns that a rollback removed again must
-    // not be reused.
-    if (fresh) {
-        if (insert.shapeId()) insertsByShape_.emplace(insert.shapeId(), fresh.get());
-        inserts_.emplace(key_, std::move(fresh));
-    }
-}
-
-int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
-    RequireRun();
-    const std::string folded = FoldSqlName(table);
-    Step(Cached(savepoint_, "SAVEPOINT nv_statement").p, "Ошибка удаления из хранилища");
-    int64_t removed = 0;
-    try {
-        auto it = deletes_.find(folded);
-        Stmt* del = it != deletes_.end() ? it->second.get() : nullptr;
-        if (!del) {
-            TableInfo& info = Table(table);
-            // A table this storage has not seen, or one without the columns, holds no rows of
-            // the run: the component sends its DELETE for every table whatever it wrote.
-            if (info.exists && info.columns.count("numdoc") && info.columns.count(kRunColumn)) {
-                const std::string sql = "DELETE FROM " + Quote(table) + " WHERE " +
-                                        Quote(kRunColumn) + " = ?1 AND \"NumDoc\" = ?2";
-                del = deletes_.emplace(folded, std::make_unique<Stmt>(Prepare(sql)))
-                          .first->second.get();
-            }
-        }
-        if (del) {
-            sqlite3_bind_int64(del->p, 1, runId_);
-            sqlite3_bind_int64(del->p, 2, numDoc);
-            Step(del->p, "Ошибка удаления из хранилища");
-            removed = sqlite3_changes64(db_);
-        }
-        sqlite3_stmt* keys =
-            Cached(deleteKeys_, "DELETE FROM nv_certificates WHERE run = ?1 AND numdoc = ?2").p;
-        sqlite3_bind_int64(keys, 1, runId_);
-        sqlite3_bind_int64(keys, 2, numDoc);
-        Step(keys, "Ошибка удаления из хранилища");
-        Step(Cached(release_, "RELEASE nv_statement").p, "Ошибка удаления из хранилища");
-    } catch (...) {
-        UndoStatement();
-        throw;
-    }
-    return removed;
-}
-
-std::optional<DuplicateInfo> SqliteBackend::FindDuplicate(const CertificateKey& key) {
-    RequireRun();
-    if (!key.Searchable()) return std::nullopt;
+// The earliest copy of the key in the nv_certificates of a connection.
+std::optional<DuplicateInfo> FindIn(
+    sqlite3* db, const CertificateKey& key,
+    const std::function<sqlite3_stmt*(const char*)>& prepared,
+    const std::function<void(int)>& fail) {
     std::optional<DuplicateInfo> found;
     for (size_t q = 0; q < std::size(kFindDuplicate); ++q) {
         // A kind of match whose key part is missing cannot match anything.
         if (q == 0 && key.number.empty()) continue;
         if (q == 1 && !key.personInn) continue;
         if (q == 2 && !key.personDoc) continue;
-        sqlite3_stmt* s = Cached(findDuplicate_[q], kFindDuplicate[q]).p;
+        sqlite3_stmt* s = prepared(kFindDuplicate[q]);
         sqlite3_bind_text(s, 1, key.agent.data(), static_cast<int>(key.agent.size()),
                           SQLITE_STATIC);
         sqlite3_bind_text(s, 5, key.year.data(), static_cast<int>(key.year.size()), SQLITE_STATIC);
@@ -659,58 +405,682 @@ std::optional<DuplicateInfo> SqliteBackend::FindDuplicate(const CertificateKey& 
             }
         }
         sqlite3_reset(s);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail("Ошибка поиска справки в хранилище", rc);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc);
     }
+    (void)db;
     return found;
 }
 
-// ---- Choosing a backend
-// ----------------------------------------------------------------------------
+}  // namespace
 
-bool IsConnectionUri(std::string_view path) {
-    return StartsWithFolded(path, "postgresql://") || StartsWithFolded(path, "postgres://");
-}
+// ---- Opening ------------------------------------------------------------------------------------
 
-std::string RedactUri(std::string_view uri) {
-    const size_t scheme = uri.find("://");
-    if (scheme == std::string_view::npos) return std::string(uri);
-    const size_t start = scheme + 3;
-    const size_t end = uri.find_first_of("/?#", start);
-    const std::string_view authority =
-        uri.substr(start, end == std::string_view::npos ? uri.npos : end - start);
-    const size_t at = authority.rfind('@');
-    std::string r(uri.substr(0, start));
-    if (at != std::string_view::npos) {
-        const std::string_view user = authority.substr(0, at);
-        const size_t colon = user.find(':');
-        r += colon == std::string_view::npos ? std::string(user)
-                                             : std::string(user.substr(0, colon)) + ":***";
-        r += authority.substr(at);
-    } else {
-        r += authority;
+SqliteBackend::SqliteBackend(const fs::path& folderIn) {
+    // The run's writer thread and the duplicate search work in SQLite at the same time, on
+    // connections of their own; SQLite's count of its memory would make them take turns on one
+    // lock for every allocation. Possible only before SQLite starts; later it is a no-op.
+    static const int kNoMemoryCount = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)kNoMemoryCount;
+    fs::path folder = folderIn.empty() ? fs::path(".") : folderIn;
+    // A folder written by a machine whose names ignore case may exist under another spelling.
+    if (std::string real = vcl::ResolvePathNoCase(folder.string()); !real.empty()) folder = real;
+    if (!nvfs::IsDirectory(folder.string())) {
+        const nvfs::IoError e = nvfs::MakeDirectories(folder.string());
+        if (e || !nvfs::IsDirectory(folder.string()))
+            throw StorageError("Невозможно создать каталог хранилища " + folder.string() + ": " +
+                                   (e ? e.Reason() : std::string("это не каталог")),
+                               StorageCode::kLocation);
     }
-    if (end != std::string_view::npos) {
-        // A password may also come as a query parameter.
-        std::string rest(uri.substr(end));
-        for (size_t p = 0; (p = FoldSqlName(rest).find("password=", p)) != std::string::npos;) {
-            const size_t v = p + 9;
-            const size_t e = rest.find('&', v);
-            rest.replace(v, (e == std::string::npos ? rest.size() : e) - v, "***");
-            p = v + 3;
+    folder_ = folder;
+    auto inFolder = [&](const char* name) {
+        std::string existing = vcl::FindFileNoCase(folder.string(), name);
+        return existing.empty() ? folder / name : fs::path(existing);
+    };
+    main_ = std::make_unique<Connection>(inFolder(kFileName),
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // A new storage gets larger pages: a run writes its rows twice (into the WAL, then the
+    // checkpoint into the database), and with 4 KiB pages that is tens of thousands of system
+    // calls for a large file. Not larger still: the certificate keys go into their indexes at
+    // random places, and every such insert moves half a page. The cache holds the pages those
+    // inserts touch (16 MiB). An existing storage keeps its page size.
+    main_->Exec("PRAGMA page_size=16384");
+    main_->Exec("PRAGMA cache_size=-16384");
+    main_->Exec("PRAGMA journal_mode=WAL");
+    main_->Exec("PRAGMA synchronous=FULL");
+    main_->Exec("PRAGMA temp_store=MEMORY");
+    main_->Exec(kSchema);
+    // A storage made before runs recorded their outcome: the columns are added, and its old runs
+    // keep NULL there (not known). One made before the keys carried their year gets it.
+    TableInfo& runs = main_->Table("nv_runs");
+    for (const char* column : {"fatal", "status"})
+        if (!runs.columns.count(column))
+            main_->Exec(std::string("ALTER TABLE nv_runs ADD COLUMN ") + column);
+    if (!main_->Table("nv_certificates").columns.count("year")) {
+        // Another process may be opening the same storage: look again once the lock is held.
+        main_->Exec("BEGIN IMMEDIATE");
+        try {
+            main_->Forget("nv_certificates");
+            if (!main_->Table("nv_certificates").columns.count("year")) main_->Exec(kAddYear);
+            main_->Exec("COMMIT");
+        } catch (...) {
+            main_->TryExec("ROLLBACK");
+            throw;
         }
-        r += rest;
     }
-    return r;
+    main_->Exec(kIndexes);
+    main_->ClearCaches();
+
+    claims_ = std::make_unique<Connection>(inFolder(kClaimsFileName),
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // Claims matter only while their runs are open, and a run does not survive its machine:
+    // they need no sync to disk, only one writer at a time. Every access writes, so a journal
+    // kept in place (rather than a WAL, which grows to thousands of pages between checkpoints)
+    // costs least.
+    claims_->Exec("PRAGMA page_size=4096");
+    claims_->Exec("PRAGMA journal_mode=WAL");
+    claims_->Exec("PRAGMA journal_size_limit=4194304");
+    claims_->Exec("PRAGMA cache_size=-8192");
+    claims_->Exec("PRAGMA synchronous=OFF");
+    claims_->Exec(kClaimsSchema);
+
+    const fs::path lock = inFolder(kLockFileName);
+    lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lockFd_ < 0)
+        throw StorageError("Невозможно открыть файл блокировок хранилища " + lock.string() + ": " +
+                               std::strerror(errno),
+                           StorageCode::kLocation);
+    RemoveStaleRuns();
 }
 
-std::unique_ptr<SqlBackend> OpenBackend(const std::string& storagePath) {
-    if (IsConnectionUri(storagePath))
-        throw StorageError("Хранилище PostgreSQL ещё не реализовано: " + RedactUri(storagePath),
-                           StorageCode::kNotBuilt);
-    if (const size_t p = storagePath.find("://"); p != std::string::npos)
-        throw StorageError("Неизвестный вид хранилища: " + RedactUri(storagePath),
-                           StorageCode::kLocation);
-    return std::make_unique<SqliteBackend>(storagePath);
+SqliteBackend::~SqliteBackend() {
+    if (InRun()) RollbackRun();
+    stage_.reset();
+    claims_.reset();
+    main_.reset();
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+std::string SqliteBackend::Location() const { return main_->file().string(); }
+
+// ---- Which runs are open ----------------------------------------------------------------------
+//
+// A run holds a write lock on byte `id` of norvane-runs.lock. The lock is of the open file
+// description (not the process), so two runs of one process see each other's, and the system
+// drops it when the process ends, however it ends.
+
+namespace {
+
+struct flock RunByte(int64_t run, short type) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = static_cast<off_t>(run);
+    l.l_len = 1;
+    return l;
+}
+
+}  // namespace
+
+bool SqliteBackend::LockRun(int64_t run) {
+    struct flock l = RunByte(run, F_WRLCK);
+    return ::fcntl(lockFd_, F_OFD_SETLK, &l) == 0;
+}
+
+void SqliteBackend::UnlockRun(int64_t run) noexcept {
+    struct flock l = RunByte(run, F_UNLCK);
+    ::fcntl(lockFd_, F_OFD_SETLK, &l);
+}
+
+bool SqliteBackend::RunAlive(int64_t run) const {
+    if (run == runId_) return true;
+    struct flock l = RunByte(run, F_WRLCK);
+    // Not known: taken as open, so that a claim is never taken from a run that may still use it.
+    if (::fcntl(lockFd_, F_OFD_GETLK, &l) != 0) return true;
+    return l.l_type != F_UNLCK;
+}
+
+void SqliteBackend::RemoveStaleRuns() noexcept {
+    try {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder_, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(kStagePrefix, 0) != 0) continue;
+            const std::string rest = name.substr(std::strlen(kStagePrefix));
+            const int64_t run = std::strtoll(rest.c_str(), nullptr, 10);
+            if (run > 0 && !RunAlive(run)) fs::remove(e.path(), ec);
+        }
+        std::vector<int64_t> dead;
+        sqlite3_stmt* s = claims_->Cached("SELECT DISTINCT run FROM nv_claims");
+        while (sqlite3_step(s) == SQLITE_ROW)
+            if (int64_t run = sqlite3_column_int64(s, 0); !RunAlive(run)) dead.push_back(run);
+        sqlite3_reset(s);
+        for (int64_t run : dead) {
+            sqlite3_stmt* d = claims_->Cached("DELETE FROM nv_claims WHERE run = ?1");
+            sqlite3_bind_int64(d, 1, run);
+            claims_->Step(d, "Ошибка снятия заявок на справки");
+        }
+    } catch (...) {
+        // What a killed run left is only untidy: its claims are taken over when needed.
+    }
+}
+
+// ---- Runs ---------------------------------------------------------------------------------------
+
+void SqliteBackend::BeginRun() {
+    if (InRun()) throw StorageError("Хранилище уже открыто", StorageCode::kLocation);
+    main_->Exec(
+        "INSERT INTO nv_runs(opened, committed) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ','now'), 0)");
+    runId_ = sqlite3_last_insert_rowid(main_->db());
+    try {
+        if (!LockRun(runId_))
+            throw StorageError("Невозможно заблокировать запуск в хранилище: " +
+                                   std::string(std::strerror(errno)),
+                               StorageCode::kLocation);
+        OpenStage();
+    } catch (...) {
+        RollbackRun(true);
+        throw;
+    }
+}
+
+void SqliteBackend::OpenStage() {
+    stageFile_ = folder_ / StageFileName(runId_);
+    std::error_code ec;
+    fs::remove(stageFile_, ec);
+    stage_ = std::make_unique<Connection>(stageFile_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // The staging database lives as long as its run and no longer: nothing of it needs to
+    // survive a crash, and no other connection reads it until the commit.
+    stage_->Exec("PRAGMA page_size=16384");
+    stage_->Exec("PRAGMA cache_size=-4096");
+    stage_->Exec("PRAGMA journal_mode=MEMORY");
+    stage_->Exec("PRAGMA synchronous=OFF");
+    stage_->Exec("PRAGMA locking_mode=EXCLUSIVE");
+    stage_->Exec("PRAGMA temp_store=MEMORY");
+    stage_->Exec(kSchema);
+    stage_->Exec(kIndexes);
+    stage_->Exec(kStageSchema);
+    stage_->Exec("BEGIN IMMEDIATE");
+    stage_->ClearCaches();
+}
+
+void SqliteBackend::DropStage() noexcept {
+    stage_.reset();  // closing rolls back what is open
+    if (!stageFile_.empty()) {
+        std::error_code ec;
+        fs::remove(stageFile_, ec);
+        fs::remove(fs::path(stageFile_.string() + "-journal"), ec);
+    }
+    stageFile_.clear();
+}
+
+bool SqliteBackend::MarkRun(bool committed, const RunOutcome& outcome) noexcept {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(main_->db(),
+                                "UPDATE nv_runs SET closed = strftime('%Y-%m-%dT%H:%M:%fZ','now'), "
+                                "committed = ?2, fatal = ?3, status = ?4 WHERE id = ?1",
+                                -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(s, 1, runId_);
+        sqlite3_bind_int(s, 2, committed ? 1 : 0);
+        if (outcome.fatal) sqlite3_bind_int(s, 3, *outcome.fatal ? 1 : 0);
+        if (outcome.status)
+            sqlite3_bind_text(s, 4, outcome.status->data(),
+                              static_cast<int>(outcome.status->size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(s);
+    }
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE;
+}
+
+void SqliteBackend::ReleaseClaims() noexcept {
+    try {
+        sqlite3_stmt* d = claims_->Cached("DELETE FROM nv_claims WHERE run = ?1");
+        sqlite3_bind_int64(d, 1, runId_);
+        claims_->Step(d, "Ошибка снятия заявок на справки");
+    } catch (...) {
+        // Once the run's lock is gone, its claims are void all the same.
+    }
+}
+
+void SqliteBackend::CommitRun(const RunOutcome& outcome) {
+    RequireRun();
+    bool attached = false, begun = false;
+    try {
+        stage_->Exec("COMMIT");
+        // The staging file is complete and nobody holds it: the copy reads it as it is.
+        stage_.reset();
+        sqlite3_stmt* a = main_->Cached("ATTACH DATABASE ?1 AS nv_stage");
+        BindAny(a, 1, stageFile_.string());
+        main_->Step(a, "Ошибка записи запуска в хранилище");
+        attached = true;
+        main_->Exec("BEGIN IMMEDIATE");
+        begun = true;
+        // Every table the run wrote, in the order it made them.
+        std::vector<std::string> tables;
+        {
+            sqlite3_stmt* s = main_->Cached(
+                "SELECT name FROM nv_stage.sqlite_schema WHERE type = 'table' AND name NOT LIKE "
+                "'nv\\_%' ESCAPE '\\' ORDER BY rowid");
+            int rc;
+            while ((rc = sqlite3_step(s)) == SQLITE_ROW) tables.push_back(ColumnText(s, 0));
+            sqlite3_reset(s);
+            if (rc != SQLITE_DONE) main_->Fail("Ошибка записи запуска в хранилище", rc);
+        }
+        for (const std::string& table : tables) {
+            std::vector<std::string> columns;
+            {
+                sqlite3_stmt* s = main_->Cached("SELECT name FROM pragma_table_info(?1, 'nv_stage')");
+                BindAny(s, 1, table);
+                while (sqlite3_step(s) == SQLITE_ROW)
+                    if (std::string c = ColumnText(s, 0); !SameSqlName(c, kShape))
+                        columns.push_back(c);
+                sqlite3_reset(s);
+            }
+            main_->Forget(table);
+            const bool plain = IsPlainTable(table);
+            const std::string target = "main." + QuoteSqlName(table);
+            const std::string source = "nv_stage." + QuoteSqlName(table);
+            if (plain) {
+                std::string list;
+                for (const std::string& c : columns) list += (list.empty() ? "" : ",") + QuoteSqlName(c);
+                main_->Exec("INSERT INTO " + target + " (" + list + ") SELECT " + list + " FROM " +
+                            source + " ORDER BY rowid");
+                continue;
+            }
+            // A table made elsewhere: each row with the columns its statement named.
+            sqlite3_stmt* s = main_->Cached(
+                "SELECT id, cols FROM nv_stage.nv_shapes WHERE tbl = ?1 ORDER BY id");
+            BindAny(s, 1, table);
+            std::vector<std::pair<int64_t, std::string>> shapes;
+            while (sqlite3_step(s) == SQLITE_ROW)
+                shapes.emplace_back(sqlite3_column_int64(s, 0), ColumnText(s, 1));
+            sqlite3_reset(s);
+            for (const auto& [id, cols] : shapes) {
+                std::string list = QuoteSqlName(kRun);
+                for (size_t from = 0; from < cols.size();) {
+                    size_t to = cols.find('\x1f', from);
+                    if (to == std::string::npos) to = cols.size();
+                    list += "," + QuoteSqlName(cols.substr(from, to - from));
+                    from = to + 1;
+                }
+                main_->Exec("INSERT INTO " + target + " (" + list + ") SELECT " + list + " FROM " +
+                            source + " WHERE " + QuoteSqlName(kShape) + " = " +
+                            std::to_string(id) + " ORDER BY rowid");
+            }
+        }
+        main_->Exec(
+            "INSERT INTO main.nv_certificates(run, numdoc, agent, number, date, rate, person_inn, "
+            "person_doc, year) SELECT run, numdoc, agent, number, date, rate, person_inn, "
+            "person_doc, year FROM nv_stage.nv_certificates ORDER BY rowid");
+        if (!MarkRun(true, outcome)) main_->Fail("Ошибка записи сведений о запуске");
+        main_->Exec("COMMIT");
+        begun = false;
+        main_->Exec("DETACH DATABASE nv_stage");
+    } catch (...) {
+        if (begun) main_->TryExec("ROLLBACK");
+        if (attached) main_->TryExec("DETACH DATABASE nv_stage");
+        main_->ClearCaches();
+        RollbackRun(true);
+        throw;
+    }
+    // Committed: the claims go after the keys are in the database, so that a run that looks in
+    // between finds the one or the other.
+    ReleaseClaims();
+    UnlockRun(runId_);
+    DropStage();
+    main_->ClearCaches();
+    runId_ = 0;
+}
+
+void SqliteBackend::RollbackRun(bool failed) noexcept {
+    if (!InRun()) return;
+    DropStage();
+    // Outside the dropped run: it stays on record. A run that broke is fatal whatever the
+    // component would have said; it has no status, since nothing of it is stored.
+    RunOutcome outcome;
+    if (failed) outcome.fatal = true;
+    MarkRun(false, outcome);
+    ReleaseClaims();
+    UnlockRun(runId_);
+    main_->ClearCaches();
+    runId_ = 0;
+}
+
+void SqliteBackend::RequireRun() const {
+    if (!InRun()) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
+    // Some failures (a full disk, an I/O error) make SQLite roll the whole transaction back;
+    // from then on statements would be committed one by one, so the run must stop here.
+    if (!stage_ || sqlite3_get_autocommit(stage_->db()))
+        throw StorageError(
+            "Транзакция запуска прервана базой данных; данные запуска не будут сохранены",
+            StorageCode::kRunBroken);
+}
+
+// ---- Schema on first use ------------------------------------------------------------------------
+
+bool SqliteBackend::IsPlainTable(std::string_view table) {
+    TableInfo& info = main_->Table(table);
+    if (info.plain) return *info.plain;
+    sqlite3_stmt* s = main_->Cached(
+        "SELECT type, name, sql FROM main.sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE");
+    BindAny(s, 1, table);
+    const std::string ownIndex = "nv_numdoc_" + FoldSqlName(table);
+    bool plain = true;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const std::string type = ColumnText(s, 0), name = ColumnText(s, 1), sql = ColumnText(s, 2);
+        if (type == "table") plain = plain && IsOwnTableText(sql);
+        else if (type == "index") plain = plain && FoldSqlName(name) == ownIndex;
+        else plain = false;  // a trigger, or a view of that name
+    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) main_->Fail("Ошибка чтения структуры хранилища", rc);
+    info.plain = plain;
+    return plain;
+}
+
+void SqliteBackend::EnsureStoredTable(const SqlStatement& statement) {
+    if (main_->Has(statement)) return;
+    main_->Exec("BEGIN IMMEDIATE");
+    try {
+        // Another run may have made it meanwhile: what is there is read under the lock.
+        main_->Forget(statement.table());
+        main_->Ensure(statement, false);
+        main_->Exec("COMMIT");
+    } catch (...) {
+        main_->TryExec("ROLLBACK");
+        main_->ClearCaches();
+        throw;
+    }
+}
+
+void SqliteBackend::EnsureStageTable(const SqlStatement& statement) {
+    if (!stage_->Has(statement)) stage_->Ensure(statement, true);
+}
+
+void SqliteBackend::DeclareTable(const SqlStatement& declaration) {
+    RequireRun();
+    RequireNames(declaration);
+    EnsureStoredTable(declaration);
+    stage_->Exec("SAVEPOINT nv_statement");
+    try {
+        EnsureStageTable(declaration);
+        stage_->Exec("RELEASE nv_statement");
+    } catch (...) {
+        stage_->TryExec("ROLLBACK TO nv_statement");
+        stage_->TryExec("RELEASE nv_statement");
+        stage_->ClearCaches();
+        throw;
+    }
+}
+
+void SqliteBackend::RequireNames(const SqlStatement& statement) const {
+    RequireComponentNames(statement);
+}
+
+// ---- Statements -------------------------------------------------------------------------------
+
+// A table made elsewhere may refuse a row (a trigger, a constraint). The row is tried there at
+// once, in a short transaction that keeps nothing, so that the refusal is this statement's and
+// the run goes on; columns it needed stay only when the row passes.
+void SqliteBackend::TrialInsert(const SqlStatement& insert) {
+    main_->Exec("BEGIN IMMEDIATE");
+    try {
+        main_->Forget(insert.table());
+        main_->Ensure(insert, false);
+        main_->Exec("SAVEPOINT nv_trial");
+        sqlite3_stmt* s = main_->Prepare(InsertSql(insert, false));
+        Stmt guard(s);
+        sqlite3_bind_int64(s, 1, runId_);
+        BindRow(s, insert, 2);
+        const int rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE) main_->Fail("Ошибка записи в хранилище", rc);
+        main_->Exec("ROLLBACK TO nv_trial");
+        main_->Exec("RELEASE nv_trial");
+        main_->Exec("COMMIT");
+    } catch (...) {
+        main_->TryExec("ROLLBACK");
+        main_->ClearCaches();
+        throw;
+    }
+}
+
+SqliteBackend::Stmt* SqliteBackend::StageInsert(const SqlStatement& insert) {
+    const uint64_t shapeId = insert.shapeId();
+    if (shapeId) {
+        auto it = stage_->insertsByShape.find(shapeId);
+        if (it != stage_->insertsByShape.end()) return it->second->stmt.get();
+    }
+    const std::string key = InsertKey(insert);
+    auto it = stage_->inserts.find(key);
+    if (it == stage_->inserts.end()) return nullptr;
+    if (shapeId) stage_->insertsByShape.emplace(shapeId, &it->second);
+    return it->second.stmt.get();
+}
+
+void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* certificate,
+                           int64_t numDoc) {
+    RequireRun();
+    // The writer's batches hold statements the caller has written once already: their tables
+    // and columns are there, and norvane.sqlite is left to the caller's thread.
+    if (!inBatch_) {
+        RequireNames(insert);
+        if (IsPlainTable(insert.table())) EnsureStoredTable(insert);
+        else TrialInsert(insert);
+    }
+    Stmt* known = StageInsert(insert);
+    auto run = [&](Stmt& stmt) {
+        const auto& entry = stage_->inserts.at(InsertKey(insert));
+        sqlite3_bind_int64(stmt.p, 1, runId_);
+        sqlite3_bind_int64(stmt.p, 2, entry.shape);
+        BindRow(stmt.p, insert, 3);
+        stage_->Step(stmt.p, "Ошибка записи в хранилище");
+    };
+    if (!certificate && known) {
+        // One statement of a known shape is atomic by itself.
+        sqlite3_bind_int64(known->p, 1, runId_);
+        BindRow(known->p, insert, 3);
+        try {
+            const int rc = sqlite3_step(known->p);
+            sqlite3_reset(known->p);
+            if (rc != SQLITE_DONE) stage_->Fail("Ошибка записи в хранилище", rc);
+        } catch (...) {
+            if (sqlite3_get_autocommit(stage_->db())) stage_->ClearCaches();
+            throw;
+        }
+        return;
+    }
+    stage_->Exec("SAVEPOINT nv_statement");
+    std::string freshKey;
+    try {
+        if (!known) {
+            EnsureStageTable(insert);
+            std::string cols;
+            for (size_t i = 0; i < insert.size(); ++i)
+                cols += (i ? "\x1f" : "") + insert.column(i);
+            sqlite3_stmt* s =
+                stage_->Cached("INSERT INTO nv_shapes(tbl, cols) VALUES (?1, ?2)");
+            BindAny(s, 1, insert.table());
+            BindAny(s, 2, cols);
+            stage_->Step(s, "Ошибка записи в хранилище");
+            freshKey = InsertKey(insert);
+            auto& entry = stage_->inserts[freshKey];
+            entry.stmt = std::make_unique<Stmt>(stage_->Prepare(InsertSql(insert, true)));
+            entry.shape = sqlite3_last_insert_rowid(stage_->db());
+            known = entry.stmt.get();
+        }
+        run(*known);
+        if (certificate && certificate->Searchable()) {
+            sqlite3_stmt* s = stage_->Cached(kStoreKey);
+            sqlite3_bind_int64(s, 1, runId_);
+            sqlite3_bind_int64(s, 2, numDoc);
+            BindAny(s, 3, certificate->agent);
+            BindText(s, 4, certificate->number);
+            BindText(s, 5, certificate->date);
+            BindText(s, 6, certificate->rate);
+            BindOptional(s, 7, certificate->personInn);
+            BindOptional(s, 8, certificate->personDoc);
+            // An empty year is stored and matched as it is: certificates that name no year meet
+            // each other.
+            BindAny(s, 9, certificate->year);
+            stage_->Step(s, "Ошибка записи ключа справки в хранилище");
+        }
+        stage_->Exec("RELEASE nv_statement");
+    } catch (...) {
+        stage_->TryExec("ROLLBACK TO nv_statement");
+        stage_->TryExec("RELEASE nv_statement");
+        // What the rolled-back part created is gone again; the caches must not remember it.
+        stage_->ClearCaches();
+        throw;
+    }
+    if (!freshKey.empty() && insert.shapeId())
+        stage_->insertsByShape.emplace(insert.shapeId(), &stage_->inserts[freshKey]);
+}
+
+int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
+    RequireRun();
+    // Only the run's own rows can match, and they are all in its staging database.
+    stage_->Exec("SAVEPOINT nv_statement");
+    int64_t removed = 0;
+    try {
+        TableInfo& info = stage_->Table(table);
+        // A table this run has not written, or one without the columns, holds no rows of the
+        // run: the component sends its DELETE for every table whatever it wrote.
+        if (info.exists && info.columns.count("numdoc")) {
+            sqlite3_stmt* del = stage_->Cached("DELETE FROM " + QuoteSqlName(table) +
+                                               " WHERE \"NumDoc\" = ?1");
+            sqlite3_bind_int64(del, 1, numDoc);
+            stage_->Step(del, "Ошибка удаления из хранилища");
+            removed = sqlite3_changes64(stage_->db());
+        }
+        sqlite3_stmt* keys = stage_->Cached("DELETE FROM nv_certificates WHERE numdoc = ?1");
+        sqlite3_bind_int64(keys, 1, numDoc);
+        stage_->Step(keys, "Ошибка удаления из хранилища");
+        stage_->Exec("RELEASE nv_statement");
+    } catch (...) {
+        stage_->TryExec("ROLLBACK TO nv_statement");
+        stage_->TryExec("RELEASE nv_statement");
+        stage_->ClearCaches();
+        throw;
+    }
+    return removed;
+}
+
+// ---- The duplicate search -----------------------------------------------------------------------
+
+std::optional<DuplicateInfo> SqliteBackend::FindOwnCopy(const CertificateKey& key) {
+    RequireRun();
+    if (!key.Searchable()) return std::nullopt;
+    return FindIn(
+        stage_->db(), key, [&](const char* sql) { return stage_->Cached(sql); },
+        [&](int rc) { stage_->Fail("Ошибка поиска справки в хранилище", rc); });
+}
+
+std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, bool claim,
+                                                  const CertificateKey* release) {
+    if (!InRun()) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
+    const std::vector<std::string> keys = key.MatchKeys();
+    std::vector<std::string> claimed;
+    std::optional<DuplicateInfo> open;
+    auto drop = [&](const std::vector<std::string>& which) {
+        for (const std::string& k : which) {
+            sqlite3_stmt* d = claims_->Cached("DELETE FROM nv_claims WHERE key = ?1 AND run = ?2");
+            BindAny(d, 1, k);
+            sqlite3_bind_int64(d, 2, runId_);
+            claims_->Step(d, "Ошибка снятия заявки на справку");
+        }
+    };
+    // One writer at a time holds the claims for a moment: what it reads stays true until it
+    // has claimed, so two runs can never both find a key free.
+    claims_->Step(claims_->Cached("BEGIN IMMEDIATE"), "Ошибка заявки на справку");
+    try {
+        if (release) drop(release->MatchKeys());
+        if (claim && !keys.empty()) {
+            // All keys at once; only when one of them is taken is each looked at.
+            std::string sql = "INSERT INTO nv_claims(key, run, number, date) VALUES ";
+            for (size_t i = 0; i < keys.size(); ++i)
+                sql += (i ? ",(?" : "(?") + std::to_string(i + 4) + ",?1,?2,?3)";
+            sql += " ON CONFLICT(key) DO NOTHING";
+            sqlite3_stmt* ins = claims_->Cached(sql);
+            sqlite3_bind_int64(ins, 1, runId_);
+            BindAny(ins, 2, key.number);
+            BindAny(ins, 3, key.date);
+            for (size_t i = 0; i < keys.size(); ++i) BindAny(ins, static_cast<int>(i + 4), keys[i]);
+            claims_->Step(ins, "Ошибка заявки на справку");
+            if (sqlite3_changes(claims_->db()) == static_cast<int>(keys.size())) claimed = keys;
+        }
+        for (const std::string& k : claim && claimed.empty() ? keys : std::vector<std::string>{}) {
+            sqlite3_stmt* who =
+                claims_->Cached("SELECT run, number, date FROM nv_claims WHERE key = ?1");
+            BindAny(who, 1, k);
+            int64_t holder = 0;
+            std::string number, date;
+            if (sqlite3_step(who) == SQLITE_ROW) {
+                holder = sqlite3_column_int64(who, 0);
+                number = ColumnText(who, 1);
+                date = ColumnText(who, 2);
+            }
+            sqlite3_reset(who);
+            if (holder == runId_) {
+                claimed.push_back(k);  // claimed just now, or its own of a certificate deleted
+                continue;
+            }
+            if (RunAlive(holder)) {
+                open = DuplicateInfo{holder, 0, number, date, true};
+                break;
+            }
+            // A run whose process is gone holds nothing.
+            sqlite3_stmt* take = claims_->Cached(
+                "UPDATE nv_claims SET run = ?2, number = ?3, date = ?4 WHERE key = ?1");
+            BindAny(take, 1, k);
+            sqlite3_bind_int64(take, 2, runId_);
+            BindAny(take, 3, key.number);
+            BindAny(take, 4, key.date);
+            claims_->Step(take, "Ошибка заявки на справку");
+            claimed.push_back(k);
+        }
+        if (open) {
+            drop(claimed);
+            claimed.clear();
+        }
+        claims_->Step(claims_->Cached("COMMIT"), "Ошибка заявки на справку");
+    } catch (...) {
+        claims_->TryExec("ROLLBACK");
+        throw;
+    }
+    // Searched only now: a run that committed the same certificate had its claims until its
+    // keys were stored, so either they stopped us above or the search finds them here.
+    std::optional<DuplicateInfo> stored = FindIn(
+        main_->db(), key, [&](const char* sql) { return main_->Cached(sql); },
+        [&](int rc) { main_->Fail("Ошибка поиска справки в хранилище", rc); });
+    if (stored && !claimed.empty()) {
+        claims_->Exec("BEGIN IMMEDIATE");
+        try {
+            drop(claimed);
+            claims_->Exec("COMMIT");
+        } catch (...) {
+            claims_->TryExec("ROLLBACK");
+            throw;
+        }
+    }
+    return stored ? stored : open;
+}
+
+void SqliteBackend::Unclaim(const CertificateKey& key) {
+    if (!InRun()) return;
+    claims_->Exec("BEGIN IMMEDIATE");
+    try {
+        for (const std::string& k : key.MatchKeys()) {
+            sqlite3_stmt* d = claims_->Cached("DELETE FROM nv_claims WHERE key = ?1 AND run = ?2");
+            BindAny(d, 1, k);
+            sqlite3_bind_int64(d, 2, runId_);
+            claims_->Step(d, "Ошибка снятия заявки на справку");
+        }
+        claims_->Exec("COMMIT");
+    } catch (...) {
+        claims_->TryExec("ROLLBACK");
+        throw;
+    }
 }
 
 }  // namespace brackwell

@@ -1,14 +1,15 @@
-// The SQLite backend: one database file, norvane.sqlite, in the storage folder.
+// The SQLite backend: the storage folder holds the database norvane.sqlite and, while runs are
+// open, what lets several of them work at once.
 //
 // Layout of the database:
 //   nv_runs(id, opened, closed, committed, fatal, status)   one row per run. The row is written
-//       before the run's transaction starts, so that a run that never commits (a killed process,
-//       a rollback) is still recorded, with committed = 0; its data is not there. A committed
-//       run carries the outcome the component gave (fatal 0 or 1, status the protocol's result
-//       code "01", "02" or "03"; NULL when it gave none); a run dropped because it broke has
-//       fatal = 1 and no status; one released unclosed or killed has neither.
-//   nv_certificates(run, numdoc, agent, number, date, rate, person_inn, person_doc)
-//       the duplicate-search keys of the stored certificates, indexed for both kinds of match.
+//       when the run opens, so that a run that never commits (a killed process, a rollback) is
+//       still recorded, with committed = 0; its data is not there. A committed run carries the
+//       outcome the component gave (fatal 0 or 1, status the protocol's result code "01", "02"
+//       or "03"; NULL when it gave none); a run dropped because it broke has fatal = 1 and no
+//       status; one released unclosed or killed has neither.
+//   nv_certificates(run, numdoc, agent, number, date, rate, person_inn, person_doc, year)
+//       the duplicate-search keys of the stored certificates, indexed for each kind of match.
 //   the component's tables, named as the statements name them, each with the extra column
 //       nv_run (the run that wrote the row) and, when the table has a NumDoc column, an index on
 //       (nv_run, NumDoc). Columns carry no declared type: a value is stored as it was given
@@ -16,23 +17,33 @@
 // Names beginning with "nv_" or "sqlite_" belong to the storage and are refused as table names,
 // and "nv_run" is refused as a column name.
 //
-// The database runs in WAL mode with synchronous=FULL: a run's commit is durable, and a process
-// killed in the middle of a run leaves the database as it was before the run. A second process
-// that opens a run on the same database waits up to 30 seconds for the first run to end.
+// Concurrent runs. SQLite has one writer at a time, so no run keeps the database's write lock
+// for its file: a run writes its rows into a staging database of its own
+// (norvane-run-<id>.sqlite beside the storage, no journal on disk), and its commit copies them
+// into norvane.sqlite in one short transaction, together with its nv_runs row. Tables and
+// columns are made in norvane.sqlite in short transactions of their own when first used.
+// Certificates that open runs have claimed are in norvane-claims.sqlite (a unique key per way of
+// meeting a twin, see CertificateKey::MatchKeys); a run holds a lock on its own byte of
+// norvane-runs.lock while it is open, which the system drops when its process ends, so a claim
+// of a run whose process is gone is void and the next run that needs it takes it over. What a
+// killed run leaves (its staging file, its claims) is removed by the next run that opens the
+// storage.
+//
+// norvane.sqlite runs in WAL mode with synchronous=FULL: a commit is durable, and a process
+// killed at any moment leaves it as it was before the run. Every wait for another run's short
+// step is bounded (30 seconds).
 //
 // INSERT statements of the same table and columns run through one cached prepared statement;
-// only the first of each shape checks the schema. One object serves one thread.
+// only the first of each shape checks the schema. The run's side (SqlBackend.h) and the side of
+// the other runs use connections of their own, so the writer thread and the duplicate search
+// never share one.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "brackwell/SqlBackend.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace brackwell {
 
@@ -54,54 +65,52 @@ public:
     void Insert(const SqlStatement& insert, const CertificateKey* certificate = nullptr,
                 int64_t numDoc = 0) override;
     int64_t DeleteByNumDoc(std::string_view table, int64_t numDoc) override;
+    void BeginBatch() override { inBatch_ = true; }
+    void EndBatch() override { inBatch_ = false; }
     bool IsPlainTable(std::string_view table) override;
-    std::optional<DuplicateInfo> FindDuplicate(const CertificateKey& key) override;
-    std::string Location() const override { return file_.string(); }
+    std::optional<DuplicateInfo> FindOwnCopy(const CertificateKey& key) override;
+    std::optional<DuplicateInfo> Claim(const CertificateKey& key, bool claim,
+                                       const CertificateKey* release) override;
+    void Unclaim(const CertificateKey& key) override;
+    std::string Location() const override;
 
-    // The file name of the database in a storage folder.
+    // The file names in a storage folder.
     static constexpr const char* kFileName = "norvane.sqlite";
+    static constexpr const char* kClaimsFileName = "norvane-claims.sqlite";
+    static constexpr const char* kLockFileName = "norvane-runs.lock";
+    static constexpr const char* kStagePrefix = "norvane-run-";
 
 private:
+    class Connection;
     struct Stmt;
     struct TableInfo;
 
-    [[noreturn]] void Fail(const std::string& what, int rc = 0) const;
-    void Exec(const char* sql);
-    // Gives a storage made before the keys carried their income year its year column.
-    void AddYearWhereMissing();
-    sqlite3_stmt* Prepare(const std::string& sql);
-    Stmt& Cached(std::unique_ptr<Stmt>& slot, const char* sql);
-    void Step(sqlite3_stmt* s, const char* what);
+    // The component's table in norvane.sqlite with at least the statement's columns, each
+    // missing one made in a short transaction of its own. False when nothing was missing.
+    void EnsureStoredTable(const SqlStatement& statement);
+    // The same in the staging database (inside the run's transaction there).
+    void EnsureStageTable(const SqlStatement& statement);
     void RequireRun() const;
+    void RequireNames(const SqlStatement& statement) const;
+    bool RunAlive(int64_t run) const;
+    bool LockRun(int64_t run);
+    void UnlockRun(int64_t run) noexcept;
+    void RemoveStaleRuns() noexcept;
+    void OpenStage();
+    void DropStage() noexcept;
     bool MarkRun(bool committed, const RunOutcome& outcome) noexcept;
-    void UpgradeRunTable();
-    void UndoStatement() noexcept;
-    void ClearCaches();
+    void ReleaseClaims() noexcept;
+    void TrialInsert(const SqlStatement& insert);
+    Stmt* StageInsert(const SqlStatement& insert);
 
-    TableInfo& Table(std::string_view name);
-    // The statement's table with at least its columns (an INSERT's or a declaration's).
-    void EnsureTable(const SqlStatement& statement);
-    void EnsureNumDocIndex(const std::string& table, const std::string& numDocColumn);
-    void MakeInsertKey(const SqlStatement& insert);
-    // The prepared INSERT of the statement's table and columns; nullptr when there is none yet
-    // (key_ then holds the key to keep a new one under).
-    Stmt* KnownInsert(const SqlStatement& insert);
-    std::unique_ptr<Stmt> PrepareInsert(const SqlStatement& insert);
-    // Binds the statement's values and runs it.
-    void InsertRow(Stmt& stmt, const SqlStatement& insert);
-    void StoreKey(const CertificateKey& key, int64_t numDoc);
-
-    std::filesystem::path file_;
-    sqlite3* db_ = nullptr;
+    std::filesystem::path folder_;
+    std::filesystem::path stageFile_;
+    std::unique_ptr<Connection> main_;    // norvane.sqlite: runs, tables, commits, the search
+    std::unique_ptr<Connection> claims_;  // norvane-claims.sqlite
+    std::unique_ptr<Connection> stage_;   // the open run's staging database
+    int lockFd_ = -1;
     int64_t runId_ = 0;
-
-    std::unique_ptr<Stmt> savepoint_, release_;
-    std::unique_ptr<Stmt> findDuplicate_[3], storeKey_, deleteKeys_, schemaOf_;
-    std::unordered_map<std::string, std::unique_ptr<Stmt>> inserts_;  // by table and columns
-    std::unordered_map<uint64_t, Stmt*> insertsByShape_;  // the same, by SqlStatement::shapeId
-    std::unordered_map<std::string, std::unique_ptr<Stmt>> deletes_;      // by table
-    std::unordered_map<std::string, std::unique_ptr<TableInfo>> tables_;  // by folded name
-    std::string key_;  // scratch: the cache key of the current INSERT
+    bool inBatch_ = false;  // the writer's batch: the run's side alone, no schema work on main_
 };
 
 }  // namespace brackwell

@@ -48,9 +48,7 @@ bool StorageManager::Open() {
         backend_ = std::move(backend);
         queue_ = std::make_unique<WriteQueue>(*backend_);
         outcome_ = RunOutcome{};
-        plainShapes_.clear();
-        plainDeletes_.clear();
-        pending_.reset();
+        ResetRunState();
         return true;
     } catch (const StorageError& e) {
         Record(e, where);
@@ -62,6 +60,15 @@ bool StorageManager::Open() {
     return false;
 }
 
+void StorageManager::ResetRunState() {
+    plainShapes_.clear();
+    plainDeletes_.clear();
+    pending_.reset();
+    pendingClaimed_ = false;
+    claimedRow_.reset();
+    digests_.Clear();
+}
+
 void StorageManager::Close() {
     Begin("closestorage");
     if (!backend_) return;
@@ -69,7 +76,7 @@ void StorageManager::Close() {
     const bool broken = ReportBrokenRun();
     queue_.reset();
     std::unique_ptr<SqlBackend> backend = std::move(backend_);
-    pending_.reset();
+    ResetRunState();
     if (broken) {
         // A statement written behind the component failed: none of the run is kept.
         backend->RollbackRun(true);
@@ -91,7 +98,7 @@ void StorageManager::Abort() noexcept {
     // What is still queued is dropped with the writer: none of it may be kept.
     queue_.reset();
     std::unique_ptr<SqlBackend> backend = std::move(backend_);
-    pending_.reset();
+    ResetRunState();
     backend->RollbackRun(true);
 }
 
@@ -135,6 +142,12 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
                     const SqlValue& v = statement_.value(static_cast<size_t>(i));
                     if (v.kind == SqlValue::Kind::Integer) numDoc = v.integer;
                 }
+                // From now on the run holds the certificate: its own later copies meet it in
+                // memory, and its DELETE gives the claim up.
+                if (certificate->Searchable()) digests_.Add(*certificate);
+                if (pendingClaimed_) claimedRow_ = Bound{numDoc, *certificate};
+                else claimedRow_.reset();
+                pendingClaimed_ = false;
             }
             if (statement_.shapeId())
                 plain = &plainShapes_.try_emplace(statement_.shapeId(), false).first->second;
@@ -145,6 +158,11 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
                     StorageCode::kRefused);
             plain =
                 &plainDeletes_.try_emplace(FoldSqlName(statement_.table()), false).first->second;
+            // A rejected certificate: other runs may take it again.
+            if (claimedRow_ && claimedRow_->numDoc == statement_.whereValue()) {
+                backend_->Unclaim(claimedRow_->key);
+                claimedRow_.reset();
+            }
         }
         if (plain && *plain) {
             std::unique_ptr<WriteQueue::Item> item = queue_->Take();
@@ -163,7 +181,20 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
         statement_.ConvertTexts();
         switch (statement_.kind()) {
             case SqlStatement::Kind::Insert:
-                backend_->Insert(statement_, certificate ? &*certificate : nullptr, numDoc);
+                try {
+                    backend_->Insert(statement_, certificate ? &*certificate : nullptr, numDoc);
+                } catch (const StorageError&) {
+                    // The certificate is not stored: nobody must be kept from storing it.
+                    if (certificate && claimedRow_ && claimedRow_->numDoc == numDoc) {
+                        try {
+                            backend_->Unclaim(claimedRow_->key);
+                        } catch (const std::exception&) {
+                            // It ends with the run all the same.
+                        }
+                        claimedRow_.reset();
+                    }
+                    throw;
+                }
                 break;
             case SqlStatement::Kind::Delete:
                 backend_->DeleteByNumDoc(statement_.table(), statement_.whereValue());
@@ -205,24 +236,47 @@ std::string StorageManager::KeyText() const {
 
 bool StorageManager::SeekDouble() {
     Begin("seekdouble");
-    if (backend_) {
-        // The search must see every certificate written so far; after a failed write the run is
-        // broken, and the failure keeps naming the statement that failed.
-        queue_->Drain();
-        if (ReportBrokenRun()) throw StorageError(failure_.message, failure_.code);
-    }
     try {
         if (!backend_) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
+        // After a failed write the run is broken, and the failure keeps naming the statement
+        // that failed.
+        if (ReportBrokenRun()) throw StorageError(failure_.message, failure_.code);
         CertificateKey key = CertificateKey::From(keys_);
-        std::optional<DuplicateInfo> dup = backend_->FindDuplicate(key);
+        // The certificate checked before this one claimed its keys but never wrote its row.
+        std::optional<CertificateKey> release;
+        if (pending_ && pendingClaimed_) release = std::move(pending_);
+        pending_.reset();
+        pendingClaimed_ = false;
+
+        std::optional<DuplicateInfo> dup;
+        if (key.Searchable()) {
+            // A copy in this run's own file: the digests say no at once, nearly always; a yes is
+            // confirmed once everything written so far is in the database.
+            if (digests_.MayHold(key)) {
+                queue_->Drain();
+                if (ReportBrokenRun()) throw StorageError(failure_.message, failure_.code);
+                dup = backend_->FindOwnCopy(key);
+                if (dup) dup->run = backend_->RunId();
+            }
+            std::optional<DuplicateInfo> other =
+                backend_->Claim(key, !dup, release ? &*release : nullptr);
+            pendingClaimed_ = !dup && !other;
+            // The earliest stored copy; a claim of an open run only when nothing is stored.
+            if (other && (!dup || (!other->open && other->run < dup->run))) dup = std::move(other);
+        } else if (release) {
+            backend_->Unclaim(*release);
+        }
         pending_ = std::move(key);
         if (!dup) return true;
-        std::string where = dup->run == backend_->RunId()
-                                ? "справка " + std::to_string(dup->numDoc) + " этого файла"
-                                : "справка " + std::to_string(dup->numDoc) + " файла запуска " +
-                                      std::to_string(dup->run);
+        std::string where =
+            dup->open ? "её загружает запуск " + std::to_string(dup->run) + ", ещё не завершённый"
+            : dup->run == backend_->RunId()
+                ? "справка " + std::to_string(dup->numDoc) + " этого файла"
+                : "справка " + std::to_string(dup->numDoc) + " файла запуска " +
+                      std::to_string(dup->run);
         failure_.message = "Справка № " + dup->number + " от " + dup->date +
-                           " уже загружена в хранилище (" + where + ")";
+                           (dup->open ? " уже заявлена в хранилище (" : " уже загружена в хранилище (") +
+                           where + ")";
         failure_.code = kDuplicateCode;
         failure_.line = static_cast<int32_t>(dup->numDoc);
         failure_.callString = KeyText();
@@ -230,6 +284,11 @@ bool StorageManager::SeekDouble() {
     } catch (const StorageError& e) {
         Record(e, KeyText());
         throw;
+    } catch (const std::exception& e) {
+        const StorageError error(std::string("Ошибка хранилища: ") + e.what(),
+                                 StorageCode::kRunBroken);
+        Record(error, KeyText());
+        throw error;
     }
 }
 

@@ -6,7 +6,10 @@
 //   Execute()   execsql: one INSERT or DELETE statement of the component, or the declaration of
 //               a table (see SqlStatement.h).
 //   SeekDouble() after SetKey() of the fifteen key properties: is the certificate already stored
-//               by an earlier certificate of this run or by an earlier committed run?
+//               by an earlier certificate of this run or by a committed run, or claimed by a run
+//               that is open at the same time (another process or machine)? When it is not,
+//               this run claims it: no other run accepts it until this run has ended without
+//               storing it.
 //   SetFatal(), SetStatus()  RUNFATAL, RUNSTATUS: what the component says of the run's outcome,
 //               kept with it when it is committed (nv_runs); reset by Open.
 //   Close()     closestorage: commits the run. Without an open storage it does nothing.
@@ -36,7 +39,13 @@
 //
 // The certificate key of a successful SeekDouble is stored with the next INSERT into TMP_SPR
 // (the component checks a certificate record just before it writes it), under that row's NumDoc;
-// a DELETE of the run's NumDoc removes it again, so a rejected certificate is no duplicate.
+// a DELETE of the run's NumDoc removes it again, so a rejected certificate is no duplicate, and
+// gives its claim up. A claimed certificate whose row never comes (rejected before it was
+// written) gives its claim up at the next SeekDouble.
+//
+// The search never waits for the writer: the run's own certificates are found through digests
+// in memory (RunKeyDigests.h), confirmed against the database only when one matches, and other
+// runs' through the database (SqlBackend::Claim) on a connection of its own.
 #pragma once
 
 #include <array>
@@ -49,6 +58,7 @@
 #include <unordered_map>
 
 #include "brackwell/CertificateKey.h"
+#include "brackwell/RunKeyDigests.h"
 #include "brackwell/SqlBackend.h"
 #include "brackwell/SqlStatement.h"
 #include "brackwell/WriteQueue.h"
@@ -95,6 +105,8 @@ public:
     bool SeekDouble();
 
     const StorageFailure& LastFailure() const { return failure_; }
+    // The run's own digests (benchmarks look at their size).
+    const RunKeyDigests& Digests() const { return digests_; }
     // The backend of the open run, once everything executed so far is written (tests and
     // benchmarks look at the database through it).
     SqlBackend* Backend();
@@ -107,6 +119,7 @@ private:
     bool ExecuteText(std::string_view utf8, std::u16string_view utf16, bool wide);
     // When a statement written behind the caller has failed: its failure becomes the current one.
     bool ReportBrokenRun();
+    void ResetRunState();
 
     BackendFactory factory_;
     std::string path_;
@@ -117,7 +130,15 @@ private:
     std::unordered_map<uint64_t, bool> plainShapes_;
     std::unordered_map<std::string, bool> plainDeletes_;
     std::array<std::string, static_cast<size_t>(KeyField::Count)> keys_;
-    std::optional<CertificateKey> pending_;
+    std::optional<CertificateKey> pending_;  // of the last SeekDouble, till its row comes
+    bool pendingClaimed_ = false;             // ... and whether it claimed its keys
+    // The certificate bound to the last TMP_SPR row, whose DELETE gives its claim up.
+    struct Bound {
+        int64_t numDoc = 0;
+        CertificateKey key;
+    };
+    std::optional<Bound> claimedRow_;
+    RunKeyDigests digests_;
     RunOutcome outcome_;
     SqlStatement statement_;
     StorageFailure failure_;

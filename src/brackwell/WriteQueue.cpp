@@ -1,5 +1,7 @@
 #include "brackwell/WriteQueue.h"
 
+#include <algorithm>
+
 #include "platform/com/Utf.h"
 
 namespace brackwell {
@@ -78,17 +80,46 @@ void WriteQueue::Write(Item& item) {
 
 std::optional<WriteQueue::Failure> WriteQueue::WriteBatch(
     std::deque<std::unique_ptr<Item>>& batch) {
+    auto failure = [&](const StorageError& e, const Item& item) {
+        return Failure{e.what(), e.code(), e.line(), item.Text()};
+    };
+    // What the backend could only tell once the batch ended names an earlier statement than the
+    // one that failed at once, if any: that is where the run broke.
+    auto end = [&]() -> std::optional<Failure> {
+        try {
+            backend_.EndBatch();
+        } catch (const BatchError& e) {
+            return failure(e, *batch[std::min(e.index(), batch.size() - 1)]);
+        } catch (const StorageError& e) {
+            return failure(e, *batch.back());
+        } catch (const std::exception& e) {
+            return failure(StorageError(std::string("Ошибка хранилища: ") + e.what(),
+                                        StorageCode::kRunBroken),
+                           *batch.back());
+        }
+        return std::nullopt;
+    };
+    backend_.BeginBatch();
     for (auto& item : batch) {
+        std::optional<Failure> now;
         try {
             Write(*item);
+        } catch (const BatchError& e) {
+            // An earlier statement of the batch, found out while this one was sent.
+            now = failure(e, *batch[std::min(e.index(), batch.size() - 1)]);
         } catch (const StorageError& e) {
-            return Failure{e.what(), e.code(), e.line(), item->Text()};
+            now = failure(e, *item);
         } catch (const std::exception& e) {
-            return Failure{std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken, 0,
-                           item->Text()};
+            now = failure(StorageError(std::string("Ошибка хранилища: ") + e.what(),
+                                       StorageCode::kRunBroken),
+                          *item);
+        }
+        if (now) {
+            std::optional<Failure> earlier = end();
+            return earlier ? earlier : now;
         }
     }
-    return std::nullopt;
+    return end();
 }
 
 void WriteQueue::Settle(std::deque<std::unique_ptr<Item>>& batch, std::optional<Failure> failed) {

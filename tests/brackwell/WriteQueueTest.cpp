@@ -49,9 +49,13 @@ public:
         return 0;
     }
     bool IsPlainTable(std::string_view) override { return plain; }
-    std::optional<DuplicateInfo> FindDuplicate(const CertificateKey&) override {
+    std::optional<DuplicateInfo> FindOwnCopy(const CertificateKey&) override {
         return std::nullopt;
     }
+    std::optional<DuplicateInfo> Claim(const CertificateKey&, bool, const CertificateKey*) override {
+        return std::nullopt;
+    }
+    void Unclaim(const CertificateKey&) override {}
     std::string Location() const override { return "test"; }
     ~RecordingBackend() override {
         if (inRun_) RollbackRun();

@@ -308,7 +308,19 @@ TEST_F(FaultSweep, AStorageDiskFullInTheMiddleOfALargeFileIsTheRunsFailure) {
     const int certificates = 50000;
     const std::string big = Write("big.xml", FileXml(ValidCertificates(certificates), "big"));
     nvfault::StorageDisk disk(Storage());
-    disk.Reset(64 * 1024);
+    // The disk fills early in what the whole run would write: its rows, before the commit copies
+    // them and the checkpoint after it.
+    disk.Reset(std::nullopt);
+    {
+        auto whole = MakeController();
+        whole->FilePath = big;
+        whole->ParseFile();
+        ASSERT_FALSE(whole->Fatal());
+    }
+    const std::vector<uint64_t> points = disk.GrowthPoints();
+    ASSERT_GT(points.size(), 10u);
+    fs::remove_all(Storage());
+    disk.Reset(points[points.size() / 8]);
     auto c = MakeController();
     c->FilePath = big;
     c->ParseFile();
@@ -330,9 +342,11 @@ TEST_F(FaultSweep, AStorageDiskFullInTheMiddleOfALargeFileIsTheRunsFailure) {
     EXPECT_LT(std::stoi(protocol.substr(block + std::string("<ИдДок>").size())), certificates);
     const std::string text = ElementText(protocol.substr(record), "ТекстОш");
     // The next storage call after the failure says it: a write ("Содержание запроса:") or the
-    // duplicate search ("Строка:"), each naming the statement that failed.
+    // duplicate search ("Строка:"), each naming the statement that failed, or the claim of a
+    // certificate that found the disk full itself (its key).
     EXPECT_TRUE(text.find("Содержание запроса:INSERT INTO") != std::string::npos ||
-                text.find("Строка: INSERT INTO") != std::string::npos)
+                text.find("Строка: INSERT INTO") != std::string::npos ||
+                text.find("Строка: SPRNUM=") != std::string::npos)
         << text;
     EXPECT_NE(text.find("full"), std::string::npos) << text;
 

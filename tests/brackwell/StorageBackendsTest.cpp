@@ -1,0 +1,341 @@
+// The storage manager's promises on both backends, SQLite and a real PostgreSQL server: a run is
+// all or nothing and on record, DELETE reaches only its run, the duplicate search finds copies
+// in the run and in committed runs, and runs that are open at the same time never both accept
+// one certificate, whether the claiming run commits, gives up, rejects it, or is killed.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "brackwell/BrackwellTest.h"
+#include "brackwell/SqliteBackend.h"
+#include "brackwell/StorageManager.h"
+#include "brackwell/StorageProbe.h"
+
+using namespace brackwell;
+using bwtest::Backend;
+using bwtest::Rows;
+using bwtest::StorageProbe;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Storages : public bwtest::TempDirTest, public ::testing::WithParamInterface<Backend> {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        if (GetParam() == Backend::Postgres) {
+            NV_REQUIRE_PG();
+            pg_ = std::make_unique<bwtest::PgDatabase>();
+        }
+    }
+    void TearDown() override {
+        pg_.reset();
+        TempDirTest::TearDown();
+    }
+    // As the component hands it over: with a "/" at the end.
+    std::string Path() const {
+        return GetParam() == Backend::Sqlite ? (dir_ / "storage").string() + "/" : pg_->Uri() + "/";
+    }
+    StorageProbe Probe() const {
+        return {GetParam(), GetParam() == Backend::Sqlite
+                                ? (dir_ / "storage" / SqliteBackend::kFileName).string()
+                                : pg_->Uri()};
+    }
+    std::unique_ptr<StorageManager> Opened() {
+        auto m = std::make_unique<StorageManager>();
+        m->SetPath(Path());
+        EXPECT_TRUE(m->Open()) << m->LastFailure().message;
+        return m;
+    }
+    static void Exec(StorageManager& m, const std::string& sql) {
+        EXPECT_TRUE(m.Execute(sql)) << sql << "\n" << m.LastFailure().message;
+    }
+    // The key the component puts for a certificate of agent 7701234567.
+    static void Key(StorageManager& m, const std::string& num, const std::string& fam,
+                    const std::string& doc = "") {
+        const std::string values[] = {num,
+                                      "10.01.2008",
+                                      "13",
+                                      "7701234567",
+                                      "770701001",
+                                      "",
+                                      "45286560000",
+                                      fam,
+                                      "Иван",
+                                      "Петрович",
+                                      "01.02.1970",
+                                      "",
+                                      "21",
+                                      doc.empty() ? "45 06 " + num : doc,
+                                      "2007"};
+        for (size_t i = 0; i < std::size(values); ++i)
+            m.SetKey(static_cast<KeyField>(i), values[i]);
+    }
+    // One certificate as the component stores it: the search, then its row.
+    static bool Certificate(StorageManager& m, int numDoc, const std::string& num,
+                            const std::string& fam) {
+        Key(m, num, fam);
+        const bool fresh = m.SeekDouble();
+        if (fresh)
+            Exec(m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (" + std::to_string(numDoc) +
+                        ",'" + num + "')");
+        return fresh;
+    }
+
+    std::unique_ptr<bwtest::PgDatabase> pg_;
+};
+
+TEST_P(Storages, ARunIsAllOrNothingAndOnRecordWhateverBecomesOfIt) {
+    auto m = Opened();
+    Exec(*m, "CREATE TABLE IF NOT EXISTS TMP_SPR (NumDoc,НомСпр,\"Сумма, руб.\")");
+    Exec(*m, "INSERT INTO TMP_SPR (NumDoc,НомСпр,\"Сумма, руб.\") VALUES (1,'0001',1500.5)");
+    // Latin letters of names fold: the same table and columns, whatever their spelling.
+    Exec(*m, "insert into tmp_spr (numdoc,НомСпр) values (2,'O''Brien')");
+    Exec(*m, "INSERT INTO TMP_DV (NumDoc,Месяц) VALUES (1,NULL)");
+    const std::string run = std::to_string(m->Backend()->RunId());
+    EXPECT_EQ(Probe().Count("TMP_SPR"), 0);  // nothing is seen before the commit
+    m->SetFatal(false);
+    m->SetStatus("01");
+    m->Close();
+    EXPECT_EQ(m->LastFailure().message, "");
+
+    auto lost = Opened();
+    Exec(*lost, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'lost')");
+    lost.reset();  // released without closestorage
+
+    auto broken = Opened();
+    Exec(*broken, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'broken')");
+    broken->Abort();
+
+    const StorageProbe db = Probe();
+    EXPECT_EQ(db.Rows("SELECT nv_run, \"NumDoc\", \"НомСпр\", \"Сумма, руб.\" FROM \"TMP_SPR\" "
+                      "ORDER BY \"NumDoc\""),
+              Rows({run + "|1|0001|1500.5", run + "|2|O'Brien|<null>"}));
+    EXPECT_EQ(db.Count("TMP_DV"), 1);
+    EXPECT_EQ(db.Rows("SELECT committed, fatal, status, closed IS NOT NULL FROM nv_runs ORDER BY id"),
+              Rows({"1|0|01|" + std::string(GetParam() == Backend::Sqlite ? "1" : "t"),
+                    "0|<null>|<null>|" + std::string(GetParam() == Backend::Sqlite ? "1" : "t"),
+                    "0|1|<null>|" + std::string(GetParam() == Backend::Sqlite ? "1" : "t")}));
+}
+
+TEST_P(Storages, DeleteReachesOnlyTheRowsOfItsOwnRun) {
+    auto first = Opened();
+    Exec(*first, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'A')");
+    first->Close();
+    auto second = Opened();
+    Exec(*second, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (1,'B')");
+    Exec(*second, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (2,'C')");
+    for (const char* t : {"TMP_SPR", "TMP_IV"})  // TMP_IV does not even exist
+        Exec(*second, std::string("DELETE FROM ") + t + " WHERE NUMDOC=1");
+    second->Close();
+    EXPECT_EQ(Probe().Rows("SELECT \"НомСпр\" FROM \"TMP_SPR\" ORDER BY nv_run, \"NumDoc\""),
+              Rows({"A", "C"}));
+}
+
+TEST_P(Storages, TheSearchFindsCopiesInTheRunAndInCommittedRunsButNotRejectedOnes) {
+    auto m = Opened();
+    EXPECT_TRUE(Certificate(*m, 1, "0001", "Иванов"));
+    EXPECT_TRUE(Certificate(*m, 2, "0002", "Петров"));
+    EXPECT_FALSE(Certificate(*m, 3, "0002", "Петров"));  // the file repeats its certificate 2
+    EXPECT_EQ(m->LastFailure().code, StorageManager::kDuplicateCode);
+    EXPECT_EQ(m->LastFailure().line, 2);
+    EXPECT_NE(m->LastFailure().message.find("этого файла"), std::string::npos);
+    // Certificate 4 is rejected at its end: deleted, it is nobody's copy, not even in memory.
+    EXPECT_TRUE(Certificate(*m, 4, "0004", "Сидоров"));
+    Exec(*m, "DELETE FROM TMP_SPR WHERE NUMDOC=4");
+    EXPECT_TRUE(Certificate(*m, 5, "0004", "Сидоров"));
+    m->Close();
+
+    auto next = Opened();
+    // Another number, the same person (letter case and blanks aside): a copy of certificate 1.
+    Key(*next, "0777", "иванов", "4506 0001");
+    EXPECT_FALSE(next->SeekDouble());
+    EXPECT_EQ(next->LastFailure().line, 1);
+    EXPECT_NE(next->LastFailure().message.find("файла запуска"), std::string::npos);
+    Key(*next, "0004", "Сидоров");
+    EXPECT_FALSE(next->SeekDouble());
+    EXPECT_EQ(next->LastFailure().line, 5);
+    Key(*next, "0999", "Смирнов");
+    EXPECT_TRUE(next->SeekDouble());
+    next->Close();
+}
+
+TEST_P(Storages, TwoOpenRunsNeverBothAcceptOneCertificate) {
+    auto a = Opened();
+    auto b = Opened();
+    EXPECT_TRUE(Certificate(*a, 1, "0001", "Иванов"));
+    // B checks the same certificate while A is open: A claimed it first.
+    EXPECT_FALSE(Certificate(*b, 1, "0001", "Иванов"));
+    EXPECT_EQ(b->LastFailure().code, StorageManager::kDuplicateCode);
+    EXPECT_EQ(b->LastFailure().line, 0);
+    EXPECT_NE(b->LastFailure().message.find("заявлена"), std::string::npos)
+        << b->LastFailure().message;
+    EXPECT_TRUE(Certificate(*b, 2, "0002", "Петров"));
+    EXPECT_FALSE(Certificate(*a, 2, "0002", "Петров"));
+    // Neither waits for the other's file: B commits while A is open, and A after it.
+    b->Close();
+    EXPECT_FALSE(Certificate(*a, 3, "0002", "Петров"));  // now a committed copy
+    EXPECT_GT(a->LastFailure().line, 0);
+    a->Close();
+    EXPECT_EQ(Probe().Rows("SELECT \"НомСпр\" FROM \"TMP_SPR\" ORDER BY \"НомСпр\""),
+              Rows({"0001", "0002"}));
+}
+
+TEST_P(Storages, AClaimEndsWithItsRunOrItsCertificate) {
+    auto a = Opened();
+    auto b = Opened();
+    // Rejected at its end (deleted), or before its row was written: B may take both.
+    EXPECT_TRUE(Certificate(*a, 1, "0001", "Иванов"));
+    Exec(*a, "DELETE FROM TMP_SPR WHERE NUMDOC=1");
+    Key(*a, "0002", "Петров");
+    EXPECT_TRUE(a->SeekDouble());
+    EXPECT_TRUE(Certificate(*a, 3, "0003", "Сидоров"));
+    EXPECT_TRUE(Certificate(*b, 1, "0001", "Иванов"));
+    EXPECT_TRUE(Certificate(*b, 2, "0002", "Петров"));
+    EXPECT_FALSE(Certificate(*b, 3, "0003", "Сидоров"));
+    // A gives its run up: what it claimed is free again.
+    a->Abort();
+    EXPECT_TRUE(Certificate(*b, 4, "0003", "Сидоров"));
+    b->Close();
+    EXPECT_EQ(Probe().Rows("SELECT \"НомСпр\" FROM \"TMP_SPR\" ORDER BY \"NumDoc\""),
+              Rows({"0001", "0002", "0003"}));
+}
+
+TEST_P(Storages, AKilledRunLeavesNothingAndHoldsNothing) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        StorageManager m;
+        m.SetPath(Path());
+        if (!m.Open()) ::_exit(2);
+        for (int i = 1; i <= 3000; ++i) {
+            Key(m, std::to_string(i), "Фамилия");
+            if (!m.SeekDouble()) ::_exit(3);
+            if (!m.Execute("INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (" + std::to_string(i) +
+                           ",'during')"))
+                ::_exit(4);
+        }
+        if (::write(ready[1], "r", 1) != 1) ::_exit(5);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the child did not get to its certificates";
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (GetParam() == Backend::Postgres) {
+        // The server ends the dead client's transaction once it sees the connection gone.
+        for (int i = 0; i < 200 && Probe().One("SELECT count(*) FROM pg_locks WHERE locktype = "
+                                                "'advisory' AND classid = 20054") != "0";
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto m = Opened();
+    EXPECT_TRUE(Certificate(*m, 1, "17", "Фамилия"));  // claimed by the dead run: free
+    m->Close();
+    const StorageProbe db = Probe();
+    EXPECT_EQ(db.Rows("SELECT \"НомСпр\" FROM \"TMP_SPR\""), Rows({"17"}));
+    EXPECT_EQ(db.Rows("SELECT committed FROM nv_runs ORDER BY id"), Rows({"0", "1"}));
+    if (GetParam() == Backend::Sqlite) {
+        // The dead run's staging file is gone with it.
+        for (const auto& e : fs::directory_iterator(dir_ / "storage"))
+            EXPECT_EQ(e.path().filename().string().find(SqliteBackend::kStagePrefix),
+                      std::string::npos)
+                << e.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Storages, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return bwtest::BackendName(info.param); });
+
+// ---- What only the server has ---------------------------------------------------------------
+
+class PostgresStorage : public bwtest::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        NV_REQUIRE_PG();
+        pg_ = std::make_unique<bwtest::PgDatabase>();
+    }
+    void TearDown() override {
+        pg_.reset();
+        TempDirTest::TearDown();
+    }
+    std::unique_ptr<bwtest::PgDatabase> pg_;
+};
+
+TEST_F(PostgresStorage, ANameThePostgresServerWouldCutIsRefusedAndNamed) {
+    StorageManager m;
+    m.SetPath(pg_->Uri());
+    ASSERT_TRUE(m.Open()) << m.LastFailure().message;
+    std::string fits;
+    for (int i = 0; i < 31; ++i) fits += "Ж";  // 62 bytes
+    const std::string cut = fits + "Ж";
+    EXPECT_TRUE(m.Execute("CREATE TABLE IF NOT EXISTS T (" + fits + ")")) << m.LastFailure().message;
+    EXPECT_FALSE(m.Execute("CREATE TABLE IF NOT EXISTS T (" + cut + ")"));
+    EXPECT_EQ(m.LastFailure().code, StorageCode::kRefused);
+    EXPECT_NE(m.LastFailure().message.find("«" + cut + "»"), std::string::npos)
+        << m.LastFailure().message;
+    EXPECT_FALSE(m.Execute("INSERT INTO " + cut + " (a) VALUES (1)"));
+    m.Close();
+}
+
+TEST_F(PostgresStorage, APasswordComesFromThePasswordFileAndNeverShows) {
+    // The role nv_pw authenticates with SCRAM over TCP (scripts/pgtest.sh).
+    const std::string admin = bwtest::PgAdminUri();
+    const size_t at = admin.find('@');
+    const std::string hostAndDb = bwtest::PgUriOf(admin, pg_->Name()).substr(at + 1);
+    const std::string host = hostAndDb.substr(0, hostAndDb.find(':'));
+    const std::string port = hostAndDb.substr(host.size() + 1, hostAndDb.find('/') - host.size() - 1);
+    {
+        StorageManager m;
+        m.SetPath("postgresql://nv_pw:wrong-s3cret@" + hostAndDb + "/");
+        EXPECT_FALSE(m.Open());
+        EXPECT_EQ(m.LastFailure().code, StorageCode::kLocation);
+        EXPECT_EQ(m.LastFailure().message.find("wrong-s3cret"), std::string::npos)
+            << m.LastFailure().message;
+        EXPECT_NE(m.LastFailure().callString.find("nv_pw:***@"), std::string::npos)
+            << m.LastFailure().callString;
+    }
+    {
+        const fs::path pass = dir_ / "pgpass";
+        std::ofstream(pass) << host << ":" << port << ":*:nv_pw:nv-secret-pw\n";
+        fs::permissions(pass, fs::perms::owner_read | fs::perms::owner_write);
+        ::setenv("PGPASSFILE", pass.c_str(), 1);
+        StorageManager m;
+        m.SetPath("postgresql://nv_pw@" + hostAndDb + "/");
+        const bool opened = m.Open();
+        ::unsetenv("PGPASSFILE");
+        ASSERT_TRUE(opened) << m.LastFailure().message;
+        EXPECT_TRUE(m.Execute("INSERT INTO T (a) VALUES ('x')"));
+        m.Close();
+    }
+    EXPECT_EQ(bwtest::PgRows(pg_->Uri(), "SELECT a FROM \"T\""), Rows({"x"}));
+}
+
+TEST(StorageUri, AnUnreachableServerFailsToOpenWithoutThePassword) {
+    StorageManager m;
+    m.SetPath("postgresql://checker:s3cret@127.0.0.1:1/ndfl?sslmode=disable&password=other/");
+    EXPECT_FALSE(m.Open());
+    const StorageFailure& f = m.LastFailure();
+    EXPECT_EQ(f.code, StorageCode::kLocation);
+    EXPECT_NE(f.message.find("PostgreSQL"), std::string::npos) << f.message;
+    for (const std::string* s : {&f.message, &f.callString}) {
+        EXPECT_EQ(s->find("s3cret"), std::string::npos) << *s;
+        EXPECT_EQ(s->find("other"), std::string::npos) << *s;
+    }
+    EXPECT_EQ(f.method, "openstorage");
+    EXPECT_FALSE(m.IsOpen());
+}
+
+}  // namespace
