@@ -236,11 +236,12 @@ std::string StorageManager::KeyText() const {
 
 bool StorageManager::SeekDouble() {
     Begin("seekdouble");
+    // After a failed write the run is broken, and the failure keeps naming the statement that
+    // failed.
+    if (backend_ && ReportBrokenRun()) throw StorageError(failure_.message, failure_.code);
+    bool brokenBehind = false;
     try {
         if (!backend_) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
-        // After a failed write the run is broken, and the failure keeps naming the statement
-        // that failed.
-        if (ReportBrokenRun()) throw StorageError(failure_.message, failure_.code);
         CertificateKey key = CertificateKey::From(keys_);
         // The certificate checked before this one claimed its keys but never wrote its row.
         std::optional<CertificateKey> release;
@@ -254,7 +255,8 @@ bool StorageManager::SeekDouble() {
             // confirmed once everything written so far is in the database.
             if (digests_.MayHold(key)) {
                 queue_->Drain();
-                if (ReportBrokenRun()) throw StorageError(failure_.message, failure_.code);
+                if ((brokenBehind = ReportBrokenRun()))
+                    throw StorageError(failure_.message, failure_.code);
                 dup = backend_->FindOwnCopy(key);
                 if (dup) dup->run = backend_->RunId();
             }
@@ -282,7 +284,7 @@ bool StorageManager::SeekDouble() {
         failure_.callString = KeyText();
         return false;
     } catch (const StorageError& e) {
-        Record(e, KeyText());
+        if (!brokenBehind) Record(e, KeyText());
         throw;
     } catch (const std::exception& e) {
         const StorageError error(std::string("Ошибка хранилища: ") + e.what(),

@@ -25,6 +25,9 @@ public:
     int failAt = 0;
     bool plain = true;
     std::string* outcome = nullptr;  // "committed" or "rolled back", kept past the backend
+    std::atomic<bool> hold{false};  // the writer waits inside Insert while set
+    std::atomic<bool> held{false};
+    std::atomic<int> claims{0};
     std::minstd_rand jitter{7};
 
     void BeginRun() override { inRun_ = true; }
@@ -41,6 +44,10 @@ public:
     void DeclareTable(const SqlStatement& s) override { written.push_back("+" + s.table()); }
     void Insert(const SqlStatement& s, const CertificateKey*, int64_t) override {
         if (++inserts == failAt) throw StorageError("Диск заполнен", 13);
+        while (hold) {
+            held = true;
+            std::this_thread::yield();
+        }
         if (jitter() % 64 == 0) std::this_thread::yield();
         written.push_back(s.table() + ":" + s.value(0).text);
     }
@@ -53,6 +60,7 @@ public:
         return std::nullopt;
     }
     std::optional<DuplicateInfo> Claim(const CertificateKey&, bool, const CertificateKey*) override {
+        ++claims;
         return std::nullopt;
     }
     void Unclaim(const CertificateKey&) override {}
@@ -160,7 +168,8 @@ TEST_F(ManagerOverRecording, AFailureBehindTheCallerFailsTheRestOfTheRunAndItsCl
     ASSERT_TRUE(manager_.Open());
     backend_->failAt = 3;
     for (int n = 1; n <= 5; ++n) EXPECT_TRUE(manager_.Execute(Insert("A", n))) << n;  // all taken
-    EXPECT_THROW(manager_.SeekDouble(), StorageError);  // the search waits for the writer
+    manager_.Backend();  // waits for the writer, as Close does
+    EXPECT_THROW(manager_.SeekDouble(), StorageError);
     EXPECT_EQ(manager_.LastFailure().callString, Insert("A", 3));
     EXPECT_FALSE(manager_.Execute(Insert("A", 6)));
     EXPECT_EQ(manager_.LastFailure().message, "Диск заполнен");
@@ -175,6 +184,25 @@ TEST_F(ManagerOverRecording, AFailureBehindTheCallerFailsTheRestOfTheRunAndItsCl
     EXPECT_EQ(manager_.LastFailure().method, "closestorage");
     EXPECT_FALSE(manager_.IsOpen());
     EXPECT_EQ(outcome_, "rolled back as failed");
+}
+
+TEST_F(ManagerOverRecording, TheDuplicateSearchDoesNotWaitForTheWriter) {
+    ASSERT_TRUE(manager_.Open());
+    EXPECT_TRUE(manager_.Execute(Insert("TMP_SPR", 1)));  // the first of its shape, at once
+    // The writer is held inside its next statement; a search that waited would never return.
+    backend_->hold = true;
+    EXPECT_TRUE(manager_.Execute(Insert("TMP_SPR", 2)));
+    for (int n = 3; n <= 300; ++n) EXPECT_TRUE(manager_.Execute(Insert("TMP_SPR", n)));
+    while (!backend_->held) std::this_thread::yield();
+    for (int i = 0; i < 100; ++i) {
+        manager_.SetKey(KeyField::SprInnUl, "7701234567");
+        manager_.SetKey(KeyField::SprNum, std::to_string(1000 + i));
+        EXPECT_TRUE(manager_.SeekDouble());
+    }
+    EXPECT_EQ(backend_->claims, 100);
+    backend_->hold = false;
+    manager_.Close();
+    EXPECT_EQ(outcome_, "committed");
 }
 
 TEST_F(ManagerOverRecording, OnlyTheFirstStatementOfAShapeAndTablesOfOthersWaitForTheDatabase) {

@@ -351,7 +351,9 @@ TEST_F(FaultSweep, AStorageDiskFullInTheMiddleOfALargeFileIsTheRunsFailure) {
     EXPECT_NE(text.find("full"), std::string::npos) << text;
 
     Db db(DbPath());
-    EXPECT_EQ(db.Column("SELECT committed || '|' || fatal FROM nv_runs ORDER BY id DESC LIMIT 1"),
+    // Never committed; fatal, unless the full disk could not even take that word.
+    EXPECT_EQ(db.Column("SELECT committed || '|' || coalesce(fatal, 1) FROM nv_runs ORDER BY id "
+                        "DESC LIMIT 1"),
               std::vector<std::string>{"0|1"});
     for (const char* t : {"TMP_SP", "TMP_SPR", "TMP_DV", "TMP_ERR"})
         EXPECT_EQ(db.Count(t, "nv_run > 1"), 0) << t;
