@@ -200,6 +200,9 @@ PGconn* PostgresBackend::Connect(const char* role) {
     const char* values[] = {uri_.c_str(), role, "UTF8", nullptr};
     PGconn* c = PQconnectdbParams(keys, values, 1);
     if (!c) throw StorageError("Нет памяти для соединения с " + location_, StorageCode::kLocation);
+    // The server's notices ("already exists, skipping") are for people at a console, not ours.
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
     if (PQstatus(c) != CONNECTION_OK) {
         const std::string m = Trimmed(PQerrorMessage(c));
         PQfinish(c);
@@ -315,7 +318,7 @@ void PostgresBackend::CommitRun(const RunOutcome& outcome) {
         id.values = {id.text[0].c_str()};
         // The claims go in the same transaction as the keys are stored.
         Send("DELETE FROM nv_claims WHERE run = $1", &id);
-        Send("UPDATE nv_runs SET closed = now(), committed = 1, fatal = $2, status = $3 "
+        Send("UPDATE nv_runs SET closed = clock_timestamp(), committed = 1, fatal = $2, status = $3 "
              "WHERE id = $1",
              &p);
         Send("COMMIT");
@@ -349,7 +352,7 @@ void PostgresBackend::RollbackRun(bool failed) noexcept {
         }
         if (PQstatus(side_) == CONNECTION_OK) {
             const std::string id = std::to_string(runId_);
-            PQclear(PQexec(side_, ("UPDATE nv_runs SET closed = now(), committed = 0, fatal = " +
+            PQclear(PQexec(side_, ("UPDATE nv_runs SET closed = clock_timestamp(), committed = 0, fatal = " +
                                    std::string(failed ? "1" : "NULL") + " WHERE id = " + id +
                                    "; DELETE FROM nv_claims WHERE run = " + id)
                                       .c_str()));

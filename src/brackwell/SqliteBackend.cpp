@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -415,6 +417,25 @@ std::optional<DuplicateInfo> FindIn(
 
 // ---- Opening ------------------------------------------------------------------------------------
 
+namespace {
+
+// Runs a setup step again while SQLite answers that another connection holds the database, for
+// up to 30 seconds.
+void Settle(const std::function<void()>& step) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            step();
+            return;
+        } catch (const StorageError& e) {
+            const int primary = e.code() & 0xFF;
+            if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || attempt >= 3000) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+}  // namespace
+
 SqliteBackend::SqliteBackend(const fs::path& folderIn) {
     // The run's writer thread and the duplicate search work in SQLite at the same time, on
     // connections of their own; SQLite's count of its memory would make them take turns on one
@@ -443,45 +464,51 @@ SqliteBackend::SqliteBackend(const fs::path& folderIn) {
     // calls for a large file. Not larger still: the certificate keys go into their indexes at
     // random places, and every such insert moves half a page. The cache holds the pages those
     // inserts touch (16 MiB). An existing storage keeps its page size.
-    main_->Exec("PRAGMA page_size=16384");
+    // Several runs may open a new storage at the same moment: making it is one step under the
+    // write lock, and a step that meets another's (SQLite answers "locked" at once where a wait
+    // could not end) is taken again.
+    Settle([&] {
+        main_->Exec("PRAGMA page_size=16384");
+        main_->Exec("PRAGMA journal_mode=WAL");
+    });
     main_->Exec("PRAGMA cache_size=-16384");
-    main_->Exec("PRAGMA journal_mode=WAL");
     main_->Exec("PRAGMA synchronous=FULL");
     main_->Exec("PRAGMA temp_store=MEMORY");
-    main_->Exec(kSchema);
-    // A storage made before runs recorded their outcome: the columns are added, and its old runs
-    // keep NULL there (not known). One made before the keys carried their year gets it.
-    TableInfo& runs = main_->Table("nv_runs");
-    for (const char* column : {"fatal", "status"})
-        if (!runs.columns.count(column))
-            main_->Exec(std::string("ALTER TABLE nv_runs ADD COLUMN ") + column);
-    if (!main_->Table("nv_certificates").columns.count("year")) {
-        // Another process may be opening the same storage: look again once the lock is held.
+    Settle([&] {
         main_->Exec("BEGIN IMMEDIATE");
         try {
-            main_->Forget("nv_certificates");
+            main_->Exec(kSchema);
+            // A storage made before runs recorded their outcome: the columns are added, and its
+            // old runs keep NULL there (not known). One made before the keys carried their year
+            // gets it.
+            main_->ClearCaches();
+            TableInfo& runs = main_->Table("nv_runs");
+            for (const char* column : {"fatal", "status"})
+                if (!runs.columns.count(column))
+                    main_->Exec(std::string("ALTER TABLE nv_runs ADD COLUMN ") + column);
             if (!main_->Table("nv_certificates").columns.count("year")) main_->Exec(kAddYear);
+            main_->Exec(kIndexes);
             main_->Exec("COMMIT");
         } catch (...) {
             main_->TryExec("ROLLBACK");
+            main_->ClearCaches();
             throw;
         }
-    }
-    main_->Exec(kIndexes);
+    });
     main_->ClearCaches();
 
     claims_ = std::make_unique<Connection>(inFolder(kClaimsFileName),
                                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     // Claims matter only while their runs are open, and a run does not survive its machine:
-    // they need no sync to disk, only one writer at a time. Every access writes, so a journal
-    // kept in place (rather than a WAL, which grows to thousands of pages between checkpoints)
-    // costs least.
-    claims_->Exec("PRAGMA page_size=4096");
-    claims_->Exec("PRAGMA journal_mode=WAL");
+    // they need no sync to disk, only one writer at a time; the WAL is kept small.
+    Settle([&] {
+        claims_->Exec("PRAGMA page_size=4096");
+        claims_->Exec("PRAGMA journal_mode=WAL");
+    });
     claims_->Exec("PRAGMA journal_size_limit=4194304");
     claims_->Exec("PRAGMA cache_size=-8192");
     claims_->Exec("PRAGMA synchronous=OFF");
-    claims_->Exec(kClaimsSchema);
+    Settle([&] { claims_->Exec(kClaimsSchema); });
 
     const fs::path lock = inFolder(kLockFileName);
     lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

@@ -1,6 +1,7 @@
 // The commands that drive Norvane.TNorvane through its dispatch interface.
 #include "cli/Check.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include "cli/Host.h"
 #include "cli/Json.h"
 #include "cli/ProtocolSummary.h"
+#include "cli/StorageUri.h"
+#include "cli/Workers.h"
 #include "platform/com/Registry.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/locale/CodePage.h"
@@ -191,7 +194,10 @@ struct FileResult {
     std::string hint;  // a word on what probably went wrong
 };
 
-void PrintText(const FileResult& r) {
+// The log a run's fatal lines are read from: a worker's own, shown under the command's.
+std::string ShownLog(const Options& o) { return o.shownLog ? *o.shownLog : LogPath(); }
+
+void PrintText(const FileResult& r, const Options& o) {
     std::cout << "Файл: " << r.file << "\n";
     std::cout << "  ParseFile: " << (r.ok ? "true" : "false — фатальная ошибка") << "\n";
     if (!r.hint.empty()) std::cout << "  Внимание: " << r.hint << "\n";
@@ -223,13 +229,13 @@ void PrintText(const FileResult& r) {
     std::cout << "  Хранилище: "
               << (r.storagePath ? *r.storagePath : std::string("не используется")) << "\n";
     if (!r.ok) {
-        std::cout << "  Norvane.log (" << LogPath() << "):\n";
+        std::cout << "  Norvane.log (" << ShownLog(o) << "):\n";
         for (const auto& l : r.logLines) std::cout << "    " << l << "\n";
     }
     std::cout.flush();
 }
 
-void PrintJson(const FileResult& r) {
+void PrintJson(const FileResult& r, const Options& o) {
     std::ostringstream j;
     j << "{\"file\":" << JsonString(r.file) << ",\"result\":" << (r.ok ? "true" : "false");
     if (r.protocol) {
@@ -261,7 +267,7 @@ void PrintJson(const FileResult& r) {
     j << ",\"storage\":" << (r.storagePath ? JsonString(*r.storagePath) : "null");
     if (!r.ok) {
         if (!r.hint.empty()) j << ",\"hint\":" << JsonString(r.hint);
-        j << ",\"log\":" << JsonString(LogPath()) << ",\"fatal\":[";
+        j << ",\"log\":" << JsonString(ShownLog(o)) << ",\"fatal\":[";
         for (size_t i = 0; i < r.logLines.size(); ++i)
             j << (i ? "," : "") << JsonString(r.logLines[i]);
         j << "]";
@@ -283,7 +289,67 @@ void MakeDir(const std::string& dir) { nvfs::MakeDirectories(dir); }
 
 }  // namespace
 
+// -j N: each file in a worker process of its own with its own object, and its own Norvane.log,
+// so that a file's fatal lines are its own; the lines are added to the command's log in the
+// order of the files once each worker is done.
+int RunCheckInWorkers(const Options& o, size_t jobs) {
+    if (o.logDir) vcl::SetLogDirOverride(*o.logDir);
+    else if (const char* env = std::getenv("NORVANE_LOG_DIR"); env && *env)
+        vcl::SetLogDirOverride(env);
+    // Registered once, before the workers: they only read the registry.
+    std::vector<std::string> notes;
+    EnsureRegistered(notes);
+    for (const auto& n : notes) std::cerr << "norvane: " << n << "\n";
+    const std::string log = LogPath();
+    std::vector<std::string> logDirs;
+    for (size_t i = 0; i < o.files.size(); ++i) {
+        char dir[] = "/tmp/norvane-worker-XXXXXX";
+        if (!::mkdtemp(dir)) throw std::runtime_error("не удалось создать временный каталог");
+        logDirs.push_back(std::string(dir) + "/");
+    }
+    int status = 0;
+    RunInWorkers(
+        o.files.size(), jobs,
+        [&](size_t i) {
+            Options one = o;
+            one.files = {o.files[i]};
+            one.jobs = 1;
+            one.logDir = logDirs[i];
+            one.shownLog = log;
+            return RunCheck(one);
+        },
+        [&](size_t i, const WorkerResult& w) {
+            const std::string own = logDirs[i] + "Norvane.log";
+            std::ifstream in(own, std::ios::binary);
+            const std::string lines((std::istreambuf_iterator<char>(in)), {});
+            if (!lines.empty()) nvfs::Append(log, lines);
+            if (w.signal) {
+                // The worker died: whatever it printed is incomplete, the file failed.
+                FileResult r;
+                r.file = o.files[i];
+                r.hint = "процесс проверки файла завершён сигналом " + std::to_string(w.signal) +
+                         (w.signal == SIGKILL ? " (SIGKILL)" : w.signal == SIGSEGV ? " (SIGSEGV)" : "");
+                for (const std::string& l : LinesSince(own, 0))
+                    if (l.find(" -> ") == std::string::npos) r.logLines.push_back(l);
+                std::cerr << w.err;
+                if (o.json) PrintJson(r, o);
+                else PrintText(r, o);
+                status = 1;
+            } else {
+                std::cout << w.out;
+                std::cout.flush();
+                std::cerr << w.err;
+                if (w.status != 0) status = 1;
+            }
+            std::error_code ec;
+            fs::remove_all(logDirs[i], ec);
+        });
+    return status;
+}
+
 int RunCheck(const Options& o) {
+    const size_t jobs = o.jobs == 0 ? UsableCores() : static_cast<size_t>(o.jobs);
+    if (jobs > 1 && o.files.size() > 1) return RunCheckInWorkers(o, jobs);
     Session s = Open(o);
     ApplyPaths(s, o);
 
@@ -292,7 +358,7 @@ int RunCheck(const Options& o) {
         s.object.Put("CreateStorage", Variant::FromBool(false));
     } else {
         const std::string dir = o.storage ? *o.storage : CurrentDir() + "norvane-storage";
-        MakeDir(dir);
+        if (!IsStorageUri(dir)) MakeDir(dir);
         s.object.Put("StoragePath", Variant::FromUtf8(dir));
         s.object.Put("CreateStorage", Variant::FromBool(true));
     }
@@ -341,10 +407,12 @@ int RunCheck(const Options& o) {
                 r.protocolError = "этим запуском не создан (" + protocol + ")";
             else r.protocol = ReadProtocolSummary(protocol, r.protocolError);
         }
-        if (s.object.Get("CreateStorage").ToBool())
-            r.storagePath = WithSlash(s.object.Get("StoragePath").ToUtf8());
-        if (o.json) PrintJson(r);
-        else PrintText(r);
+        if (s.object.Get("CreateStorage").ToBool()) {
+            const std::string where = s.object.Get("StoragePath").ToUtf8();
+            r.storagePath = IsStorageUri(where) ? ShownStorageUri(where) : WithSlash(where);
+        }
+        if (o.json) PrintJson(r, o);
+        else PrintText(r, o);
     }
     return status;
 }

@@ -83,6 +83,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
             name = a.substr(0, eq);
             value = a.substr(eq + 1);
             hasValue = true;
+        } else if (a.size() > 2 && a.rfind("-j", 0) == 0) {
+            name = "-j";  // -j4, as make spells it
+            value = a.substr(2);
+            hasValue = true;
         }
         auto take = [&]() -> std::string {
             if (hasValue) return value;
@@ -119,6 +123,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
             need(kCheck);
             o.progress = hasValue ? Number(name, value, 1, 2147483647L) : 1;
         } else if (name == "--json") need(kCheck), flag(), o.json = true;
+        else if (name == "-j" || name == "--jobs") need(kCheck), o.jobs = Number(name, take(), 0, 1024);
         else if (name == "--option")
             need(kKladrOption), o.kladrOption = Number(name, take(), 0, 65535);
         else throw UsageError("неизвестный параметр " + name);
@@ -157,8 +162,10 @@ std::string HelpText(const std::string& command) {
                "объекта Norvane.TNorvane, затем печатается сводка из заголовка протокола.\n\n"
                "Параметры:\n" +
                paths +
-               "  --storage КАТАЛОГ     хранилище (StoragePath, CreateStorage включается);\n"
-               "                        по умолчанию ./norvane-storage\n"
+               "  --storage КАТАЛОГ|URI хранилище (StoragePath, CreateStorage включается):\n"
+               "                        каталог базы SQLite, по умолчанию ./norvane-storage,\n"
+               "                        или сервер PostgreSQL postgresql://пользователь@узел/база\n"
+               "                        (пароль лучше в файле PGPASSFILE, не в строке)\n"
                "  --no-storage          не писать в хранилище (CreateStorage выключен)\n"
                "  --protocol-dir КАТАЛОГ каталог протоколов (LogPath, CreateXMLLog включается);\n"
                "                        по умолчанию текущий каталог\n"
@@ -169,7 +176,10 @@ std::string HelpText(const std::string& command) {
                "  --no-schema           проверять без схемы\n"
                "  --progress[=N]        показывать ход обработки каждые N справок\n"
                "                        (ShowProcess, ShowCount; N по умолчанию 1)\n"
-               "  --json                по одному объекту JSON на файл вместо сводки\n\n"
+               "  --json                по одному объекту JSON на файл вместо сводки\n"
+               "  -j N, --jobs N        проверять до N файлов одновременно, каждый в своём\n"
+               "                        процессе со своим объектом; сводки в порядке файлов\n"
+               "                        командной строки; 0 — по одному на ядро; по умолчанию 1\n\n"
                "Код завершения: 0 — ParseFile каждого файла вернул true, 1 — хотя бы один\n"
                "вернул false (строки фатальной ошибки из Norvane.log печатаются), 2 — ошибка в\n"
                "командной строке.\n\n" +

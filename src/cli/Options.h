@@ -27,6 +27,9 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> sets;  // --set NAME=VALUE, in order
     bool json = false;
     std::optional<long> kladrOption;  // index-kladr --option N
+    long jobs = 1;                    // check -j N: files checked at once (0: one per core)
+    // Not an option: the Norvane.log a worker's summary names (the command's, not its own).
+    std::optional<std::string> shownLog;
     std::vector<std::string> files;
 };
 
