@@ -3,8 +3,8 @@
 #include <libpq-fe.h>
 
 #include <charconv>
-#include <functional>
 #include <cstring>
+#include <functional>
 
 namespace brackwell {
 
@@ -173,8 +173,7 @@ struct ResultGuard {
 
 // ---- Connections --------------------------------------------------------------------------------
 
-PostgresBackend::PostgresBackend(const std::string& uri)
-    : uri_(uri), location_(RedactUri(uri)) {
+PostgresBackend::PostgresBackend(const std::string& uri) : uri_(uri), location_(RedactUri(uri)) {
     try {
         side_ = Connect("norvane");
         run_ = Connect("norvane run");
@@ -219,7 +218,8 @@ void PostgresBackend::Fail(PGconn* conn, const std::string& what) const {
                        StorageCode::kRunBroken);
 }
 
-PGresult* PostgresBackend::SideExec(const std::string& sql, const std::vector<const char*>& params) {
+PGresult* PostgresBackend::SideExec(const std::string& sql,
+                                    const std::vector<const char*>& params) {
     PGresult* r = PQexecParams(side_, sql.c_str(), static_cast<int>(params.size()), nullptr,
                                params.data(), nullptr, nullptr, 0);
     const ExecStatusType st = PQresultStatus(r);
@@ -227,8 +227,8 @@ PGresult* PostgresBackend::SideExec(const std::string& sql, const std::vector<co
         std::string message = r ? Trimmed(PQresultErrorMessage(r)) : "";
         if (message.empty()) message = Trimmed(PQerrorMessage(side_));
         const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-        const bool retry = state && (std::strcmp(state, "40001") == 0 ||
-                                     std::strcmp(state, "40P01") == 0);
+        const bool retry =
+            state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0);
         PQclear(r);
         throw StorageError("Ошибка хранилища PostgreSQL: " + message,
                            retry ? StorageCode::kRefused : StorageCode::kRunBroken);
@@ -258,10 +258,12 @@ void PostgresBackend::EnsureSchema() {
             return;
     }
     // Whoever comes first makes it; the others wait for that short transaction and find it.
-    SideScript(std::string("BEGIN; SET LOCAL synchronous_commit = on; SELECT pg_advisory_xact_lock(") +
-               std::to_string(kLockSpace) + ", 0);" + kSchema + "COMMENT ON FUNCTION nv_claim(bigint, "
-               "boolean, text[], text[], text, text, text, text, text, text, text) IS '" +
-               kSchemaVersion + "'; COMMIT;");
+    SideScript(
+        std::string("BEGIN; SET LOCAL synchronous_commit = on; SELECT pg_advisory_xact_lock(") +
+        std::to_string(kLockSpace) + ", 0);" + kSchema +
+        "COMMENT ON FUNCTION nv_claim(bigint, "
+        "boolean, text[], text[], text, text, text, text, text, text, text) IS '" +
+        kSchemaVersion + "'; COMMIT;");
 }
 
 // ---- Runs ---------------------------------------------------------------------------------------
@@ -318,9 +320,10 @@ void PostgresBackend::CommitRun(const RunOutcome& outcome) {
         id.values = {id.text[0].c_str()};
         // The claims go in the same transaction as the keys are stored.
         Send("DELETE FROM nv_claims WHERE run = $1", &id);
-        Send("UPDATE nv_runs SET closed = clock_timestamp(), committed = 1, fatal = $2, status = $3 "
-             "WHERE id = $1",
-             &p);
+        Send(
+            "UPDATE nv_runs SET closed = clock_timestamp(), committed = 1, fatal = $2, status = $3 "
+            "WHERE id = $1",
+            &p);
         Send("COMMIT");
         Sync();
     } catch (...) {
@@ -352,10 +355,11 @@ void PostgresBackend::RollbackRun(bool failed) noexcept {
         }
         if (PQstatus(side_) == CONNECTION_OK) {
             const std::string id = std::to_string(runId_);
-            PQclear(PQexec(side_, ("UPDATE nv_runs SET closed = clock_timestamp(), committed = 0, fatal = " +
-                                   std::string(failed ? "1" : "NULL") + " WHERE id = " + id +
-                                   "; DELETE FROM nv_claims WHERE run = " + id)
-                                      .c_str()));
+            PQclear(PQexec(
+                side_, ("UPDATE nv_runs SET closed = clock_timestamp(), committed = 0, fatal = " +
+                        std::string(failed ? "1" : "NULL") + " WHERE id = " + id +
+                        "; DELETE FROM nv_claims WHERE run = " + id)
+                           .c_str()));
         }
     } catch (...) {
         // The server drops what it cannot be told to drop.
@@ -368,9 +372,11 @@ void PostgresBackend::RollbackRun(bool failed) noexcept {
 void PostgresBackend::RequireRun() const {
     if (!InRun()) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
     if (PQstatus(run_) != CONNECTION_OK)
-        throw StorageError("Соединение с хранилищем PostgreSQL потеряно; данные запуска не будут "
-                           "сохранены: " + Trimmed(PQerrorMessage(run_)),
-                           StorageCode::kRunBroken);
+        throw StorageError(
+            "Соединение с хранилищем PostgreSQL потеряно; данные запуска не будут "
+            "сохранены: " +
+                Trimmed(PQerrorMessage(run_)),
+            StorageCode::kRunBroken);
 }
 
 // ---- The run's connection -----------------------------------------------------------------------
@@ -401,11 +407,10 @@ void PostgresBackend::Sync(std::vector<std::vector<std::string>>* rows) {
             const ExecStatusType st = PQresultStatus(r);
             if (st == PGRES_FATAL_ERROR && !failure) {
                 const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-                failure = StorageError("Ошибка записи в хранилище: " +
-                                           Trimmed(PQresultErrorMessage(r)),
-                                       state && std::strncmp(state, "23", 2) == 0
-                                           ? StorageCode::kRefused
-                                           : StorageCode::kRunBroken);
+                failure = StorageError(
+                    "Ошибка записи в хранилище: " + Trimmed(PQresultErrorMessage(r)),
+                    state && std::strncmp(state, "23", 2) == 0 ? StorageCode::kRefused
+                                                               : StorageCode::kRunBroken);
                 failedItem = outstanding_[i];
             } else if (st == PGRES_TUPLES_OK && rows && i + 1 == outstanding_.size()) {
                 rows->clear();
@@ -496,13 +501,14 @@ PostgresBackend::TableInfo& PostgresBackend::Table(std::string_view name) {
     Params p;
     p.text = {folded, std::string(name)};
     p.values = {p.text[0].c_str(), p.text[1].c_str()};
-    Send("SELECT t.relname, a.attname FROM (SELECT c.oid, c.relname FROM pg_class c WHERE "
-         "c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'p', 'v', 'f', "
-         "'m') AND translate(c.relname, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', "
-         "'abcdefghijklmnopqrstuvwxyz') = $1 ORDER BY c.relname <> $2, c.oid LIMIT 1) t "
-         "LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped "
-         "ORDER BY a.attnum",
-         &p);
+    Send(
+        "SELECT t.relname, a.attname FROM (SELECT c.oid, c.relname FROM pg_class c WHERE "
+        "c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'p', 'v', 'f', "
+        "'m') AND translate(c.relname, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', "
+        "'abcdefghijklmnopqrstuvwxyz') = $1 ORDER BY c.relname <> $2, c.oid LIMIT 1) t "
+        "LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped "
+        "ORDER BY a.attnum",
+        &p);
     std::vector<std::vector<std::string>> rows;
     Sync(&rows);
     for (const auto& row : rows) {
@@ -527,18 +533,19 @@ bool PostgresBackend::IsPlainTable(std::string_view table) {
     Params p;
     p.text = {info.name};
     p.values = {p.text[0].c_str()};
-    Send("SELECT c.relkind = 'r' AND NOT c.relhasrules AND NOT c.relrowsecurity"
-         " AND NOT EXISTS (SELECT 1 FROM pg_trigger t WHERE t.tgrelid = c.oid AND NOT "
-         "t.tgisinternal)"
-         " AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conrelid = c.oid)"
-         " AND NOT EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0"
-         "   AND NOT a.attisdropped AND (a.attnotnull OR a.atttypid <> CASE WHEN a.attname = "
-         "'nv_run' THEN 'bigint'::regtype ELSE 'text'::regtype END))"
-         " AND NOT EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND (i.indisunique"
-         "   OR i.indpred IS NOT NULL OR i.indnatts <> 2 OR i.indkey[0] <> (SELECT attnum FROM "
-         "pg_attribute WHERE attrelid = c.oid AND attname = 'nv_run')))"
-         " FROM pg_class c WHERE c.relnamespace = current_schema()::regnamespace AND c.relname = $1",
-         &p);
+    Send(
+        "SELECT c.relkind = 'r' AND NOT c.relhasrules AND NOT c.relrowsecurity"
+        " AND NOT EXISTS (SELECT 1 FROM pg_trigger t WHERE t.tgrelid = c.oid AND NOT "
+        "t.tgisinternal)"
+        " AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conrelid = c.oid)"
+        " AND NOT EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0"
+        "   AND NOT a.attisdropped AND (a.attnotnull OR a.atttypid <> CASE WHEN a.attname = "
+        "'nv_run' THEN 'bigint'::regtype ELSE 'text'::regtype END))"
+        " AND NOT EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND (i.indisunique"
+        "   OR i.indpred IS NOT NULL OR i.indnatts <> 2 OR i.indkey[0] <> (SELECT attnum FROM "
+        "pg_attribute WHERE attrelid = c.oid AND attname = 'nv_run')))"
+        " FROM pg_class c WHERE c.relnamespace = current_schema()::regnamespace AND c.relname = $1",
+        &p);
     std::vector<std::vector<std::string>> rows;
     Sync(&rows);
     info.plain = rows.size() == 1 && rows[0][0] == "t";
@@ -561,7 +568,8 @@ void PostgresBackend::EnsureTable(const SqlStatement& statement, bool onRun) {
         std::string name = info.exists ? info.name : statement.table();
         auto index = [&](const std::string& column) {
             std::string idx = "nv_numdoc_" + Lower(name);
-            if (idx.size() > kMaxNameBytes) idx = "nv_numdoc_" + std::to_string(std::hash<std::string>{}(Lower(name)));
+            if (idx.size() > kMaxNameBytes)
+                idx = "nv_numdoc_" + std::to_string(std::hash<std::string>{}(Lower(name)));
             sql.push_back("CREATE INDEX IF NOT EXISTS " + QuoteSqlName(idx) + " ON " +
                           QuoteSqlName(name) + " (" + QuoteSqlName(kRun) + ", " +
                           QuoteSqlName(column) + ")");
@@ -582,8 +590,8 @@ void PostgresBackend::EnsureTable(const SqlStatement& statement, bool onRun) {
         for (size_t i = 0; i < statement.size(); ++i) {
             const std::string& c = statement.column(i);
             if (info.columns.count(Lower(c)) || !added.insert(Lower(c)).second) continue;
-            sql.push_back("ALTER TABLE " + QuoteSqlName(name) + " ADD COLUMN " +
-                          QuoteSqlName(c) + " text");
+            sql.push_back("ALTER TABLE " + QuoteSqlName(name) + " ADD COLUMN " + QuoteSqlName(c) +
+                          " text");
             if (SameSqlName(c, "NumDoc")) index(c);
         }
         return sql;
@@ -638,7 +646,8 @@ std::string PostgresBackend::PreparedInsert(const SqlStatement& insert) {
         // Prepared once per shape; its parameters take the column's type, text for ours.
         const TableInfo& info = Table(insert.table());
         std::string sql = "INSERT INTO " + QuoteSqlName(info.name) + " (" + QuoteSqlName(kRun);
-        for (size_t i = 0; i < insert.size(); ++i) sql += ", " + QuoteSqlName(Actual(info, insert.column(i)));
+        for (size_t i = 0; i < insert.size(); ++i)
+            sql += ", " + QuoteSqlName(Actual(info, insert.column(i)));
         sql += ") VALUES ($1";
         for (size_t i = 0; i < insert.size(); ++i) sql += ", $" + std::to_string(i + 2);
         sql += ")";
@@ -685,17 +694,25 @@ void PostgresBackend::Insert(const SqlStatement& insert, const CertificateKey* c
         if (certificate && certificate->Searchable()) {
             Params k;
             const CertificateKey& c = *certificate;
-            k.text = {std::to_string(runId_), std::to_string(numDoc), c.agent, c.number, c.date,
-                      c.rate, c.personInn.value_or(""), c.personDoc.value_or(""), c.year};
+            k.text = {std::to_string(runId_),
+                      std::to_string(numDoc),
+                      c.agent,
+                      c.number,
+                      c.date,
+                      c.rate,
+                      c.personInn.value_or(""),
+                      c.personDoc.value_or(""),
+                      c.year};
             for (size_t i = 0; i < k.text.size(); ++i) k.values.push_back(k.text[i].c_str());
             // An empty number, date or rate is stored as NULL and meets nothing.
             for (size_t i : {3, 4, 5})
                 if (k.text[i].empty()) k.values[i] = nullptr;
             if (!c.personInn) k.values[6] = nullptr;
             if (!c.personDoc) k.values[7] = nullptr;
-            Send("INSERT INTO nv_certificates(run, numdoc, agent, number, date, rate, person_inn, "
-                 "person_doc, year) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-                 &k);
+            Send(
+                "INSERT INTO nv_certificates(run, numdoc, agent, number, date, rate, person_inn, "
+                "person_doc, year) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+                &k);
         }
     };
     if (inBatch_) {

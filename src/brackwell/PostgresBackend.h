@@ -113,14 +113,14 @@ private:
     int64_t runId_ = 0;
 
     bool inBatch_ = false;
-    size_t batchItem_ = 0;              // the writer's statement being sent
-    std::vector<size_t> outstanding_;   // per sent statement: its writer item
+    size_t batchItem_ = 0;             // the writer's statement being sent
+    std::vector<size_t> outstanding_;  // per sent statement: its writer item
     Params params_;
     std::unordered_map<std::string, std::unique_ptr<TableInfo>> tables_;  // by folded name
     std::unordered_map<std::string, std::string> inserts_;  // table and columns -> prepared
     std::unordered_map<uint64_t, std::string> insertsByShape_;
     std::unordered_map<std::string, std::string> deletes_;  // folded table -> prepared
-    std::unordered_set<std::string> touched_;  // folded tables this run has written
+    std::unordered_set<std::string> touched_;               // folded tables this run has written
     size_t prepared_ = 0;
 };
 

@@ -32,9 +32,8 @@ void RequireComponentNames(const SqlStatement& statement) {
     for (size_t i = 0; i < statement.size(); ++i)
         if (SameSqlName(statement.column(i), kRunColumn) ||
             SameSqlName(statement.column(i), kShapeColumn))
-            throw StorageError(
-                "Имя колонки " + statement.column(i) + " зарезервировано хранилищем",
-                StorageCode::kRefused);
+            throw StorageError("Имя колонки " + statement.column(i) + " зарезервировано хранилищем",
+                               StorageCode::kRefused);
 }
 
 bool IsConnectionUri(std::string_view path) {
@@ -77,8 +76,7 @@ std::string ConnectionUri(std::string_view storagePath) {
     // The component ends every folder setting with "/"; a URI's path is a database name, which
     // that "/" is no part of.
     std::string uri(storagePath);
-    if (uri.size() > 1 && uri.back() == '/' && uri.find("://") + 3 < uri.size() - 1)
-        uri.pop_back();
+    if (uri.size() > 1 && uri.back() == '/' && uri.find("://") + 3 < uri.size() - 1) uri.pop_back();
     return uri;
 }
 

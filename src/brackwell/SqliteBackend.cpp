@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -373,10 +373,9 @@ void BindRow(sqlite3_stmt* s, const SqlStatement& insert, int first) {
 }
 
 // The earliest copy of the key in the nv_certificates of a connection.
-std::optional<DuplicateInfo> FindIn(
-    sqlite3* db, const CertificateKey& key,
-    const std::function<sqlite3_stmt*(const char*)>& prepared,
-    const std::function<void(int)>& fail) {
+std::optional<DuplicateInfo> FindIn(sqlite3* db, const CertificateKey& key,
+                                    const std::function<sqlite3_stmt*(const char*)>& prepared,
+                                    const std::function<void(int)>& fail) {
     std::optional<DuplicateInfo> found;
     for (size_t q = 0; q < std::size(kFindDuplicate); ++q) {
         // A kind of match whose key part is missing cannot match anything.
@@ -600,9 +599,9 @@ void SqliteBackend::BeginRun() {
     runId_ = sqlite3_last_insert_rowid(main_->db());
     try {
         if (!LockRun(runId_))
-            throw StorageError("Невозможно заблокировать запуск в хранилище: " +
-                                   std::string(std::strerror(errno)),
-                               StorageCode::kLocation);
+            throw StorageError(
+                "Невозможно заблокировать запуск в хранилище: " + std::string(std::strerror(errno)),
+                StorageCode::kLocation);
         OpenStage();
     } catch (...) {
         RollbackRun(true);
@@ -696,7 +695,8 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
         for (const std::string& table : tables) {
             std::vector<std::string> columns;
             {
-                sqlite3_stmt* s = main_->Cached("SELECT name FROM pragma_table_info(?1, 'nv_stage')");
+                sqlite3_stmt* s =
+                    main_->Cached("SELECT name FROM pragma_table_info(?1, 'nv_stage')");
                 BindAny(s, 1, table);
                 while (sqlite3_step(s) == SQLITE_ROW)
                     if (std::string c = ColumnText(s, 0); !SameSqlName(c, kShape))
@@ -709,14 +709,15 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
             const std::string source = "nv_stage." + QuoteSqlName(table);
             if (plain) {
                 std::string list;
-                for (const std::string& c : columns) list += (list.empty() ? "" : ",") + QuoteSqlName(c);
+                for (const std::string& c : columns)
+                    list += (list.empty() ? "" : ",") + QuoteSqlName(c);
                 main_->Exec("INSERT INTO " + target + " (" + list + ") SELECT " + list + " FROM " +
                             source + " ORDER BY rowid");
                 continue;
             }
             // A table made elsewhere: each row with the columns its statement named.
-            sqlite3_stmt* s = main_->Cached(
-                "SELECT id, cols FROM nv_stage.nv_shapes WHERE tbl = ?1 ORDER BY id");
+            sqlite3_stmt* s =
+                main_->Cached("SELECT id, cols FROM nv_stage.nv_shapes WHERE tbl = ?1 ORDER BY id");
             BindAny(s, 1, table);
             std::vector<std::pair<int64_t, std::string>> shapes;
             while (sqlite3_step(s) == SQLITE_ROW)
@@ -731,8 +732,8 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
                     from = to + 1;
                 }
                 main_->Exec("INSERT INTO " + target + " (" + list + ") SELECT " + list + " FROM " +
-                            source + " WHERE " + QuoteSqlName(kShape) + " = " +
-                            std::to_string(id) + " ORDER BY rowid");
+                            source + " WHERE " + QuoteSqlName(kShape) + " = " + std::to_string(id) +
+                            " ORDER BY rowid");
             }
         }
         main_->Exec(
@@ -923,10 +924,8 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
         if (!known) {
             EnsureStageTable(insert);
             std::string cols;
-            for (size_t i = 0; i < insert.size(); ++i)
-                cols += (i ? "\x1f" : "") + insert.column(i);
-            sqlite3_stmt* s =
-                stage_->Cached("INSERT INTO nv_shapes(tbl, cols) VALUES (?1, ?2)");
+            for (size_t i = 0; i < insert.size(); ++i) cols += (i ? "\x1f" : "") + insert.column(i);
+            sqlite3_stmt* s = stage_->Cached("INSERT INTO nv_shapes(tbl, cols) VALUES (?1, ?2)");
             BindAny(s, 1, insert.table());
             BindAny(s, 2, cols);
             stage_->Step(s, "Ошибка записи в хранилище");
@@ -974,8 +973,8 @@ int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
         // A table this run has not written, or one without the columns, holds no rows of the
         // run: the component sends its DELETE for every table whatever it wrote.
         if (info.exists && info.columns.count("numdoc")) {
-            sqlite3_stmt* del = stage_->Cached("DELETE FROM " + QuoteSqlName(table) +
-                                               " WHERE \"NumDoc\" = ?1");
+            sqlite3_stmt* del =
+                stage_->Cached("DELETE FROM " + QuoteSqlName(table) + " WHERE \"NumDoc\" = ?1");
             sqlite3_bind_int64(del, 1, numDoc);
             stage_->Step(del, "Ошибка удаления из хранилища");
             removed = sqlite3_changes64(stage_->db());
@@ -1036,7 +1035,7 @@ std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, boo
             claims_->Step(ins, "Ошибка заявки на справку");
             if (sqlite3_changes(claims_->db()) == static_cast<int>(keys.size())) claimed = keys;
         }
-        for (const std::string& k : claim && claimed.empty() ? keys : std::vector<std::string>{}) {
+        for (const std::string& k : claim&& claimed.empty() ? keys : std::vector<std::string>{}) {
             sqlite3_stmt* who =
                 claims_->Cached("SELECT run, number, date FROM nv_claims WHERE key = ?1");
             BindAny(who, 1, k);

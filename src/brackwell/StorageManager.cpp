@@ -276,9 +276,10 @@ bool StorageManager::SeekDouble() {
                 ? "справка " + std::to_string(dup->numDoc) + " этого файла"
                 : "справка " + std::to_string(dup->numDoc) + " файла запуска " +
                       std::to_string(dup->run);
-        failure_.message = "Справка № " + dup->number + " от " + dup->date +
-                           (dup->open ? " уже заявлена в хранилище (" : " уже загружена в хранилище (") +
-                           where + ")";
+        failure_.message =
+            "Справка № " + dup->number + " от " + dup->date +
+            (dup->open ? " уже заявлена в хранилище (" : " уже загружена в хранилище (") + where +
+            ")";
         failure_.code = kDuplicateCode;
         failure_.line = static_cast<int32_t>(dup->numDoc);
         failure_.callString = KeyText();

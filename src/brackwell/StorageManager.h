@@ -131,7 +131,7 @@ private:
     std::unordered_map<std::string, bool> plainDeletes_;
     std::array<std::string, static_cast<size_t>(KeyField::Count)> keys_;
     std::optional<CertificateKey> pending_;  // of the last SeekDouble, till its row comes
-    bool pendingClaimed_ = false;             // ... and whether it claimed its keys
+    bool pendingClaimed_ = false;            // ... and whether it claimed its keys
     // The certificate bound to the last TMP_SPR row, whose DELETE gives its claim up.
     struct Bound {
         int64_t numDoc = 0;

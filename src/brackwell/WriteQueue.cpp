@@ -93,9 +93,9 @@ std::optional<WriteQueue::Failure> WriteQueue::WriteBatch(
         } catch (const StorageError& e) {
             return failure(e, *batch.back());
         } catch (const std::exception& e) {
-            return failure(StorageError(std::string("Ошибка хранилища: ") + e.what(),
-                                        StorageCode::kRunBroken),
-                           *batch.back());
+            return failure(
+                StorageError(std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken),
+                *batch.back());
         }
         return std::nullopt;
     };
@@ -110,9 +110,9 @@ std::optional<WriteQueue::Failure> WriteQueue::WriteBatch(
         } catch (const StorageError& e) {
             now = failure(e, *item);
         } catch (const std::exception& e) {
-            now = failure(StorageError(std::string("Ошибка хранилища: ") + e.what(),
-                                       StorageCode::kRunBroken),
-                          *item);
+            now = failure(
+                StorageError(std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken),
+                *item);
         }
         if (now) {
             std::optional<Failure> earlier = end();

@@ -328,7 +328,9 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
                 FileResult r;
                 r.file = o.files[i];
                 r.hint = "процесс проверки файла завершён сигналом " + std::to_string(w.signal) +
-                         (w.signal == SIGKILL ? " (SIGKILL)" : w.signal == SIGSEGV ? " (SIGSEGV)" : "");
+                         (w.signal == SIGKILL   ? " (SIGKILL)"
+                          : w.signal == SIGSEGV ? " (SIGSEGV)"
+                                                : "");
                 for (const std::string& l : LinesSince(own, 0))
                     if (l.find(" -> ") == std::string::npos) r.logLines.push_back(l);
                 std::cerr << w.err;

@@ -123,7 +123,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             need(kCheck);
             o.progress = hasValue ? Number(name, value, 1, 2147483647L) : 1;
         } else if (name == "--json") need(kCheck), flag(), o.json = true;
-        else if (name == "-j" || name == "--jobs") need(kCheck), o.jobs = Number(name, take(), 0, 1024);
+        else if (name == "-j" || name == "--jobs")
+            need(kCheck), o.jobs = Number(name, take(), 0, 1024);
         else if (name == "--option")
             need(kKladrOption), o.kladrOption = Number(name, take(), 0, 65535);
         else throw UsageError("неизвестный параметр " + name);

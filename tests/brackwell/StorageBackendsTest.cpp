@@ -58,20 +58,13 @@ protected:
     // The key the component puts for a certificate of agent 7701234567.
     static void Key(StorageManager& m, const std::string& num, const std::string& fam,
                     const std::string& doc = "") {
-        const std::string values[] = {num,
-                                      "10.01.2008",
-                                      "13",
-                                      "7701234567",
-                                      "770701001",
-                                      "",
-                                      "45286560000",
-                                      fam,
-                                      "Иван",
-                                      "Петрович",
-                                      "01.02.1970",
-                                      "",
-                                      "21",
-                                      doc.empty() ? "45 06 " + num : doc,
+        const std::string values[] = {num,           "10.01.2008",
+                                      "13",          "7701234567",
+                                      "770701001",   "",
+                                      "45286560000", fam,
+                                      "Иван",        "Петрович",
+                                      "01.02.1970",  "",
+                                      "21",          doc.empty() ? "45 06 " + num : doc,
                                       "2007"};
         for (size_t i = 0; i < std::size(values); ++i)
             m.SetKey(static_cast<KeyField>(i), values[i]);
@@ -82,8 +75,8 @@ protected:
         Key(m, num, fam);
         const bool fresh = m.SeekDouble();
         if (fresh)
-            Exec(m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (" + std::to_string(numDoc) +
-                        ",'" + num + "')");
+            Exec(m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (" + std::to_string(numDoc) + ",'" +
+                        num + "')");
         return fresh;
     }
 
@@ -117,10 +110,11 @@ TEST_P(Storages, ARunIsAllOrNothingAndOnRecordWhateverBecomesOfIt) {
                       "ORDER BY \"NumDoc\""),
               Rows({run + "|1|0001|1500.5", run + "|2|O'Brien|<null>"}));
     EXPECT_EQ(db.Count("TMP_DV"), 1);
-    EXPECT_EQ(db.Rows("SELECT committed, fatal, status, closed IS NOT NULL FROM nv_runs ORDER BY id"),
-              Rows({"1|0|01|" + std::string(GetParam() == Backend::Sqlite ? "1" : "t"),
-                    "0|<null>|<null>|" + std::string(GetParam() == Backend::Sqlite ? "1" : "t"),
-                    "0|1|<null>|" + std::string(GetParam() == Backend::Sqlite ? "1" : "t")}));
+    EXPECT_EQ(
+        db.Rows("SELECT committed, fatal, status, closed IS NOT NULL FROM nv_runs ORDER BY id"),
+        Rows({"1|0|01|" + std::string(GetParam() == Backend::Sqlite ? "1" : "t"),
+              "0|<null>|<null>|" + std::string(GetParam() == Backend::Sqlite ? "1" : "t"),
+              "0|1|<null>|" + std::string(GetParam() == Backend::Sqlite ? "1" : "t")}));
 }
 
 TEST_P(Storages, DeleteReachesOnlyTheRowsOfItsOwnRun) {
@@ -236,7 +230,7 @@ TEST_P(Storages, AKilledRunLeavesNothingAndHoldsNothing) {
     if (GetParam() == Backend::Postgres) {
         // The server ends the dead client's transaction once it sees the connection gone.
         for (int i = 0; i < 200 && Probe().One("SELECT count(*) FROM pg_locks WHERE locktype = "
-                                                "'advisory' AND classid = 20054") != "0";
+                                               "'advisory' AND classid = 20054") != "0";
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -281,7 +275,8 @@ TEST_F(PostgresStorage, ANameThePostgresServerWouldCutIsRefusedAndNamed) {
     std::string fits;
     for (int i = 0; i < 31; ++i) fits += "Ж";  // 62 bytes
     const std::string cut = fits + "Ж";
-    EXPECT_TRUE(m.Execute("CREATE TABLE IF NOT EXISTS T (" + fits + ")")) << m.LastFailure().message;
+    EXPECT_TRUE(m.Execute("CREATE TABLE IF NOT EXISTS T (" + fits + ")"))
+        << m.LastFailure().message;
     EXPECT_FALSE(m.Execute("CREATE TABLE IF NOT EXISTS T (" + cut + ")"));
     EXPECT_EQ(m.LastFailure().code, StorageCode::kRefused);
     EXPECT_NE(m.LastFailure().message.find("«" + cut + "»"), std::string::npos)
@@ -296,7 +291,8 @@ TEST_F(PostgresStorage, APasswordComesFromThePasswordFileAndNeverShows) {
     const size_t at = admin.find('@');
     const std::string hostAndDb = bwtest::PgUriOf(admin, pg_->Name()).substr(at + 1);
     const std::string host = hostAndDb.substr(0, hostAndDb.find(':'));
-    const std::string port = hostAndDb.substr(host.size() + 1, hostAndDb.find('/') - host.size() - 1);
+    const std::string port =
+        hostAndDb.substr(host.size() + 1, hostAndDb.find('/') - host.size() - 1);
     {
         StorageManager m;
         m.SetPath("postgresql://nv_pw:wrong-s3cret@" + hostAndDb + "/");

@@ -99,7 +99,8 @@ private:
 // Reads a storage, whichever backend it is on: `where` is the database file or the URI.
 class StorageProbe {
 public:
-    StorageProbe(Backend backend, std::string where) : backend_(backend), where_(std::move(where)) {}
+    StorageProbe(Backend backend, std::string where)
+        : backend_(backend), where_(std::move(where)) {}
 
     std::vector<std::string> Rows(const std::string& sql) const {
         if (backend_ == Backend::Postgres) return PgRows(where_, sql);

@@ -25,7 +25,7 @@ public:
     int failAt = 0;
     bool plain = true;
     std::string* outcome = nullptr;  // "committed" or "rolled back", kept past the backend
-    std::atomic<bool> hold{false};  // the writer waits inside Insert while set
+    std::atomic<bool> hold{false};   // the writer waits inside Insert while set
     std::atomic<bool> held{false};
     std::atomic<int> claims{0};
     std::minstd_rand jitter{7};
@@ -59,7 +59,8 @@ public:
     std::optional<DuplicateInfo> FindOwnCopy(const CertificateKey&) override {
         return std::nullopt;
     }
-    std::optional<DuplicateInfo> Claim(const CertificateKey&, bool, const CertificateKey*) override {
+    std::optional<DuplicateInfo> Claim(const CertificateKey&, bool,
+                                       const CertificateKey*) override {
         ++claims;
         return std::nullopt;
     }

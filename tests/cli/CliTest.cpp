@@ -2,17 +2,23 @@
 // registration, and the text log of a failed run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
+#include "brackwell/StorageProbe.h"
 #include "controller/NdflBuilder.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/Registry.h"
 #include "platform/com/TempRegistry.h"
 #include "platform/locale/CodePage.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -307,3 +313,116 @@ TEST_F(Cli, AnotherBuildsRegistrationNeitherWinsNorIsOverwritten) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "") << r.err;
 }
+
+// ---- Many files at once (-j) --------------------------------------------------------------------
+
+namespace {
+
+using bwtest::Backend;
+
+class CliParallel : public Cli, public ::testing::WithParamInterface<Backend> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Backend::Postgres) {
+            NV_REQUIRE_PG();
+            pg_ = std::make_unique<bwtest::PgDatabase>();
+        }
+    }
+    std::string Storage() const {
+        return GetParam() == Backend::Sqlite ? work_.file("storage") : pg_->Uri();
+    }
+    bwtest::StorageProbe Probe() const {
+        return {GetParam(),
+                GetParam() == Backend::Sqlite ? work_.file("storage/norvane.sqlite") : pg_->Uri()};
+    }
+    // The norvane command started, not waited for.
+    pid_t Start(const std::vector<std::string>& args, const std::string& out) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(work_.path().c_str()) != 0) ::_exit(127);
+            ::setenv("NORVANE_REGISTRY", registry_.path().c_str(), 1);
+            ::setenv("NORVANE_LOG_DIR", logs_.path().c_str(), 1);
+            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+            std::vector<char*> argv{const_cast<char*>(NV_NORVANE_BIN)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(NV_NORVANE_BIN, argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    std::unique_ptr<bwtest::PgDatabase> pg_;
+};
+
+TEST_P(CliParallel, FilesSharingCertificatesAcceptEachOfThemOnceAsOneAfterAnotherWould) {
+    // People 1-40, 21-60 and 41-80: every certificate but the first and last twenty is in two
+    // files, checked at the same moment.
+    const std::vector<std::string> files = {Write("a.xml", nvtest::ValidCertificates(40, 1)),
+                                            Write("b.xml", nvtest::ValidCertificates(40, 21)),
+                                            Write("c.xml", nvtest::ValidCertificates(40, 41))};
+    std::vector<std::string> args = {"check", "-j", "3", "--json", "--storage", Storage()};
+    args.insert(args.end(), files.begin(), files.end());
+    Outcome r = Norvane(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // One line per file, in the order of the command line, whichever ended first.
+    std::istringstream lines(r.out);
+    std::string line;
+    long accepted = 0;
+    for (const std::string& f : files) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_TRUE(Has(line, "{\"file\":\"" + f + "\"")) << line;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, std::regex("\"accepted\":([0-9]+)"))) << line;
+        accepted += std::stol(m[1]);
+    }
+    EXPECT_FALSE(std::getline(lines, line));
+    const bwtest::StorageProbe db = Probe();
+    EXPECT_EQ(accepted, 80);
+    EXPECT_EQ(db.One("SELECT count(*) || '|' || count(DISTINCT \"НомСпр\") FROM \"TMP_SPR\""),
+              "80|80");
+    EXPECT_EQ(db.Rows("SELECT committed FROM nv_runs"), std::vector<std::string>({"1", "1", "1"}));
+}
+
+TEST_P(CliParallel, AWorkerKilledHalfwayFailsItsFileAloneAndStoresNothingOfIt) {
+    const std::string big = Write("big.xml", nvtest::ValidCertificates(20000, 1000));
+    const std::vector<std::string> files = {Write("a.xml", nvtest::ValidCertificates(30, 1)), big,
+                                            Write("c.xml", nvtest::ValidCertificates(30, 101))};
+    std::vector<std::string> args = {"check", "-j", "3", "--storage", Storage()};
+    args.insert(args.end(), files.begin(), files.end());
+    const std::string out = work_.file(".out");
+    const pid_t norvane = Start(args, out);
+    // The worker that has the large file open, once it is well into it.
+    pid_t victim = 0;
+    for (int i = 0; i < 600 && !victim; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream children("/proc/" + std::to_string(norvane) + "/task/" +
+                               std::to_string(norvane) + "/children");
+        for (pid_t c; children >> c;) {
+            std::error_code ec;
+            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(c) + "/fd", ec))
+                if (fs::read_symlink(fd.path(), ec) == fs::path(big)) victim = c;
+        }
+    }
+    ASSERT_NE(victim, 0) << "no worker read " << big;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(victim, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(norvane, &status, 0), norvane);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = Slurp(out);
+    EXPECT_TRUE(Has(text, "сигналом 9")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n') > 0, true);
+    const bwtest::StorageProbe db = Probe();
+    EXPECT_EQ(db.Rows("SELECT count(*) FROM \"TMP_SPR\" GROUP BY nv_run ORDER BY 1"),
+              std::vector<std::string>({"30", "30"}));
+    EXPECT_EQ(db.Count("TMP_SPR", "CAST(\"НомСпр\" AS integer) >= 1000"), 0);
+    EXPECT_EQ(db.One("SELECT count(*) FROM nv_runs WHERE committed = 0"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CliParallel,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return bwtest::BackendName(info.param); });
+
+}  // namespace
