@@ -7,7 +7,9 @@
 #
 # runs COMMAND with NV_TEST_PG_URI set to a URI of the server's maintenance database (trust
 # authentication over 127.0.0.1; the role nv_pw, password "nv-secret-pw", authenticates with
-# SCRAM) and returns its exit status. --durable keeps fsync on, as a production server has it
+# SCRAM) and returns its exit status. A second, spare server is there for the test that stops a
+# server in the middle of a run: NV_TEST_PG_SPARE_URI, and NV_TEST_PG_SPARE_CTL, the command
+# that stops it ("$NV_TEST_PG_SPARE_CTL stop") and starts it again ("... start"). --durable keeps fsync on, as a production server has it
 # (the benchmarks); the tests run without it. When the server cannot be started, COMMAND runs
 # without NV_TEST_PG_URI, unless CI=true: then the run fails.
 set -uo pipefail
@@ -31,12 +33,44 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
 }
 
-dir="" port=""
+dir=""
 stop() {
-  if [ -n "$dir" ] && [ -f "$dir/data/postmaster.pid" ]; then
-    as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
-  fi
+  local d
+  for d in "$dir/data" "$dir/spare"; do
+    if [ -n "$dir" ] && [ -f "$d/postmaster.pid" ]; then
+      as_owner "$bindir/pg_ctl" -D "$d" -m immediate -w stop >/dev/null 2>&1 || true
+    fi
+  done
   [ -n "$dir" ] && rm -rf "$dir"
+}
+
+# A cluster in $dir/$1 on a free port, its settings in its own configuration so that pg_ctl
+# start needs nothing else; prints the port.
+cluster() {
+  local data="$dir/$1" port tries
+  as_owner "$bindir/initdb" -D "$data" -E UTF8 --locale=C -U postgres --auth=trust \
+    >"$dir/$1-initdb.log" 2>&1 || { cat "$dir/$1-initdb.log" >&2; return 1; }
+  # SCRAM for the password role over TCP, trust for everybody else.
+  printf '%s\n' \
+    'local all all trust' \
+    'host all nv_pw 127.0.0.1/32 scram-sha-256' \
+    'host all all 127.0.0.1/32 trust' >"$data/pg_hba.conf"
+  for tries in 1 2 3; do
+    port=$(free_port)
+    printf '%s\n' "port = $port" "unix_socket_directories = '$dir'" \
+      "listen_addresses = '127.0.0.1'" "fsync = $durable" "synchronous_commit = $durable" \
+      "full_page_writes = $durable" "max_connections = 200" "shared_buffers = 256MB" \
+      >"$data/postgresql.auto.conf"
+    [ "$(id -u)" -eq 0 ] && chown postgres "$data/postgresql.auto.conf"
+    if as_owner "$bindir/pg_ctl" -D "$data" -l "$dir/$1.log" -w -t 60 start >/dev/null 2>&1; then
+      "$bindir/psql" -X -q -h 127.0.0.1 -p "$port" -U postgres -d postgres \
+        -c "CREATE ROLE nv_pw LOGIN SUPERUSER PASSWORD 'nv-secret-pw'" >/dev/null || return 1
+      echo "$port"
+      return 0
+    fi
+  done
+  cat "$dir/$1.log" >&2
+  return 1
 }
 
 start() {
@@ -48,27 +82,8 @@ start() {
   dir=$(mktemp -d /tmp/nv-pgtest.XXXXXX) || return 1
   chmod 755 "$dir"
   [ "$(id -u)" -eq 0 ] && chown postgres "$dir"
-  as_owner "$bindir/initdb" -D "$dir/data" -E UTF8 --locale=C -U postgres --auth=trust \
-    >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
-  # SCRAM for the password role over TCP, trust for everybody else.
-  printf '%s\n' \
-    'local all all trust' \
-    'host all nv_pw 127.0.0.1/32 scram-sha-256' \
-    'host all all 127.0.0.1/32 trust' >"$dir/data/pg_hba.conf"
-  local tries
-  for tries in 1 2 3; do
-    port=$(free_port)
-    if as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
-      -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=$durable \
-          -c synchronous_commit=$durable -c full_page_writes=$durable -c max_connections=200 \
-          -c shared_buffers=256MB" >/dev/null 2>&1; then
-      break
-    fi
-    port=""
-  done
-  [ -n "$port" ] || { cat "$dir/server.log" >&2; return 1; }
-  "$bindir/psql" -X -q -h 127.0.0.1 -p "$port" -U postgres -d postgres \
-    -c "CREATE ROLE nv_pw LOGIN SUPERUSER PASSWORD 'nv-secret-pw'" >/dev/null || return 1
+  port=$(cluster data) || return 1
+  spare=$(cluster spare) || return 1
   return 0
 }
 
@@ -76,6 +91,10 @@ trap stop EXIT
 trap 'exit 130' INT TERM
 if start; then
   export NV_TEST_PG_URI="postgresql://postgres@127.0.0.1:$port/postgres"
+  export NV_TEST_PG_SPARE_URI="postgresql://postgres@127.0.0.1:$spare/postgres"
+  owner=""
+  [ "$(id -u)" -eq 0 ] && owner="runuser -u postgres --"
+  export NV_TEST_PG_SPARE_CTL="$owner $bindir/pg_ctl -D $dir/spare -l $dir/spare.log -w -t 60 -m immediate"
   echo "pgtest: PostgreSQL $("$bindir/postgres" --version | awk '{print $3}') on port $port" >&2
 else
   stop

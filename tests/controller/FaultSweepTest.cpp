@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "brackwell/StorageProbe.h"
 #include "controller/ControllerFixture.h"
 #include "fault/CompanionDoubles.h"
 #include "fault/FaultPlan.h"
@@ -63,6 +64,10 @@ protected:
 
     void SetUp() override {
         ControllerRun::SetUp();
+        if (backend_ == bwtest::Backend::Postgres) {
+            NV_REQUIRE_PG();
+            pg_ = std::make_unique<bwtest::PgDatabase>();
+        }
         // A fault may make the books look unindexed, and then they are indexed anew: on a copy.
         fs::copy(kData + "/books", dir_ / "books");
         books_ = (dir_ / "books").string();
@@ -74,12 +79,42 @@ protected:
         // The storage already holds a run of another file, which no fault may touch.
         auto earlier = ValidCertificates(2);
         for (auto& c : earlier) c.number = "9" + c.number;
-        auto c = MakeController();
+        auto c = Controller();
         c->FilePath = Write("earlier.xml", FileXml(earlier, "earlier"));
         c->ParseFile();
         ASSERT_FALSE(c->Fatal());
         c.reset();
-        fs::copy_file(DbPath(), dir_ / "base.sqlite");
+        if (!pg_) fs::copy_file(DbPath(), dir_ / "base.sqlite");
+    }
+    void TearDown() override {
+        pg_.reset();
+        ControllerRun::TearDown();
+    }
+
+    std::unique_ptr<TNDFL_Controller> Controller() {
+        auto c = MakeController();
+        if (pg_) c->SetStoragePath(pg_->Uri());
+        return c;
+    }
+    bwtest::StorageProbe Probe() const {
+        return pg_ ? bwtest::StorageProbe(bwtest::Backend::Postgres, pg_->Uri())
+                   : bwtest::StorageProbe(bwtest::Backend::Sqlite, DbPath());
+    }
+    // The storage as it was before the run: the earlier run alone.
+    void ResetStorage() {
+        if (!pg_) {
+            fs::remove_all(Storage());
+            fs::create_directories(Storage());
+            fs::copy_file(dir_ / "base.sqlite", DbPath());
+            return;
+        }
+        std::string sql = "DELETE FROM nv_runs WHERE id > 1; DELETE FROM nv_certificates WHERE run > 1;"
+                          "DELETE FROM nv_claims;";
+        for (const std::string& t : bwtest::PgRows(pg_->Uri(),
+                                                   "SELECT relname FROM pg_class WHERE relname "
+                                                   "LIKE 'TMP%' AND relkind = 'r'"))
+            sql += "DELETE FROM \"" + t + "\" WHERE nv_run > 1;";
+        bwtest::PgRows(pg_->Uri(), sql);
     }
 
     struct Result {
@@ -93,14 +128,12 @@ protected:
     // One run of the input on a fresh copy of the storage. Faults are injected from the moment
     // the host has set the object up until it has released it.
     Result RunOnce() {
-        fs::remove_all(Storage());
-        fs::create_directories(Storage());
-        fs::copy_file(dir_ / "base.sqlite", DbPath());
+        ResetStorage();
         fs::remove(dir_ / "Norvane.log");
         fs::remove_all(dir_ / "prot");
         Result r;
         {
-            auto c = MakeController();
+            auto c = Controller();
             c->FilePath = input_;
             running_ = true;
             try {
@@ -140,12 +173,12 @@ protected:
             EXPECT_TRUE(r.ok);
         }
 
-        Db db(DbPath());
+        const bwtest::StorageProbe db = Probe();
         // The earlier run is whole whatever happened to this one.
         EXPECT_EQ(db.Count("TMP_SPR", "nv_run = 1"), 2);
-        const std::vector<std::string> last = db.Column(
-            "SELECT id || '|' || committed || '|' || ifnull(fatal, '-') || '|' || "
-            "ifnull(status, '-') FROM nv_runs ORDER BY id DESC LIMIT 1");
+        const std::vector<std::string> last = db.Rows(
+            "SELECT id || '|' || committed || '|' || coalesce(fatal || '', '-') || '|' || "
+            "coalesce(status, '-') FROM nv_runs ORDER BY id DESC LIMIT 1");
         ASSERT_EQ(last.size(), 1u);
         std::string run, committed, fatal, status;
         {
@@ -164,8 +197,8 @@ protected:
             // Every detail row belongs to a certificate stored in the same run.
             for (const char* t : {"TMP_DV", "TMP_SV", "TMP_IV"}) {
                 EXPECT_EQ(db.Count(t, mine +
-                                          " AND NumDoc NOT IN (SELECT NumDoc FROM TMP_SPR "
-                                          "WHERE " +
+                                          " AND \"NumDoc\" NOT IN (SELECT \"NumDoc\" FROM "
+                                          "\"TMP_SPR\" WHERE " +
                                           mine + ")"),
                           0)
                     << t;
@@ -229,7 +262,24 @@ protected:
     std::string input_;
     Result last_;
     bool running_ = false;
+    bwtest::Backend backend_ = bwtest::Backend::Sqlite;
+    std::unique_ptr<bwtest::PgDatabase> pg_;
 };
+
+// The same sweeps of the storage manager's calls, on a PostgreSQL server.
+class FaultSweepPostgres : public FaultSweep {
+protected:
+    FaultSweepPostgres() { backend_ = bwtest::Backend::Postgres; }
+};
+
+TEST_F(FaultSweepPostgres, EveryStorageManagerCallFailingInTurn) {
+    auto storage = [](const Call& c) { return c.seam == Seam::StorageManager; };
+    EXPECT_GT(SweepCalls(storage, false, Effect::Raise), 15);
+    auto refusable = [](const Call& c) {
+        return c.seam == Seam::StorageManager && (c.what == "execsql" || c.what == "openstorage");
+    };
+    EXPECT_GT(SweepCalls(refusable, false, Effect::Refuse), 10);
+}
 
 TEST_F(FaultSweep, EveryStorageManagerCallFailingInTurn) {
     auto storage = [](const Call& c) { return c.seam == Seam::StorageManager; };
