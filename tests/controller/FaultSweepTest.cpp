@@ -108,8 +108,9 @@ protected:
             fs::copy_file(dir_ / "base.sqlite", DbPath());
             return;
         }
-        std::string sql = "DELETE FROM nv_runs WHERE id > 1; DELETE FROM nv_certificates WHERE run > 1;"
-                          "DELETE FROM nv_claims;";
+        std::string sql =
+            "DELETE FROM nv_runs WHERE id > 1; DELETE FROM nv_certificates WHERE run > 1;"
+            "DELETE FROM nv_claims;";
         for (const std::string& t : bwtest::PgRows(pg_->Uri(),
                                                    "SELECT relname FROM pg_class WHERE relname "
                                                    "LIKE 'TMP%' AND relkind = 'r'"))
