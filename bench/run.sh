@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# End-to-end benchmarks through the norvane command (`make bench`):
+# End-to-end benchmarks through the norvane command (`make bench`, which starts a private
+# PostgreSQL server for them, scripts/pgtest.sh):
 #   - reading and validating a generated file with and without storage (best of NV_BENCH_RUNS
 #     runs each): times, the storing overhead as a ratio, and the peak resident memory;
 #   - the address parser on a generated full-size KLADR, and what the address check adds to a run;
 #   - the library benchmarks that the build produced (build/bin/*_bench*, bench programs);
 #   - the hostile files of bench/hostile.py, each at its scale and twice that.
+#   - many files at once (-j) into SQLite and PostgreSQL, and one large file into each.
 # Sizes: NV_BENCH_CERTS certificates (default 200000; the memory check in the reading work
 # used 1000000). Files are generated in a temporary folder and removed afterwards.
 set -euo pipefail
@@ -110,3 +112,57 @@ done
 # The hostile files: each at its scale and twice that; doubling may at most double the time.
 echo "== hostile files (bench/hostile_bench.py)"
 python3 "$here/hostile_bench.py" "$build" || true
+
+# ---- Scale-out: many files at once into one storage ----------------------------------------------
+# NV_BENCH_SCALE_FILES files (default 8) of NV_BENCH_SCALE_CERTS certificates (default 50000),
+# each of another income year (so that no file repeats another's certificates), checked with
+# -j 1 and with -j N (N = files, at most the cores), into SQLite and into PostgreSQL; then one
+# file of NV_BENCH_PG_CERTS certificates (default 100000) into each. PostgreSQL is the private
+# server `make bench` starts (NV_TEST_PG_URI, fsync on); without it that half is left out.
+scale_files=${NV_BENCH_SCALE_FILES:-8}
+scale_certs=${NV_BENCH_SCALE_CERTS:-50000}
+pg_certs=${NV_BENCH_PG_CERTS:-100000}
+cores=$(nproc)
+jobs=$((scale_files < cores ? scale_files : cores))
+echo "== scale-out: $scale_files files of $scale_certs certificates, -j 1 and -j $jobs ($cores cores)"
+files=()
+for ((k = 0; k < scale_files; k++)); do
+  python3 "$here/gen_ndfl.py" "$scale_certs" "$work/scale$k.xml" --year $((2006 + k))
+  files+=("$work/scale$k.xml")
+done
+python3 "$here/gen_ndfl.py" "$pg_certs" "$work/one.xml"
+
+# A fresh storage of the kind asked for: a folder, or a new database on the server.
+storage() {
+  if [ "$1" = sqlite ]; then
+    rm -rf "$work/st-scale"
+    echo "$work/st-scale"
+  else
+    local db="nv_bench_$(date +%s%N)"
+    psql -X -q "$NV_TEST_PG_URI" -c "CREATE DATABASE $db" >/dev/null
+    echo "${NV_TEST_PG_URI%/*}/$db"
+  fi
+}
+kinds=(sqlite)
+if [ -n "${NV_TEST_PG_URI:-}" ]; then kinds+=(postgresql); else echo "(no PostgreSQL server: SQLite only)"; fi
+for kind in "${kinds[@]}"; do
+  rm -rf "$work/ps"
+  read -r t1 m1 rc1 < <(measure "$bin/norvane" check -j 1 --storage "$(storage "$kind")" --protocol-dir "$work/ps" "${files[@]}")
+  read -r tn mn rcn < <(measure "$bin/norvane" check -j "$jobs" --storage "$(storage "$kind")" --protocol-dir "$work/ps" "${files[@]}")
+  python3 -c "
+import sys
+t1, tn, j = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+s = t1 / tn
+print(f'{sys.argv[4]:<10} -j 1: {t1:7.2f} s   -j {j}: {tn:7.2f} s   speed-up {s:.2f} (target {0.7 * j:.1f}, {s / j:.2f} per job)  exit {sys.argv[5]}/{sys.argv[6]}')
+" "$t1" "$tn" "$jobs" "$kind" "$rc1" "$rcn"
+done
+if [ -n "${NV_TEST_PG_URI:-}" ]; then
+  rm -rf "$work/ps"
+  read -r ts ms rcs < <(measure "$bin/norvane" check --storage "$(storage sqlite)" --protocol-dir "$work/ps" "$work/one.xml")
+  read -r tp mp rcp < <(measure "$bin/norvane" check --storage "$(storage postgresql)" --protocol-dir "$work/ps" "$work/one.xml")
+  python3 -c "
+import sys
+ts, tp = float(sys.argv[1]), float(sys.argv[2])
+print(f'one file of {sys.argv[3]} certificates: SQLite {ts:.2f} s, PostgreSQL {tp:.2f} s (ratio {tp / ts:.2f})  exit {sys.argv[4]}/{sys.argv[5]}')
+" "$ts" "$tp" "$pg_certs" "$rcs" "$rcp"
+fi
