@@ -421,10 +421,20 @@ void TNDFL_Controller::DeclareStorageTables() {
             Tables_->Items(i)->BuildDeclareSQL(i == ErrTable_ ? TStorageLog::Columns() : kNone);
         if (sql.empty()) continue;
         com::Variant statement = com::Variant::FromUtf8(sql);
-        if (!Storage_.Call(cmp::kStorageExecSql, {com::Variant::RefTo(&statement)}).ToBool())
-            throw Error(
-                "Ошибка открытия хранилища: " + Storage_.Call(cmp::kStorageErrMessage).ToUtf8() +
-                "\r\nСодержание запроса:" + sql);
+        if (!Storage_.Call(cmp::kStorageExecSql, {com::Variant::RefTo(&statement)}).ToBool()) {
+            const std::string message = Storage_.Call(cmp::kStorageErrMessage).ToUtf8();
+            // A storage that refuses a name (one a server would cut, say) names it in «»: the
+            // configuration key it came from is what the user must change.
+            const TCustomTable& t = *Tables_->Items(i);
+            std::string key;
+            if (message.find("«" + t.Name() + "»") != std::string::npos)
+                key = " (ключ " + t.ConfigKey() + " секции STORAGE)";
+            for (int f = 0; key.empty() && f < t.FieldCount(); ++f)
+                if (message.find("«" + t.Field(f)->Name() + "»") != std::string::npos)
+                    key = " (ключ " + t.Field(f)->ConfigKey() + " секции TABLE=" + t.Name() + ")";
+            throw Error("Ошибка открытия хранилища: " + message + key +
+                        "\r\nСодержание запроса:" + sql);
+        }
     }
 }
 

@@ -84,3 +84,41 @@ TEST_F(PostgresRun, AServerThatGoesAwayFailsTheRunCleanlyAndTheNextRunWorks) {
 }
 
 }  // namespace
+
+namespace {
+
+class PostgresConfiguration : public ControllerRun {
+protected:
+    void SetUp() override {
+        ControllerRun::SetUp();
+        NV_REQUIRE_PG();
+        pg_ = std::make_unique<bwtest::PgDatabase>();
+    }
+    void TearDown() override {
+        pg_.reset();
+        ControllerRun::TearDown();
+    }
+    std::unique_ptr<bwtest::PgDatabase> pg_;
+};
+
+TEST_F(PostgresConfiguration, AColumnNameTheServerWouldCutFailsTheRunNamingItsKey) {
+    std::string ini = nvlocale::Cp1251ToUtf8(ReadFile(kData + "/config/Norvane.INI"));
+    std::string longName;
+    for (int i = 0; i < 32; ++i) longName += "Ф";  // 64 bytes
+    const std::string from = "F3=$ВерсПрог";
+    ASSERT_NE(ini.find(from), std::string::npos);
+    ini.replace(ini.find(from), from.size(), "F3=$ВерсПрог;" + longName);
+    const std::string path = (dir_ / "long.ini").string();
+    WriteCp1251(path, ini);
+    auto c = MakeController();
+    c->IniFile = path;
+    c->SetStoragePath(pg_->Uri());
+    c->FilePath = Write("a.xml", FileXml(ValidCertificates(1), "a"));
+    c->ParseFile();
+    EXPECT_TRUE(c->Fatal());
+    const std::string log = nvlocale::Cp1251ToUtf8(ReadFile((dir_ / "Norvane.log").string()));
+    EXPECT_NE(log.find("«" + longName + "»"), std::string::npos) << log;
+    EXPECT_NE(log.find("ключ F3 секции TABLE=TMP_SP"), std::string::npos) << log;
+}
+
+}  // namespace
