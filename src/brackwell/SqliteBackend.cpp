@@ -1002,6 +1002,56 @@ std::optional<DuplicateInfo> SqliteBackend::FindOwnCopy(const CertificateKey& ke
         [&](int rc) { stage_->Fail("Ошибка поиска справки в хранилище", rc); });
 }
 
+// Under the claims' write lock: who holds each key that was not free. A key of this run's own
+// (claimed just now, or of a certificate it deleted) is kept; one of an open run stops the
+// claim; one of a run whose process is gone is taken over.
+void SqliteBackend::InspectClaims(const CertificateKey& key, const std::vector<std::string>& keys,
+                                  bool inspect, std::vector<std::string>& claimed,
+                                  std::optional<DuplicateInfo>& open) {
+    for (const std::string& k : inspect ? keys : std::vector<std::string>{}) {
+        sqlite3_stmt* who =
+            claims_->Cached("SELECT run, number, date FROM nv_claims WHERE key = ?1");
+        BindAny(who, 1, k);
+        int64_t holder = 0;
+        std::string number, date;
+        if (sqlite3_step(who) == SQLITE_ROW) {
+            holder = sqlite3_column_int64(who, 0);
+            number = ColumnText(who, 1);
+            date = ColumnText(who, 2);
+        }
+        sqlite3_reset(who);
+        if (holder == runId_) {
+            claimed.push_back(k);  // claimed just now, or its own of a certificate deleted
+            continue;
+        }
+        if (holder == 0) {
+            // Given up meanwhile by the run that had it.
+            sqlite3_stmt* ins = claims_->Cached(
+                "INSERT INTO nv_claims(key, run, number, date) VALUES (?1, ?2, ?3, ?4)");
+            BindAny(ins, 1, k);
+            sqlite3_bind_int64(ins, 2, runId_);
+            BindAny(ins, 3, key.number);
+            BindAny(ins, 4, key.date);
+            claims_->Step(ins, "Ошибка заявки на справку");
+            claimed.push_back(k);
+            continue;
+        }
+        if (RunAlive(holder)) {
+            open = DuplicateInfo{holder, 0, number, date, true};
+            break;
+        }
+        // A run whose process is gone holds nothing.
+        sqlite3_stmt* take =
+            claims_->Cached("UPDATE nv_claims SET run = ?2, number = ?3, date = ?4 WHERE key = ?1");
+        BindAny(take, 1, k);
+        sqlite3_bind_int64(take, 2, runId_);
+        BindAny(take, 3, key.number);
+        BindAny(take, 4, key.date);
+        claims_->Step(take, "Ошибка заявки на справку");
+        claimed.push_back(k);
+    }
+}
+
 std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, bool claim,
                                                   const CertificateKey* release) {
     if (!InRun()) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
@@ -1016,63 +1066,44 @@ std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, boo
             claims_->Step(d, "Ошибка снятия заявки на справку");
         }
     };
-    // One writer at a time holds the claims for a moment: what it reads stays true until it
-    // has claimed, so two runs can never both find a key free.
-    claims_->Step(claims_->Cached("BEGIN IMMEDIATE"), "Ошибка заявки на справку");
-    try {
-        if (release) drop(release->MatchKeys());
-        if (claim && !keys.empty()) {
-            // All keys at once; only when one of them is taken is each looked at.
-            std::string sql = "INSERT INTO nv_claims(key, run, number, date) VALUES ";
-            for (size_t i = 0; i < keys.size(); ++i)
-                sql += (i ? ",(?" : "(?") + std::to_string(i + 4) + ",?1,?2,?3)";
-            sql += " ON CONFLICT(key) DO NOTHING";
-            sqlite3_stmt* ins = claims_->Cached(sql);
-            sqlite3_bind_int64(ins, 1, runId_);
-            BindAny(ins, 2, key.number);
-            BindAny(ins, 3, key.date);
-            for (size_t i = 0; i < keys.size(); ++i) BindAny(ins, static_cast<int>(i + 4), keys[i]);
-            claims_->Step(ins, "Ошибка заявки на справку");
-            if (sqlite3_changes(claims_->db()) == static_cast<int>(keys.size())) claimed = keys;
-        }
-        for (const std::string& k : claim&& claimed.empty() ? keys : std::vector<std::string>{}) {
-            sqlite3_stmt* who =
-                claims_->Cached("SELECT run, number, date FROM nv_claims WHERE key = ?1");
-            BindAny(who, 1, k);
-            int64_t holder = 0;
-            std::string number, date;
-            if (sqlite3_step(who) == SQLITE_ROW) {
-                holder = sqlite3_column_int64(who, 0);
-                number = ColumnText(who, 1);
-                date = ColumnText(who, 2);
+    auto insertAll = [&] {
+        if (!claim || keys.empty()) return;
+        // All keys at once; only when one of them is taken is each looked at.
+        std::string sql = "INSERT INTO nv_claims(key, run, number, date) VALUES ";
+        for (size_t i = 0; i < keys.size(); ++i)
+            sql += (i ? ",(?" : "(?") + std::to_string(i + 4) + ",?1,?2,?3)";
+        sql += " ON CONFLICT(key) DO NOTHING";
+        sqlite3_stmt* ins = claims_->Cached(sql);
+        sqlite3_bind_int64(ins, 1, runId_);
+        BindAny(ins, 2, key.number);
+        BindAny(ins, 3, key.date);
+        for (size_t i = 0; i < keys.size(); ++i) BindAny(ins, static_cast<int>(i + 4), keys[i]);
+        claims_->Step(ins, "Ошибка заявки на справку");
+        if (sqlite3_changes(claims_->db()) == static_cast<int>(keys.size())) claimed = keys;
+    };
+    // Nearly always every key is free and nothing is to be released: one statement, atomic by
+    // itself, claims them all.
+    if (!release) insertAll();
+    const bool settled = !claim || keys.empty() || !claimed.empty();
+    if (!settled || release) {
+        // Otherwise one writer at a time holds the claims for a moment: what it reads stays
+        // true until it has claimed, so two runs can never both find a key free.
+        claims_->Step(claims_->Cached("BEGIN IMMEDIATE"), "Ошибка заявки на справку");
+        try {
+            if (release) {
+                drop(release->MatchKeys());
+                insertAll();
             }
-            sqlite3_reset(who);
-            if (holder == runId_) {
-                claimed.push_back(k);  // claimed just now, or its own of a certificate deleted
-                continue;
+            InspectClaims(key, keys, claim && claimed.empty(), claimed, open);
+            if (open) {
+                drop(claimed);
+                claimed.clear();
             }
-            if (RunAlive(holder)) {
-                open = DuplicateInfo{holder, 0, number, date, true};
-                break;
-            }
-            // A run whose process is gone holds nothing.
-            sqlite3_stmt* take = claims_->Cached(
-                "UPDATE nv_claims SET run = ?2, number = ?3, date = ?4 WHERE key = ?1");
-            BindAny(take, 1, k);
-            sqlite3_bind_int64(take, 2, runId_);
-            BindAny(take, 3, key.number);
-            BindAny(take, 4, key.date);
-            claims_->Step(take, "Ошибка заявки на справку");
-            claimed.push_back(k);
+            claims_->Step(claims_->Cached("COMMIT"), "Ошибка заявки на справку");
+        } catch (...) {
+            claims_->TryExec("ROLLBACK");
+            throw;
         }
-        if (open) {
-            drop(claimed);
-            claimed.clear();
-        }
-        claims_->Step(claims_->Cached("COMMIT"), "Ошибка заявки на справку");
-    } catch (...) {
-        claims_->TryExec("ROLLBACK");
-        throw;
     }
     // Searched only now: a run that committed the same certificate had its claims until its
     // keys were stored, so either they stopped us above or the search finds them here.

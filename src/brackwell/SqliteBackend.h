@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "brackwell/SqlBackend.h"
 
@@ -101,6 +102,9 @@ private:
     bool MarkRun(bool committed, const RunOutcome& outcome) noexcept;
     void ReleaseClaims() noexcept;
     void TrialInsert(const SqlStatement& insert);
+    void InspectClaims(const CertificateKey& key, const std::vector<std::string>& keys,
+                       bool inspect, std::vector<std::string>& claimed,
+                       std::optional<DuplicateInfo>& open);
     Stmt* StageInsert(const SqlStatement& insert);
 
     std::filesystem::path folder_;
