@@ -16,7 +16,7 @@ constexpr int kLockSpace = 0x4E56;  // "NV"
 // Statements sent before their results are read: the results of a few hundred fit any socket
 // buffer, so the server never waits for us to read while we wait for it.
 constexpr size_t kSyncEvery = 256;
-constexpr const char* kSchemaVersion = "norvane storage 1";
+constexpr const char* kSchemaVersion = "norvane storage 2";
 
 const std::string kRun = kRunColumn;
 
@@ -124,7 +124,29 @@ BEGIN
     RETURN QUERY SELECT h_run, 0::bigint, h_number, h_date, true;
   END IF;
 END $$;
+-- Every query in it is a lookup by key, into tables that grow within the very runs that ask:
+-- statistics taken before a run would have it scan them.
+ALTER FUNCTION nv_claim(bigint, boolean, text[], text[], text, text, text, text, text, text, text)
+  SET enable_seqscan = off;
 )SQL";
+
+const char* kClaimKeys =
+    "INSERT INTO nv_claims(key, run, number, date) SELECT k, $1::bigint, $2, $3 FROM "
+    "unnest($4::text[]) k ON CONFLICT (key) DO NOTHING RETURNING key";
+const char* kRelease = "DELETE FROM nv_claims WHERE run = $1::bigint AND key = ANY($2::text[])";
+
+// The earliest committed copy (the search of nv_claim(), on its own).
+const char* kFindStored =
+    "SELECT f.run, f.numdoc, f.number, f.date FROM ("
+    "(SELECT c.run, c.numdoc, c.number, c.date FROM nv_certificates c WHERE c.agent = $1 AND "
+    "c.year = $2 AND c.number = $3 AND c.date = $4 AND c.rate = $5 ORDER BY c.run, c.numdoc "
+    "LIMIT 1) UNION ALL "
+    "(SELECT c.run, c.numdoc, c.number, c.date FROM nv_certificates c WHERE c.agent = $1 AND "
+    "c.year = $2 AND c.rate = $5 AND c.person_inn = $6 AND c.person_inn IS NOT NULL ORDER BY "
+    "c.run, c.numdoc LIMIT 1) UNION ALL "
+    "(SELECT c.run, c.numdoc, c.number, c.date FROM nv_certificates c WHERE c.agent = $1 AND "
+    "c.year = $2 AND c.rate = $5 AND c.person_doc = $7 AND c.person_doc IS NOT NULL ORDER BY "
+    "c.run, c.numdoc LIMIT 1)) f ORDER BY f.run, f.numdoc LIMIT 1";
 
 const char* kFindOwn[] = {
     "SELECT run, numdoc, number, date FROM nv_certificates WHERE run = $1 AND agent = $2 AND "
@@ -179,8 +201,25 @@ PostgresBackend::PostgresBackend(const std::string& uri) : uri_(uri), location_(
         run_ = Connect("norvane run");
         // Claims and the run bookkeeping are worth nothing once their run is gone, and they are
         // written for every certificate: they need not wait for the disk. The run's commit does.
-        SideScript("SET synchronous_commit = off");
+        // Both connections find rows by key (claims, copies, a run's DELETEs) in tables that grow
+        // during the runs themselves, by rows other runs cannot see yet: a plan made while they
+        // looked small would scan them all, for every certificate.
+        SideScript("SET synchronous_commit = off; SET enable_seqscan = off");
+        PGresult* r = PQexec(run_, "SET enable_seqscan = off");
+        const bool set = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        if (!set) Fail(run_, "Ошибка соединения с хранилищем");
         EnsureSchema();
+        // The duplicate search's statements, planned once per connection.
+        for (const auto& [name, sql] :
+             {std::pair<const char*, const char*>{"nv_claim_keys", kClaimKeys},
+              {"nv_find_stored", kFindStored},
+              {"nv_release", kRelease}}) {
+            PGresult* p = PQprepare(side_, name, sql, 0, nullptr);
+            const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+            PQclear(p);
+            if (!ok) Fail(side_, "Ошибка подготовки запроса к хранилищу");
+        }
     } catch (...) {
         if (run_) PQfinish(run_);
         if (side_) PQfinish(side_);
@@ -270,6 +309,7 @@ void PostgresBackend::EnsureSchema() {
 
 void PostgresBackend::BeginRun() {
     if (InRun()) throw StorageError("Хранилище уже открыто", StorageCode::kLocation);
+    deferredRelease_.clear();
     {
         // On record at once, and durably: a run that never commits still shows.
         PQsendQuery(side_,
@@ -811,13 +851,18 @@ std::optional<DuplicateInfo> PostgresBackend::Claim(const CertificateKey& key, b
     if (!InRun()) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
     const std::string run = std::to_string(runId_);
     const std::string keys = ArrayLiteral(key.MatchKeys());
-    const std::string released = release ? ArrayLiteral(release->MatchKeys()) : "";
+    // What this run claimed for certificates it did not store goes in the same round trip.
+    std::vector<std::string> toRelease = std::move(deferredRelease_);
+    deferredRelease_.clear();
+    if (release)
+        for (std::string& k : release->MatchKeys()) toRelease.push_back(std::move(k));
+    const std::string released = ArrayLiteral(toRelease);
     auto text = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
     const std::vector<const char*> params = {
         run.c_str(),
         claim ? "t" : "f",
         keys.c_str(),
-        release ? released.c_str() : nullptr,
+        nullptr,  // released already below
         key.agent.c_str(),
         key.year.c_str(),
         text(key.number),
@@ -826,6 +871,61 @@ std::optional<DuplicateInfo> PostgresBackend::Claim(const CertificateKey& key, b
         key.personInn ? key.personInn->c_str() : nullptr,
         key.personDoc ? key.personDoc->c_str() : nullptr,
     };
+    // Nearly always: every key is free and nothing is stored. One round trip does it: the
+    // claim, committed at once, then the search, which therefore sees any run that committed
+    // the certificate before the claim went in.
+    const std::vector<std::string> keyList = key.MatchKeys();
+    size_t got = 0;
+    std::optional<DuplicateInfo> stored;
+    {
+        const std::vector<const char*> insert = {run.c_str(), params[6], params[7], keys.c_str()};
+        const std::vector<const char*> search(params.begin() + 4, params.end());
+        if (!PQenterPipelineMode(side_)) Fail(side_, "Ошибка соединения с хранилищем");
+        int sent = 0;
+        auto send = [&](const char* name, const std::vector<const char*>& p) {
+            if (!PQsendQueryPrepared(side_, name, static_cast<int>(p.size()), p.data(), nullptr,
+                                     nullptr, 0))
+                Fail(side_, "Ошибка поиска справки в хранилище");
+            ++sent;
+        };
+        if (!toRelease.empty()) send("nv_release", {run.c_str(), released.c_str()});
+        if (claim && !keyList.empty()) send("nv_claim_keys", insert);
+        send("nv_find_stored", search);
+        if (!PQpipelineSync(side_)) Fail(side_, "Ошибка поиска справки в хранилище");
+        std::string failure;
+        for (int i = 0; i < sent; ++i) {
+            while (PGresult* r = PQgetResult(side_)) {
+                ResultGuard g{r};
+                const ExecStatusType st = PQresultStatus(r);
+                if (st == PGRES_FATAL_ERROR && failure.empty())
+                    failure = Trimmed(PQresultErrorMessage(r));
+                if (st != PGRES_TUPLES_OK) continue;
+                if (i == sent - 1 && PQntuples(r) == 1) {
+                    stored = DuplicateInfo{std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10),
+                                           std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10),
+                                           PQgetvalue(r, 0, 2), PQgetvalue(r, 0, 3), false};
+                } else if (i == sent - 2 && claim) {
+                    got = static_cast<size_t>(PQntuples(r));
+                }
+            }
+        }
+        PGresult* end = PQgetResult(side_);
+        const bool synced = end && PQresultStatus(end) == PGRES_PIPELINE_SYNC;
+        PQclear(end);
+        PQexitPipelineMode(side_);
+        if (!synced || !failure.empty())
+            throw StorageError("Ошибка поиска справки в хранилище PostgreSQL: " +
+                                   (failure.empty() ? Trimmed(PQerrorMessage(side_)) : failure),
+                               StorageCode::kRunBroken);
+    }
+    if (stored) {
+        // A duplicate: what was claimed for it is given back with the next search (a run that
+        // meets the claim meanwhile finds the stored copy all the same).
+        if (claim && got > 0) deferredRelease_ = keyList;
+        return stored;
+    }
+    if (!claim || got == keyList.size()) return std::nullopt;
+    // A key is taken: by whom, under the lock of its row, and taken over if its run is gone.
     // Two runs that take over one abandoned claim at the same moment: one of them tries again.
     for (int attempt = 0;; ++attempt) {
         try {
@@ -852,8 +952,11 @@ void PostgresBackend::Unclaim(const CertificateKey& key) {
     if (!InRun()) return;
     const std::string run = std::to_string(runId_);
     const std::string keys = ArrayLiteral(key.MatchKeys());
-    PQclear(SideExec("DELETE FROM nv_claims WHERE run = $1::bigint AND key = ANY($2::text[])",
-                     {run.c_str(), keys.c_str()}));
+    const char* params[] = {run.c_str(), keys.c_str()};
+    PGresult* r = PQexecPrepared(side_, "nv_release", 2, params, nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok) Fail(side_, "Ошибка снятия заявки на справку");
 }
 
 }  // namespace brackwell

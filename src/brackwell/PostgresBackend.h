@@ -122,6 +122,7 @@ private:
     std::unordered_map<std::string, std::string> deletes_;  // folded table -> prepared
     std::unordered_set<std::string> touched_;               // folded tables this run has written
     size_t prepared_ = 0;
+    std::vector<std::string> deferredRelease_;  // claims to give back with the next search
 };
 
 }  // namespace brackwell

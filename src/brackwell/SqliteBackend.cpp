@@ -496,19 +496,6 @@ SqliteBackend::SqliteBackend(const fs::path& folderIn) {
     });
     main_->ClearCaches();
 
-    claims_ = std::make_unique<Connection>(inFolder(kClaimsFileName),
-                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    // Claims matter only while their runs are open, and a run does not survive its machine:
-    // they need no sync to disk, only one writer at a time; the WAL is kept small.
-    Settle([&] {
-        claims_->Exec("PRAGMA page_size=4096");
-        claims_->Exec("PRAGMA journal_mode=WAL");
-    });
-    claims_->Exec("PRAGMA journal_size_limit=4194304");
-    claims_->Exec("PRAGMA cache_size=-8192");
-    claims_->Exec("PRAGMA synchronous=OFF");
-    Settle([&] { claims_->Exec(kClaimsSchema); });
-
     const fs::path lock = inFolder(kLockFileName);
     lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lockFd_ < 0)
@@ -521,7 +508,7 @@ SqliteBackend::SqliteBackend(const fs::path& folderIn) {
 SqliteBackend::~SqliteBackend() {
     if (InRun()) RollbackRun();
     stage_.reset();
-    claims_.reset();
+    claims_.clear();
     main_.reset();
     if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -574,16 +561,6 @@ void SqliteBackend::RemoveStaleRuns() noexcept {
             const std::string rest = name.substr(std::strlen(kStagePrefix));
             const int64_t run = std::strtoll(rest.c_str(), nullptr, 10);
             if (run > 0 && !RunAlive(run)) fs::remove(e.path(), ec);
-        }
-        std::vector<int64_t> dead;
-        sqlite3_stmt* s = claims_->Cached("SELECT DISTINCT run FROM nv_claims");
-        while (sqlite3_step(s) == SQLITE_ROW)
-            if (int64_t run = sqlite3_column_int64(s, 0); !RunAlive(run)) dead.push_back(run);
-        sqlite3_reset(s);
-        for (int64_t run : dead) {
-            sqlite3_stmt* d = claims_->Cached("DELETE FROM nv_claims WHERE run = ?1");
-            sqlite3_bind_int64(d, 1, run);
-            claims_->Step(d, "Ошибка снятия заявок на справки");
         }
     } catch (...) {
         // What a killed run left is only untidy: its claims are taken over when needed.
@@ -659,13 +636,56 @@ bool SqliteBackend::MarkRun(bool committed, const RunOutcome& outcome) noexcept 
 }
 
 void SqliteBackend::ReleaseClaims() noexcept {
-    try {
-        sqlite3_stmt* d = claims_->Cached("DELETE FROM nv_claims WHERE run = ?1");
-        sqlite3_bind_int64(d, 1, runId_);
-        claims_->Step(d, "Ошибка снятия заявок на справки");
-    } catch (...) {
-        // Once the run's lock is gone, its claims are void all the same.
+    for (auto& [shard, claims] : claims_) {
+        try {
+            sqlite3_stmt* d = claims->Cached("DELETE FROM nv_claims WHERE run = ?1");
+            sqlite3_bind_int64(d, 1, runId_);
+            claims->Step(d, "Ошибка снятия заявок на справки");
+        } catch (...) {
+            // Once the run's lock is gone, its claims are void all the same.
+        }
     }
+}
+
+// Claims are kept in shards by the certificate's agent and income year, which every way of
+// meeting a twin shares: runs of other employers or years never wait for each other's claims.
+SqliteBackend::Connection& SqliteBackend::Claims(const CertificateKey& key) {
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : key.agent + '\x1f' + key.year) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    const unsigned shard = static_cast<unsigned>(h % kClaimShards);
+    auto it = claims_.find(shard);
+    if (it != claims_.end()) return *it->second;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%02u.sqlite", kClaimsPrefix, shard);
+    std::string existing = vcl::FindFileNoCase(folder_.string(), name);
+    auto claims =
+        std::make_unique<Connection>(existing.empty() ? folder_ / name : fs::path(existing),
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // Claims matter only while their runs are open, and a run does not survive its machine:
+    // they need no sync to disk, only one writer at a time; the WAL is kept small.
+    Settle([&] {
+        claims->Exec("PRAGMA page_size=4096");
+        claims->Exec("PRAGMA journal_mode=WAL");
+    });
+    claims->Exec("PRAGMA journal_size_limit=4194304");
+    claims->Exec("PRAGMA cache_size=-8192");
+    claims->Exec("PRAGMA synchronous=OFF");
+    Settle([&] { claims->Exec(kClaimsSchema); });
+    // What runs whose processes are gone left in this shard.
+    std::vector<int64_t> dead;
+    sqlite3_stmt* s = claims->Cached("SELECT DISTINCT run FROM nv_claims");
+    while (sqlite3_step(s) == SQLITE_ROW)
+        if (int64_t run = sqlite3_column_int64(s, 0); !RunAlive(run)) dead.push_back(run);
+    sqlite3_reset(s);
+    for (int64_t run : dead) {
+        sqlite3_stmt* d = claims->Cached("DELETE FROM nv_claims WHERE run = ?1");
+        sqlite3_bind_int64(d, 1, run);
+        claims->Step(d, "Ошибка снятия заявок на справки");
+    }
+    return *claims_.emplace(shard, std::move(claims)).first->second;
 }
 
 void SqliteBackend::CommitRun(const RunOutcome& outcome) {
@@ -1005,12 +1025,12 @@ std::optional<DuplicateInfo> SqliteBackend::FindOwnCopy(const CertificateKey& ke
 // Under the claims' write lock: who holds each key that was not free. A key of this run's own
 // (claimed just now, or of a certificate it deleted) is kept; one of an open run stops the
 // claim; one of a run whose process is gone is taken over.
-void SqliteBackend::InspectClaims(const CertificateKey& key, const std::vector<std::string>& keys,
-                                  bool inspect, std::vector<std::string>& claimed,
+void SqliteBackend::InspectClaims(Connection& claims, const CertificateKey& key,
+                                  const std::vector<std::string>& keys, bool inspect,
+                                  std::vector<std::string>& claimed,
                                   std::optional<DuplicateInfo>& open) {
     for (const std::string& k : inspect ? keys : std::vector<std::string>{}) {
-        sqlite3_stmt* who =
-            claims_->Cached("SELECT run, number, date FROM nv_claims WHERE key = ?1");
+        sqlite3_stmt* who = claims.Cached("SELECT run, number, date FROM nv_claims WHERE key = ?1");
         BindAny(who, 1, k);
         int64_t holder = 0;
         std::string number, date;
@@ -1026,13 +1046,13 @@ void SqliteBackend::InspectClaims(const CertificateKey& key, const std::vector<s
         }
         if (holder == 0) {
             // Given up meanwhile by the run that had it.
-            sqlite3_stmt* ins = claims_->Cached(
+            sqlite3_stmt* ins = claims.Cached(
                 "INSERT INTO nv_claims(key, run, number, date) VALUES (?1, ?2, ?3, ?4)");
             BindAny(ins, 1, k);
             sqlite3_bind_int64(ins, 2, runId_);
             BindAny(ins, 3, key.number);
             BindAny(ins, 4, key.date);
-            claims_->Step(ins, "Ошибка заявки на справку");
+            claims.Step(ins, "Ошибка заявки на справку");
             claimed.push_back(k);
             continue;
         }
@@ -1042,12 +1062,12 @@ void SqliteBackend::InspectClaims(const CertificateKey& key, const std::vector<s
         }
         // A run whose process is gone holds nothing.
         sqlite3_stmt* take =
-            claims_->Cached("UPDATE nv_claims SET run = ?2, number = ?3, date = ?4 WHERE key = ?1");
+            claims.Cached("UPDATE nv_claims SET run = ?2, number = ?3, date = ?4 WHERE key = ?1");
         BindAny(take, 1, k);
         sqlite3_bind_int64(take, 2, runId_);
         BindAny(take, 3, key.number);
         BindAny(take, 4, key.date);
-        claims_->Step(take, "Ошибка заявки на справку");
+        claims.Step(take, "Ошибка заявки на справку");
         claimed.push_back(k);
     }
 }
@@ -1056,14 +1076,15 @@ std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, boo
                                                   const CertificateKey* release) {
     if (!InRun()) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
     const std::vector<std::string> keys = key.MatchKeys();
+    Connection& claims = Claims(key);
     std::vector<std::string> claimed;
     std::optional<DuplicateInfo> open;
     auto drop = [&](const std::vector<std::string>& which) {
         for (const std::string& k : which) {
-            sqlite3_stmt* d = claims_->Cached("DELETE FROM nv_claims WHERE key = ?1 AND run = ?2");
+            sqlite3_stmt* d = claims.Cached("DELETE FROM nv_claims WHERE key = ?1 AND run = ?2");
             BindAny(d, 1, k);
             sqlite3_bind_int64(d, 2, runId_);
-            claims_->Step(d, "Ошибка снятия заявки на справку");
+            claims.Step(d, "Ошибка снятия заявки на справку");
         }
     };
     auto insertAll = [&] {
@@ -1073,35 +1094,33 @@ std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, boo
         for (size_t i = 0; i < keys.size(); ++i)
             sql += (i ? ",(?" : "(?") + std::to_string(i + 4) + ",?1,?2,?3)";
         sql += " ON CONFLICT(key) DO NOTHING";
-        sqlite3_stmt* ins = claims_->Cached(sql);
+        sqlite3_stmt* ins = claims.Cached(sql);
         sqlite3_bind_int64(ins, 1, runId_);
         BindAny(ins, 2, key.number);
         BindAny(ins, 3, key.date);
         for (size_t i = 0; i < keys.size(); ++i) BindAny(ins, static_cast<int>(i + 4), keys[i]);
-        claims_->Step(ins, "Ошибка заявки на справку");
-        if (sqlite3_changes(claims_->db()) == static_cast<int>(keys.size())) claimed = keys;
+        claims.Step(ins, "Ошибка заявки на справку");
+        if (sqlite3_changes(claims.db()) == static_cast<int>(keys.size())) claimed = keys;
     };
     // Nearly always every key is free and nothing is to be released: one statement, atomic by
     // itself, claims them all.
-    if (!release) insertAll();
+    // The certificate before, claimed but never stored, gives its claim up first.
+    if (release) Unclaim(*release);
+    insertAll();
     const bool settled = !claim || keys.empty() || !claimed.empty();
-    if (!settled || release) {
+    if (!settled) {
         // Otherwise one writer at a time holds the claims for a moment: what it reads stays
         // true until it has claimed, so two runs can never both find a key free.
-        claims_->Step(claims_->Cached("BEGIN IMMEDIATE"), "Ошибка заявки на справку");
+        claims.Step(claims.Cached("BEGIN IMMEDIATE"), "Ошибка заявки на справку");
         try {
-            if (release) {
-                drop(release->MatchKeys());
-                insertAll();
-            }
-            InspectClaims(key, keys, claim && claimed.empty(), claimed, open);
+            InspectClaims(claims, key, keys, claim && claimed.empty(), claimed, open);
             if (open) {
                 drop(claimed);
                 claimed.clear();
             }
-            claims_->Step(claims_->Cached("COMMIT"), "Ошибка заявки на справку");
+            claims.Step(claims.Cached("COMMIT"), "Ошибка заявки на справку");
         } catch (...) {
-            claims_->TryExec("ROLLBACK");
+            claims.TryExec("ROLLBACK");
             throw;
         }
     }
@@ -1111,12 +1130,12 @@ std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, boo
         main_->db(), key, [&](const char* sql) { return main_->Cached(sql); },
         [&](int rc) { main_->Fail("Ошибка поиска справки в хранилище", rc); });
     if (stored && !claimed.empty()) {
-        claims_->Exec("BEGIN IMMEDIATE");
+        claims.Exec("BEGIN IMMEDIATE");
         try {
             drop(claimed);
-            claims_->Exec("COMMIT");
+            claims.Exec("COMMIT");
         } catch (...) {
-            claims_->TryExec("ROLLBACK");
+            claims.TryExec("ROLLBACK");
             throw;
         }
     }
@@ -1125,17 +1144,18 @@ std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, boo
 
 void SqliteBackend::Unclaim(const CertificateKey& key) {
     if (!InRun()) return;
-    claims_->Exec("BEGIN IMMEDIATE");
+    Connection& claims = Claims(key);
+    claims.Exec("BEGIN IMMEDIATE");
     try {
         for (const std::string& k : key.MatchKeys()) {
-            sqlite3_stmt* d = claims_->Cached("DELETE FROM nv_claims WHERE key = ?1 AND run = ?2");
+            sqlite3_stmt* d = claims.Cached("DELETE FROM nv_claims WHERE key = ?1 AND run = ?2");
             BindAny(d, 1, k);
             sqlite3_bind_int64(d, 2, runId_);
-            claims_->Step(d, "Ошибка снятия заявки на справку");
+            claims.Step(d, "Ошибка снятия заявки на справку");
         }
-        claims_->Exec("COMMIT");
+        claims.Exec("COMMIT");
     } catch (...) {
-        claims_->TryExec("ROLLBACK");
+        claims.TryExec("ROLLBACK");
         throw;
     }
 }

@@ -22,8 +22,9 @@
 // (norvane-run-<id>.sqlite beside the storage, no journal on disk), and its commit copies them
 // into norvane.sqlite in one short transaction, together with its nv_runs row. Tables and
 // columns are made in norvane.sqlite in short transactions of their own when first used.
-// Certificates that open runs have claimed are in norvane-claims.sqlite (a unique key per way of
-// meeting a twin, see CertificateKey::MatchKeys); a run holds a lock on its own byte of
+// Certificates that open runs have claimed are in norvane-claims-NN.sqlite (a unique key per way
+// of meeting a twin, see CertificateKey::MatchKeys; 32 shards by agent and income year, so that
+// runs of other employers or years never take turns); a run holds a lock on its own byte of
 // norvane-runs.lock while it is open, which the system drops when its process ends, so a claim
 // of a run whose process is gone is void and the next run that needs it takes it over. What a
 // killed run leaves (its staging file, its claims) is removed by the next run that opens the
@@ -40,6 +41,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,7 +79,8 @@ public:
 
     // The file names in a storage folder.
     static constexpr const char* kFileName = "norvane.sqlite";
-    static constexpr const char* kClaimsFileName = "norvane-claims.sqlite";
+    static constexpr const char* kClaimsPrefix = "norvane-claims-";  // + shard + ".sqlite"
+    static constexpr unsigned kClaimShards = 32;
     static constexpr const char* kLockFileName = "norvane-runs.lock";
     static constexpr const char* kStagePrefix = "norvane-run-";
 
@@ -102,16 +105,17 @@ private:
     bool MarkRun(bool committed, const RunOutcome& outcome) noexcept;
     void ReleaseClaims() noexcept;
     void TrialInsert(const SqlStatement& insert);
-    void InspectClaims(const CertificateKey& key, const std::vector<std::string>& keys,
-                       bool inspect, std::vector<std::string>& claimed,
-                       std::optional<DuplicateInfo>& open);
+    Connection& Claims(const CertificateKey& key);
+    void InspectClaims(Connection& claims, const CertificateKey& key,
+                       const std::vector<std::string>& keys, bool inspect,
+                       std::vector<std::string>& claimed, std::optional<DuplicateInfo>& open);
     Stmt* StageInsert(const SqlStatement& insert);
 
     std::filesystem::path folder_;
     std::filesystem::path stageFile_;
-    std::unique_ptr<Connection> main_;    // norvane.sqlite: runs, tables, commits, the search
-    std::unique_ptr<Connection> claims_;  // norvane-claims.sqlite
-    std::unique_ptr<Connection> stage_;   // the open run's staging database
+    std::unique_ptr<Connection> main_;  // norvane.sqlite: runs, tables, commits, the search
+    std::map<unsigned, std::unique_ptr<Connection>> claims_;  // the shards this run has used
+    std::unique_ptr<Connection> stage_;                       // the open run's staging database
     int lockFd_ = -1;
     int64_t runId_ = 0;
     bool inBatch_ = false;  // the writer's batch: the run's side alone, no schema work on main_
