@@ -5,7 +5,7 @@
 #     runs each): times, the storing overhead as a ratio, and the peak resident memory;
 #   - the address parser on a generated full-size KLADR, and what the address check adds to a run;
 #   - the library benchmarks that the build produced (build/bin/*_bench*, bench programs);
-#   - the hostile files of bench/hostile.py, each at its scale and twice that.
+#   - the hostile files of bench/hostile.py, each at its scale and twice that;
 #   - many files at once (-j) into SQLite and PostgreSQL, and one large file into each.
 # Sizes: NV_BENCH_CERTS certificates (default 200000; the memory check in the reading work
 # used 1000000). Files are generated in a temporary folder and removed afterwards.
@@ -19,10 +19,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export NORVANE_REGISTRY="$work/registry"
 
-echo "generating $certs certificates..."
-python3 "$here/gen_ndfl.py" "$certs" "$work/big.xml"
-echo "file: $(du -h "$work/big.xml" | cut -f1)"
-
 # Runs the command and prints "<seconds> <peak KiB>" of it.
 measure() {
   python3 - "$@" <<'PY'
@@ -35,11 +31,19 @@ print(f"{elapsed:.2f} {peak} {r.returncode}")
 PY
 }
 
+"$bin/norvane" register >/dev/null
+
+# NV_BENCH_SCALE_ONLY=1 measures the scale-out part below alone.
+if [ -z "${NV_BENCH_SCALE_ONLY:-}" ]; then
+echo "generating $certs certificates..."
+python3 "$here/gen_ndfl.py" "$certs" "$work/big.xml"
+echo "file: $(du -h "$work/big.xml" | cut -f1)"
+
+
 # Reading with and without storage, NV_BENCH_RUNS times each (default 3), alternating; each
 # gets a fresh storage. The best run of each is compared: on a shared machine the others carry
 # other programs' time, which says nothing of ours.
 runs=${NV_BENCH_RUNS:-3}
-"$bin/norvane" register >/dev/null
 best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
 reads=() stores=()
 for ((i = 1; i <= runs; i++)); do
@@ -112,6 +116,7 @@ done
 # The hostile files: each at its scale and twice that; doubling may at most double the time.
 echo "== hostile files (bench/hostile_bench.py)"
 python3 "$here/hostile_bench.py" "$build" || true
+fi
 
 # ---- Scale-out: many files at once into one storage ----------------------------------------------
 # NV_BENCH_SCALE_FILES files (default 8) of NV_BENCH_SCALE_CERTS certificates (default 50000),
