@@ -2,9 +2,10 @@
 // finds a copy within the run's own file without asking the database (which the run's writer
 // thread is busy with) for every certificate.
 //
-// Each way a key meets a twin (CertificateKey::MatchKeys) is kept as a 32-bit digest in an
-// open-addressing table: about 16 bytes per certificate, 16 MB for a file of a million. What a
-// caller may rely on:
+// Each way a key meets a twin (CertificateKey::MatchKeys, up to three) is kept as a 32-bit digest
+// in an open-addressing table kept 40 to 80 % full: 15 to 30 bytes per certificate, against
+// some 300 for the keys themselves (bench/storage_digests.cpp measures it). What a caller may
+// rely on:
 //   - MayHold is false only when no key added so far shares a way of meeting with `key`: a
 //     "no" is certain, and needs no database.
 //   - A "yes" may be a coincidence of digests (about one certificate in a thousand in a file of
