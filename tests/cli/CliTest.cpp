@@ -182,6 +182,9 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
         {"check", "--set", "CreateStorage=maybe", file},
         {"check", "--set", "ShowCount=many", file},
         {"check", "--progress=0", file},
+        {"check", "-j", "-1", file},
+        {"check", "-jmany", file},
+        {"index-books", "-j", "2"},
         {"check", "--storage", "x", "--no-storage", file},
         {"info", "extra.xml"},
         {"index-kladr", "--option", "70000"},
@@ -206,7 +209,7 @@ TEST_F(Cli, HelpDescribesEveryCommandAndOption) {
     EXPECT_EQ(check.status, 0);
     for (const char* o : {"--ini", "--books", "--kladr", "--storage", "--no-storage",
                           "--protocol-dir", "--protocol", "--no-protocol", "--schema",
-                          "--no-schema", "--progress", "--set", "--json"})
+                          "--no-schema", "--progress", "--set", "--json", "--jobs"})
         EXPECT_TRUE(Has(check.out, o)) << o;
     EXPECT_TRUE(Has(Norvane({"index-kladr", "--help"}).out, "--option"));
 }
@@ -426,3 +429,21 @@ INSTANTIATE_TEST_SUITE_P(Backends, CliParallel,
                          [](const auto& info) { return bwtest::BackendName(info.param); });
 
 }  // namespace
+
+// A storage URI: no folder is made for it, and its password shows nowhere.
+TEST_F(Cli, AStorageUriGetsNoFolderAndItsPasswordNeverShows) {
+    const std::string file = Write("a.xml", nvtest::ValidCertificates(1));
+    for (const char* json : {"--json", "--no-protocol"}) {
+        Outcome r = Norvane({"check", json, "--storage",
+                             "postgresql://checker:s3cret@127.0.0.1:1/ndfl?password=other", file});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        for (const std::string* s : {&r.out, &r.err}) {
+            EXPECT_FALSE(Has(*s, "s3cret")) << *s;
+            EXPECT_FALSE(Has(*s, "other")) << *s;
+        }
+        EXPECT_TRUE(Has(r.out, "postgresql://checker:***@127.0.0.1:1/ndfl?password=***")) << r.out;
+    }
+    EXPECT_FALSE(Has(NorvaneLog(), "s3cret"));
+    for (const auto& e : fs::directory_iterator(work_.path()))
+        EXPECT_EQ(e.path().filename().string().find("postgres"), std::string::npos) << e.path();
+}
