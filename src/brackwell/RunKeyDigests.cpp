@@ -26,8 +26,12 @@ uint64_t Hash(std::string_view s) {
 RunKeyDigests::RunKeyDigests(unsigned digestBits)
     : mask_(digestBits >= 32 ? 0xFFFFFFFFu : (1u << digestBits) - 1), slots_(kFirstSlots, 0) {}
 
+uint32_t RunKeyDigests::DigestOf(std::string_view matchKey) {
+    return static_cast<uint32_t>(Hash(matchKey) >> 32);
+}
+
 uint32_t RunKeyDigests::Digest(std::string_view matchKey) const {
-    const uint32_t d = static_cast<uint32_t>(Hash(matchKey) >> 32) & mask_;
+    const uint32_t d = DigestOf(matchKey) & mask_;
     return d ? d : 1;  // 0 marks a free slot
 }
 

@@ -34,6 +34,9 @@ public:
     void Clear();
 
     size_t Count() const { return count_; }
+    // The full 32-bit digest of one way of meeting a twin, as kept here (a database that keeps
+    // the run's keys can index them by it).
+    static uint32_t DigestOf(std::string_view matchKey);
     size_t Bytes() const { return slots_.capacity() * sizeof(uint32_t); }
 
 private:

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "brackwell/RunKeyDigests.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/vcl/FileNames.h"
 
@@ -72,7 +73,14 @@ const char* kIndexes =
 // statements named (a table made elsewhere gets each row with exactly the columns its statement
 // named, so that its defaults apply as they would have).
 const char* kStageSchema =
-    "CREATE TABLE nv_shapes(id INTEGER PRIMARY KEY, tbl TEXT NOT NULL, cols TEXT NOT NULL);";
+    "CREATE TABLE nv_shapes(id INTEGER PRIMARY KEY, tbl TEXT NOT NULL, cols TEXT NOT NULL);"
+    "CREATE INDEX nv_certificates_numdoc ON nv_certificates(numdoc);"
+    // The run's own keys are found by the digests of their ways of meeting a twin (the same as
+    // in memory, RunKeyDigests.h), not by indexes of their texts: one small index instead of
+    // three large ones that every certificate would write into at random places. A digest of a
+    // certificate deleted again stays; its row is gone, so it matches nothing.
+    "CREATE TABLE nv_digests(d INTEGER NOT NULL, numdoc INTEGER NOT NULL);"
+    "CREATE INDEX nv_digests_d ON nv_digests(d);";
 
 const char* kClaimsSchema =
     "CREATE TABLE IF NOT EXISTS nv_claims("
@@ -600,7 +608,6 @@ void SqliteBackend::OpenStage() {
     stage_->Exec("PRAGMA locking_mode=EXCLUSIVE");
     stage_->Exec("PRAGMA temp_store=MEMORY");
     stage_->Exec(kSchema);
-    stage_->Exec(kIndexes);
     stage_->Exec(kStageSchema);
     stage_->Exec("BEGIN IMMEDIATE");
     stage_->ClearCaches();
@@ -671,7 +678,7 @@ SqliteBackend::Connection& SqliteBackend::Claims(const CertificateKey& key) {
         claims->Exec("PRAGMA journal_mode=WAL");
     });
     claims->Exec("PRAGMA journal_size_limit=4194304");
-    claims->Exec("PRAGMA cache_size=-8192");
+    claims->Exec("PRAGMA cache_size=-4096");
     claims->Exec("PRAGMA synchronous=OFF");
     Settle([&] { claims->Exec(kClaimsSchema); });
     // What runs whose processes are gone left in this shard.
@@ -699,6 +706,10 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
         BindAny(a, 1, stageFile_.string());
         main_->Step(a, "Ошибка записи запуска в хранилище");
         attached = true;
+        // The copy reads the staging file once, in order: it needs no cache of its own. What
+        // the claims kept in memory is not needed till they are given back.
+        main_->Exec("PRAGMA nv_stage.cache_size=-1024");
+        for (auto& [shard, claims] : claims_) sqlite3_db_release_memory(claims->db());
         main_->Exec("BEGIN IMMEDIATE");
         begun = true;
         // Every table the run wrote, in the order it made them.
@@ -970,6 +981,13 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
             // each other.
             BindAny(s, 9, certificate->year);
             stage_->Step(s, "Ошибка записи ключа справки в хранилище");
+            for (const std::string& k : certificate->MatchKeys()) {
+                sqlite3_stmt* d =
+                    stage_->Cached("INSERT INTO nv_digests(d, numdoc) VALUES (?1, ?2)");
+                sqlite3_bind_int64(d, 1, RunKeyDigests::DigestOf(k));
+                sqlite3_bind_int64(d, 2, numDoc);
+                stage_->Step(d, "Ошибка записи ключа справки в хранилище");
+            }
         }
         stage_->Exec("RELEASE nv_statement");
     } catch (...) {
@@ -1017,9 +1035,43 @@ int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
 std::optional<DuplicateInfo> SqliteBackend::FindOwnCopy(const CertificateKey& key) {
     RequireRun();
     if (!key.Searchable()) return std::nullopt;
-    return FindIn(
-        stage_->db(), key, [&](const char* sql) { return stage_->Cached(sql); },
-        [&](int rc) { stage_->Fail("Ошибка поиска справки в хранилище", rc); });
+    std::optional<DuplicateInfo> found;
+    for (const std::string& k : key.MatchKeys()) {
+        sqlite3_stmt* cand = stage_->Cached("SELECT numdoc FROM nv_digests WHERE d = ?1");
+        sqlite3_bind_int64(cand, 1, RunKeyDigests::DigestOf(k));
+        std::vector<int64_t> numDocs;
+        int rc;
+        while ((rc = sqlite3_step(cand)) == SQLITE_ROW)
+            numDocs.push_back(sqlite3_column_int64(cand, 0));
+        sqlite3_reset(cand);
+        if (rc != SQLITE_DONE) stage_->Fail("Ошибка поиска справки в хранилище", rc);
+        for (int64_t numDoc : numDocs) {
+            if (found && found->numDoc <= numDoc) continue;
+            // The stored key itself decides: the digest may be another's.
+            sqlite3_stmt* row = stage_->Cached(
+                "SELECT agent, number, date, rate, person_inn, person_doc, year FROM "
+                "nv_certificates WHERE numdoc = ?1");
+            sqlite3_bind_int64(row, 1, numDoc);
+            while ((rc = sqlite3_step(row)) == SQLITE_ROW) {
+                CertificateKey stored;
+                stored.agent = ColumnText(row, 0);
+                stored.number = ColumnText(row, 1);
+                stored.date = ColumnText(row, 2);
+                stored.rate = ColumnText(row, 3);
+                if (sqlite3_column_type(row, 4) != SQLITE_NULL)
+                    stored.personInn = ColumnText(row, 4);
+                if (sqlite3_column_type(row, 5) != SQLITE_NULL)
+                    stored.personDoc = ColumnText(row, 5);
+                stored.year = ColumnText(row, 6);
+                const std::vector<std::string> theirs = stored.MatchKeys();
+                if (std::find(theirs.begin(), theirs.end(), k) != theirs.end())
+                    found = DuplicateInfo{runId_, numDoc, stored.number, stored.date, false};
+            }
+            sqlite3_reset(row);
+            if (rc != SQLITE_DONE) stage_->Fail("Ошибка поиска справки в хранилище", rc);
+        }
+    }
+    return found;
 }
 
 // Under the claims' write lock: who holds each key that was not free. A key of this run's own

@@ -67,7 +67,9 @@ public:
     std::optional<Failure> Failed() const;
 
 private:
-    static constexpr size_t kMaxQueued = 4096;
+    // About a hundred certificates of slack: enough for the writer to work in batches, small
+    // enough that a writer slower than the reader holds only a few MB of statements.
+    static constexpr size_t kMaxQueued = 1024;
     static constexpr size_t kWakeBatch = 256;
 
     void Work();
