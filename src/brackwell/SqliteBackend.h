@@ -19,8 +19,9 @@
 //
 // Concurrent runs. SQLite has one writer at a time, so no run keeps the database's write lock
 // for its file: a run writes its rows into a staging database of its own
-// (norvane-run-<id>.sqlite beside the storage, no journal on disk), and its commit copies them
-// into norvane.sqlite in one short transaction, together with its nv_runs row. Tables and
+// (norvane-run-<id>.sqlite beside the storage, no journal on disk; its own certificate keys are
+// found there by their digests, nv_digests, see RunKeyDigests.h), and its commit copies them into
+// norvane.sqlite in one short transaction, together with its nv_runs row. Tables and
 // columns are made in norvane.sqlite in short transactions of their own when first used.
 // Certificates that open runs have claimed are in norvane-claims-NN.sqlite (a unique key per way
 // of meeting a twin, see CertificateKey::MatchKeys; 32 shards by agent and income year, so that
