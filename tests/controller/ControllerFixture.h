@@ -88,10 +88,17 @@ private:
 class ControllerRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static std::string registry =
-            fs::temp_directory_path() / ("nv-ctl-registry-" + std::to_string(getpid()));
-        setenv("NORVANE_REGISTRY", registry.c_str(), 1);
+        setenv("NORVANE_REGISTRY", Registry().c_str(), 1);
         RegisterServer(kLib + "libbrackwell.so");
+    }
+    static void TearDownTestSuite() {
+        fs::remove(Registry());
+        fs::remove(Registry() + ".lock");
+    }
+    static const std::string& Registry() {
+        static const std::string registry =
+            fs::temp_directory_path() / ("nv-ctl-registry-" + std::to_string(getpid()));
+        return registry;
     }
 
     void SetUp() override {
