@@ -346,7 +346,9 @@ TEST(AddressMatcherTest, AddressCases) {
         EXPECT_EQ(r.finding, c.finding) << r.message;
         EXPECT_EQ(r.inspection, c.inspection);
         EXPECT_EQ(r.corrected, *c.corrected != '\0');
-        if (*c.corrected) EXPECT_EQ(kladr::NineCommaForm(r.address), c.corrected);
+        if (*c.corrected) {
+            EXPECT_EQ(kladr::NineCommaForm(r.address), c.corrected);
+        }
         if (!c.accepted) {
             EXPECT_EQ(r.message.rfind(kladr::FindingText(c.finding), 0), 0u) << r.message;
         }
