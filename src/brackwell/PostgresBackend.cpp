@@ -495,6 +495,20 @@ void PostgresBackend::Immediate(const std::function<void()>& send,
     }
 }
 
+void PostgresBackend::SendWrite(const std::function<void()>& send) {
+    if (inBatch_) {
+        send();
+        ++batchItem_;
+        return;
+    }
+    try {
+        Immediate(send);
+    } catch (...) {
+        ForgetPrepared();
+        throw;
+    }
+}
+
 void PostgresBackend::BeginBatch() {
     inBatch_ = true;
     batchItem_ = 0;
@@ -755,17 +769,7 @@ void PostgresBackend::Insert(const SqlStatement& insert, const CertificateKey* c
                 &k);
         }
     };
-    if (inBatch_) {
-        send();
-        ++batchItem_;
-    } else {
-        try {
-            Immediate(send);
-        } catch (...) {
-            ForgetPrepared();
-            throw;
-        }
-    }
+    SendWrite(send);
     touched_.insert(folded);
 }
 
@@ -795,17 +799,7 @@ int64_t PostgresBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) 
         if (!it->second.empty()) SendPrepared(it->second, p);
         Send("DELETE FROM nv_certificates WHERE run = $1 AND numdoc = $2", &p);
     };
-    if (inBatch_) {
-        send();
-        ++batchItem_;
-    } else {
-        try {
-            Immediate(send);
-        } catch (...) {
-            ForgetPrepared();
-            throw;
-        }
-    }
+    SendWrite(send);
     return 0;
 }
 

@@ -103,6 +103,9 @@ private:
     // Runs statements sent since the last sync as one atomic step outside a batch.
     void Immediate(const std::function<void()>& send,
                    std::vector<std::vector<std::string>>* rows = nullptr);
+    // Sends a write as one item of the open batch, or outside a batch as an atomic step of its
+    // own; a failed step forgets the statements prepared, which may be gone with it.
+    void SendWrite(const std::function<void()>& send);
     std::string PreparedInsert(const SqlStatement& insert);
     void ForgetPrepared();
 
