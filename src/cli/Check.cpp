@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "cli/ErrorListing.h"
 #include "cli/Host.h"
 #include "cli/Json.h"
 #include "cli/ProtocolSummary.h"
@@ -104,6 +106,35 @@ void ApplySets(Session& s, const Options& o) {
     }
 }
 
+// The bundled books and KLADR hold a sample of the codes only: said once, before the summaries,
+// so that codes 20 and 21 on a real file are not taken for faults of the file.
+void NoteSampleData(const Options& o) {
+    const std::string data = DataDir();
+    if (data.empty()) return;
+    auto bundled = [&](const std::optional<std::string>& option, const char* property,
+                       const char* rel) {
+        if (option || !nvfs::Exists(data + rel)) return false;
+        for (const auto& [name, value] : o.sets)
+            if (std::equal(name.begin(), name.end(), std::string(property).begin(),
+                           std::string(property).end(), [](char a, char b) {
+                               return std::tolower(static_cast<unsigned char>(a)) ==
+                                      std::tolower(static_cast<unsigned char>(b));
+                           }))
+                return false;
+        return true;
+    };
+    const bool books = bundled(o.books, "SprPath", "books");
+    const bool kladr = bundled(o.kladr, "KLADRPath", "kladr");
+    if (!books && !kladr) return;
+    const std::string what = books && kladr ? "образцы справочников и КЛАДР"
+                             : books        ? "образцы справочников"
+                                            : "образец КЛАДР";
+    std::cerr << "norvane: используются " << what << " из поставки (" << data
+              << "): в них лишь часть кодов, поэтому настоящие файлы получат ошибки 20 и 21, "
+                 "которых полные справочники не дали бы; полные справочники и КЛАДР задаются "
+                 "параметрами --books и --kladr (см. README)\n";
+}
+
 // Norvane.log: its size before a run, and the lines the run added (UTF-8).
 std::string LogPath() { return vcl::LogDir() + "Norvane.log"; }
 
@@ -188,11 +219,55 @@ struct FileResult {
     bool ok = false;
     std::optional<std::string> protocolPath;
     std::optional<ProtocolSummary> protocol;
+    std::optional<ErrorListing> errors;
     std::string protocolError;
     std::optional<std::string> storagePath;
     std::vector<std::string> logLines;
     std::string hint;  // a word on what probably went wrong
 };
+
+// Colours only for a terminal that can show them (NO_COLOR, https://no-color.org, turns them off).
+bool UseColour(const Options& o) {
+    if (o.colour) return *o.colour;
+    const char* term = std::getenv("TERM");
+    const char* noColour = std::getenv("NO_COLOR");
+    return ::isatty(STDOUT_FILENO) && !(noColour && *noColour) && term &&
+           std::strcmp(term, "dumb") != 0;
+}
+
+const char* KindColour(const ErrorRecord& e) {
+    if (e.type == "1" || e.type == "2") return "\033[31m";  // red: the certificate is rejected
+    if (e.type == "4") return "\033[32m";                   // green: corrected
+    return "\033[33m";                                      // yellow: a warning
+}
+
+// Each record readably: where (certificate, element), what (value), why (code, text, kind).
+void PrintErrors(const ErrorListing& l, const Options& o) {
+    if (l.records.empty()) return;
+    const bool colour = UseColour(o);
+    const char* bold = colour ? "\033[1m" : "";
+    const char* reset = colour ? "\033[0m" : "";
+    for (const ErrorRecord& e : l.records) {
+        std::cout << "    ";
+        if (e.docId == "0" || e.docId.empty()) std::cout << "файл";
+        else {
+            std::cout << "справка " << e.docId;
+            if (!e.nomSpr.empty() || !e.dataSpr.empty()) {
+                std::cout << " (№ " << (e.nomSpr.empty() ? "—" : e.nomSpr);
+                if (!e.dataSpr.empty()) std::cout << " от " << e.dataSpr;
+                std::cout << ")";
+            }
+        }
+        std::cout << ": " << (colour ? KindColour(e) : "") << KindText(e) << reset << ", " << bold
+                  << "код " << e.code << reset << ": " << e.text << "\n";
+        if (!e.path.empty()) std::cout << "      элемент: " << e.path << "\n";
+        if (!e.value.empty()) std::cout << "      значение: «" << e.value << "»\n";
+        if (!e.corrected.empty()) std::cout << "      исправленный адрес: " << e.corrected << "\n";
+    }
+    if (l.total > l.records.size())
+        std::cout << "    … и ещё " << (l.total - l.records.size())
+                  << " (все записи: --errors=all или протокол)\n";
+}
 
 // The log a run's fatal lines are read from: a worker's own, shown under the command's.
 std::string ShownLog(const Options& o) { return o.shownLog ? *o.shownLog : LogPath(); }
@@ -221,6 +296,7 @@ void PrintText(const FileResult& r, const Options& o) {
         std::cout << "\n  Записей об ошибках: " << p.errorRecords << "\n";
         for (const auto& [code, text] : p.fatalRecords)
             std::cout << "  Фатальная ошибка в протоколе: код " << code << ", " << text << "\n";
+        if (r.errors) PrintErrors(*r.errors, o);
     } else if (!r.protocolError.empty()) {
         std::cout << "  Протокол: " << r.protocolError << "\n";
     }
@@ -262,6 +338,20 @@ void PrintJson(const FileResult& r, const Options& o) {
             j << (i ? "," : "") << "{\"code\":" << JsonInt(p.fatalRecords[i].first)
               << ",\"text\":" << JsonString(p.fatalRecords[i].second) << "}";
         j << "]";
+        if (r.errors) {
+            j << ",\"errors\":[";
+            for (size_t i = 0; i < r.errors->records.size(); ++i) {
+                const ErrorRecord& e = r.errors->records[i];
+                j << (i ? "," : "") << "{\"certificate\":" << JsonInt(e.docId)
+                  << ",\"number\":" << JsonString(e.nomSpr) << ",\"date\":" << JsonString(e.dataSpr)
+                  << ",\"path\":" << JsonString(e.path) << ",\"value\":" << JsonString(e.value)
+                  << ",\"code\":" << JsonInt(e.code) << ",\"text\":" << JsonString(e.text)
+                  << ",\"type\":" << JsonInt(e.type) << ",\"kind\":" << JsonString(KindText(e));
+                if (!e.corrected.empty()) j << ",\"correctedAddress\":" << JsonString(e.corrected);
+                j << "}";
+            }
+            j << "]";
+        }
     }
     j << ",\"protocol\":" << (r.protocolPath && r.protocol ? JsonString(*r.protocolPath) : "null");
     j << ",\"storage\":" << (r.storagePath ? JsonString(*r.storagePath) : "null");
@@ -300,6 +390,7 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
     std::vector<std::string> notes;
     EnsureRegistered(notes);
     for (const auto& n : notes) std::cerr << "norvane: " << n << "\n";
+    NoteSampleData(o);
     const std::string log = LogPath();
     std::vector<std::string> logDirs;
     for (size_t i = 0; i < o.files.size(); ++i) {
@@ -316,6 +407,7 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
             one.jobs = 1;
             one.logDir = logDirs[i];
             one.shownLog = log;
+            one.colour = UseColour(o);
             return RunCheck(one);
         },
         [&](size_t i, const WorkerResult& w) {
@@ -376,6 +468,7 @@ int RunCheck(const Options& o) {
         s.object.Put("ShowProcess", Variant::FromBool(true));
     }
     ApplySets(s, o);
+    if (!o.shownLog) NoteSampleData(o);
 
     std::vector<std::string> schemas = o.schemas;
     if (schemas.empty() && !o.noSchema && !DataDir().empty() &&
@@ -408,6 +501,11 @@ int RunCheck(const Options& o) {
             if (!after.exists || after == protocolBefore)
                 r.protocolError = "этим запуском не создан (" + protocol + ")";
             else r.protocol = ReadProtocolSummary(protocol, r.protocolError);
+            const std::optional<size_t> limit = o.json ? std::nullopt : o.errorLimit;
+            if (r.protocol && r.protocol->errorRecords > 0 && limit != size_t{0}) {
+                std::string listingError;
+                r.errors = ReadErrorListing(protocol, limit, listingError);
+            }
         }
         if (s.object.Get("CreateStorage").ToBool()) {
             const std::string where = s.object.Get("StoragePath").ToUtf8();

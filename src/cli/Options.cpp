@@ -10,7 +10,7 @@ namespace {
 
 // Which options each command accepts.
 enum Opt : unsigned {
-    kPaths = 1,        // --ini --books --kladr --set --log-dir
+    kPaths = 1,        // --ini --books --kladr --set --log-dir --locale
     kCheck = 2,        // the rest of check's options
     kKladrOption = 4,  // --option
 };
@@ -105,6 +105,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else if (name == "--books") need(kPaths), o.books = take();
         else if (name == "--kladr") need(kPaths), o.kladr = take();
         else if (name == "--log-dir") need(kPaths), o.logDir = take();
+        else if (name == "--locale") need(kPaths), o.locale = take();
         else if (name == "--set") {
             need(kPaths);
             std::string s = take();
@@ -122,6 +123,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else if (name == "--progress") {
             need(kCheck);
             o.progress = hasValue ? Number(name, value, 1, 2147483647L) : 1;
+        } else if (name == "--errors") {
+            need(kCheck);
+            const std::string v = take();
+            if (v == "all") o.errorLimit = std::nullopt;
+            else o.errorLimit = static_cast<size_t>(Number(name, v, 0, 2147483647L));
         } else if (name == "--json") need(kCheck), flag(), o.json = true;
         else if (name == "-j" || name == "--jobs")
             need(kCheck), o.jobs = Number(name, take(), 0, 1024);
@@ -150,7 +156,12 @@ std::string HelpText(const std::string& command) {
         "                        не важен), после всех остальных параметров; логические:\n"
         "                        true/false/1/0; можно повторять\n"
         "  --log-dir КАТАЛОГ     куда писать Norvane.log (также переменная NORVANE_LOG_DIR);\n"
-        "                        по умолчанию каталог программы или ~/.local/state/norvane\n";
+        "                        по умолчанию каталог программы или ~/.local/state/norvane\n"
+        "  --locale ИМЯ          региональные настройки (десятичный разделитель, формат даты\n"
+        "                        протокола) установленной локали ИМЯ, например ru_RU.UTF-8\n"
+        "                        или C; по умолчанию русские (ДД.ММ.ГГГГ, запятая), если\n"
+        "                        LC_ALL, LC_NUMERIC, LC_TIME или LANG не называют\n"
+        "                        установленную локаль, отличную от C, POSIX и C.UTF-8\n";
     const std::string data =
         "Данные поставки ищутся в <каталог программы>/../data, затем в\n"
         "<каталог программы>/../share/norvane; отсутствующие части не задаются.\n"
@@ -177,7 +188,10 @@ std::string HelpText(const std::string& command) {
                "  --no-schema           проверять без схемы\n"
                "  --progress[=N]        показывать ход обработки каждые N справок\n"
                "                        (ShowProcess, ShowCount; N по умолчанию 1)\n"
-               "  --json                по одному объекту JSON на файл вместо сводки\n"
+               "  --errors=N|all        сколько записей об ошибках показать после сводки файла\n"
+               "                        (по умолчанию 20; 0 — ни одной, all — все)\n"
+               "  --json                по одному объекту JSON на файл вместо сводки, со всеми\n"
+               "                        записями об ошибках\n"
                "  -j N, --jobs N        проверять до N файлов одновременно, каждый в своём\n"
                "                        процессе со своим объектом; сводки в порядке файлов\n"
                "                        командной строки; 0 — по одному на ядро; по умолчанию 1\n\n"

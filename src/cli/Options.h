@@ -28,8 +28,14 @@ struct Options {
     bool json = false;
     std::optional<long> kladrOption;  // index-kladr --option N
     long jobs = 1;                    // check -j N: files checked at once (0: one per core)
+    // check --errors: error records listed per file (nullopt: all of them); --json lists all.
+    std::optional<size_t> errorLimit = 20;
+    std::optional<std::string> locale;  // --locale NAME: the regional settings of that locale
     // Not an option: the Norvane.log a worker's summary names (the command's, not its own).
     std::optional<std::string> shownLog;
+    // Not an option: whether the listing is coloured, decided by the command for its workers,
+    // whose output is a pipe (nullopt: a terminal gets colours).
+    std::optional<bool> colour;
     std::vector<std::string> files;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/Check.h"
+#include "cli/CommandLocale.h"
 #include "cli/Options.h"
 #include "platform/com/ComError.h"
 #include "platform/vcl/MessageBox.h"
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     }
     vcl::SetMessageBoxHandler(ConsoleBox);
     try {
+        // Before the object exists: the component reads the settings when a run starts.
+        nvcli::ApplyCommandLocale(o.locale);
         if (o.command == "check") return nvcli::RunCheck(o);
         if (o.command == "info") return nvcli::RunInfo(o);
         if (o.command == "register" || o.command == "unregister") return nvcli::RunRegistration(o);

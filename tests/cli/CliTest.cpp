@@ -37,13 +37,15 @@ std::string Slurp(const std::string& path) {
 class Cli : public ::testing::Test {
 protected:
     // Runs norvane with `args` in the work folder, with this test's registry and log folder.
-    Outcome Norvane(const std::vector<std::string>& args) {
+    Outcome Norvane(const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
         const std::string out = work_.file(".out"), err = work_.file(".err");
         pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(work_.path().c_str()) != 0) ::_exit(127);
             ::setenv("NORVANE_REGISTRY", registry_.path().c_str(), 1);
             ::setenv("NORVANE_LOG_DIR", logs_.path().c_str(), 1);
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
             int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int in = ::open("/dev/null", O_RDONLY);
@@ -156,6 +158,71 @@ TEST_F(Cli, JsonOutputAndSwitches) {
     EXPECT_TRUE(Has(off.out, "Протокол: не создавался")) << off.out;
     EXPECT_TRUE(Has(off.out, "Хранилище: не используется")) << off.out;
     EXPECT_FALSE(std::filesystem::exists(work_.file("PROT_j.xml")));
+}
+
+// The file whose certificates 2 to 16 each break one certificate check: 17 error records.
+const std::string kEveryCode =
+    std::string(NV_DATA_DIR) + "/examples/ДОХОД-2НДФЛ-7707-7707083893770701001-20080320-1.xml";
+
+TEST_F(Cli, ListsTheErrorRecordsAfterTheSummary) {
+    Outcome r = Norvane({"check", "--no-storage", kEveryCode});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Записей об ошибках: 17")) << r.out;
+    // Where, what and why, for one record of a certificate.
+    EXPECT_TRUE(Has(r.out,
+                    "    справка 3 (№ 3 от 20.03.2008): ошибка, код 51: Год дохода "
+                    "отличается от указанного в первой справке файла\n"
+                    "      элемент: ГодДох/\n"
+                    "      значение: «2006»\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "справка 16 (")) << r.out;  // 17 records, under the default 20
+    EXPECT_FALSE(Has(r.out, "\033[")) << "no colours into a pipe";
+    EXPECT_FALSE(Has(r.out, "и ещё")) << r.out;
+
+    const std::pair<std::string, std::vector<std::string>> limits[] = {
+        {"--errors=3", {"справка 4 (", "… и ещё 14 "}},
+        {"--errors=0", {}},
+    };
+    for (const auto& [option, shown] : limits) {
+        Outcome l = Norvane({"check", "--no-storage", option, kEveryCode});
+        EXPECT_EQ(l.status, 0) << l.err;
+        for (const auto& s : shown) EXPECT_TRUE(Has(l.out, s)) << option << "\n" << l.out;
+        EXPECT_FALSE(Has(l.out, "справка 5 (")) << option << "\n" << l.out;
+        EXPECT_TRUE(Has(l.out, "Записей об ошибках: 17")) << l.out;
+    }
+    EXPECT_EQ(Norvane({"check", "--errors=some", kEveryCode}).status, 2);
+
+    // --json carries every record, whatever --errors says.
+    Outcome j = Norvane({"check", "--no-storage", "--json", "--errors=1", kEveryCode});
+    ASSERT_EQ(j.status, 0) << j.err;
+    size_t records = 0;
+    for (size_t at = 0; (at = j.out.find("\"kind\":", at)) != std::string::npos; ++at) ++records;
+    EXPECT_EQ(records, 17u) << j.out;
+    EXPECT_TRUE(Has(j.out,
+                    "{\"certificate\":3,\"number\":\"3\",\"date\":\"20.03.2008\","
+                    "\"path\":\"ГодДох/\",\"value\":\"2006\",\"code\":51,"))
+        << j.out;
+}
+
+TEST_F(Cli, RussianRegionalSettingsUnlessTheEnvironmentNamesARealLocale) {
+    const std::string file = Write("l.xml", nvtest::ValidCertificates(1));
+    auto receiveDate = [&](const std::vector<std::string>& extra,
+                           const std::vector<std::pair<std::string, std::string>>& env) {
+        std::vector<std::string> args = {"check", "--no-storage", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(file);
+        Outcome r = Norvane(args, env);
+        std::smatch m;
+        std::regex_search(r.out, m, std::regex("\"receiveDate\":\"([^\"]*)\""));
+        return m.size() > 1 ? m[1].str() : "status " + std::to_string(r.status) + r.err;
+    };
+    const std::regex russian("[0-9]{2}\\.[0-9]{2}\\.[0-9]{4}");
+    for (const char* neutral : {"C", "POSIX", "C.UTF-8"})
+        EXPECT_TRUE(std::regex_match(receiveDate({}, {{"LC_ALL", neutral}}), russian)) << neutral;
+    // --locale C asks for C's own settings, where a date has slashes.
+    EXPECT_TRUE(std::regex_match(receiveDate({"--locale", "C"}, {{"LC_ALL", "C"}}),
+                                 std::regex("[0-9]{2}/[0-9]{2}/[0-9]{2}")));
+    EXPECT_EQ(receiveDate({"--locale", "xx_NOWHERE"}, {}).substr(0, 8), "status 2");
 }
 
 TEST_F(Cli, ProgressEveryNthCertificate) {
@@ -314,7 +381,9 @@ TEST_F(Cli, AnotherBuildsRegistrationNeitherWinsNorIsOverwritten) {
     ASSERT_EQ(Norvane({"register"}).status, 0);
     r = Norvane({"check", "--no-storage", good});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "") << r.err;
+    // Only the note on the sample books is left on standard error.
+    EXPECT_FALSE(Has(r.err, "реестр")) << r.err;
+    EXPECT_TRUE(Has(r.err, "образцы справочников и КЛАДР")) << r.err;
 }
 
 // ---- Many files at once (-j) --------------------------------------------------------------------

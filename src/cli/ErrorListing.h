@@ -1,0 +1,38 @@
+// The error records of a processing protocol, read back after a run for the command's listing.
+//
+// What a caller may rely on:
+//   - The protocol is streamed (libxml2's reading parser in recovery mode, no tree), so memory
+//     grows with the records kept, not with the protocol; a protocol cut short (no footer) gives
+//     the records written before the cut.
+//   - `total` counts every СвПоОшибке of the protocol; `records` holds the first `limit` of them
+//     in document order (all of them when no limit is given), each with its certificate block's
+//     ИдДок, НомСпр and ДатаСпр. Texts are UTF-8 with blanks trimmed.
+//   - KindText names a protocol ТипОшибки ("1" fatal ... "4" address corrected) in Russian.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nvcli {
+
+struct ErrorRecord {
+    std::string docId, nomSpr, dataSpr;  // of the СвОшДок block the record belongs to
+    std::string path, value, code, text, type, corrected;
+};
+
+struct ErrorListing {
+    std::vector<ErrorRecord> records;
+    size_t total = 0;
+};
+
+// Reads the protocol's error records; nullopt with `error` filled when it cannot be read.
+std::optional<ErrorListing> ReadErrorListing(const std::string& path, std::optional<size_t> limit,
+                                             std::string& error);
+
+// The kind of a record as a user reads it; the protocol writes address errors and warnings
+// alike as 3, so a 3 on an address element is named for the address.
+std::string KindText(const ErrorRecord& r);
+
+}  // namespace nvcli
