@@ -57,7 +57,7 @@ run() {
 
 run 0 "A valid file of an organisation: its three certificates accepted" "$valid"
 run 0 "A valid file of an individual entrepreneur: its two certificates accepted" "$individual"
-run 0 "A schema error in the only certificate: the certificate is not accepted" "$with_error"
+run 0 "A schema error in the only certificate, which is also the first certificate of the first file: not accepted (45), and found stored (49)" "$with_error"
 run 0 "Certificates 2 to 16 each break one certificate check: only the first is accepted" "$every_code"
 run 0 "A certificate whose tax agent has no INN" "$no_agent"
 run 0 "300 realistic certificates that pass every check: all accepted" "$clean"
