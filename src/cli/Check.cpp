@@ -16,6 +16,7 @@
 #include "cli/ErrorListing.h"
 #include "cli/Host.h"
 #include "cli/Json.h"
+#include "cli/ProgressWindow.h"
 #include "cli/ProtocolSummary.h"
 #include "cli/StorageUri.h"
 #include "cli/Workers.h"
@@ -444,6 +445,7 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
 int RunCheck(const Options& o) {
     const size_t jobs = o.jobs == 0 ? UsableCores() : static_cast<size_t>(o.jobs);
     if (jobs > 1 && o.files.size() > 1) return RunCheckInWorkers(o, jobs);
+    if (o.progress) InstallProgressWindow();  // the object makes its window when it is created
     Session s = Open(o);
     ApplyPaths(s, o);
 
@@ -488,6 +490,7 @@ int RunCheck(const Options& o) {
         const std::string protocol = ProtocolPathOf(s.object, file);
         const FileStamp protocolBefore = Stamp(protocol);
         const long long logBefore = FileSize(LogPath());
+        StartProgressClock();
         r.ok = s.object.Call("ParseFile").ToBool();
         if (!r.ok) {
             status = 1;

@@ -229,10 +229,15 @@ TEST_F(Cli, ProgressEveryNthCertificate) {
     const std::string file = Write("p.xml", nvtest::ValidCertificates(15));
     Outcome r = Norvane({"check", "--progress=5", "--no-storage", file});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // Not a terminal: one plain line for every fifth certificate, with its rate and time.
     for (int n : {5, 10, 15})
-        EXPECT_TRUE(Has(r.err, "Количество обработанных справок: " + std::to_string(n))) << r.err;
+        EXPECT_TRUE(std::regex_search(
+            r.err, std::regex("(^|\n)Количество обработанных справок: " + std::to_string(n) +
+                              " \\([0-9—]+ в секунду, прошло [0-9]+:[0-9]{2}\\)\n")))
+            << r.err;
     for (int n : {1, 4, 6, 14})
-        EXPECT_FALSE(Has(r.err, "справок: " + std::to_string(n) + "\n")) << r.err;
+        EXPECT_FALSE(Has(r.err, "справок: " + std::to_string(n) + " ")) << r.err;
+    EXPECT_FALSE(Has(r.err, "\r")) << r.err;
 }
 
 TEST_F(Cli, UsageErrorsExitWithTwo) {
