@@ -216,6 +216,28 @@ class Demo(unittest.TestCase):
         self.assertTrue(os.path.isfile(w.file("norvane-storage", "norvane.sqlite")))
 
 
+class Host(unittest.TestCase):
+    def test_the_example_host_in_c_checks_a_file(self):
+        w = Folder(self)
+        norvane = os.path.join(BUILD, "bin", "norvane")
+        host = os.path.join(BUILD, "bin", "norvane-host")
+        # Not registered yet: the host says what to do.
+        r = w.run(host, example(PREFIX + "20070315-1.xml"), os.path.join(BUILD, "data"))
+        self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+        self.assertIn("norvane register", r.stderr)
+        self.assertEqual(w.run(norvane, "register").returncode, 0)
+        for name, status, accepted in ((PREFIX + "20070315-1.xml", 0, 3),
+                                       (PREFIX + "20060310-1.xml", 1, 0)):
+            with self.subTest(name):
+                r = w.run(host, example(name), os.path.join(BUILD, "data"))
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                self.assertIn("ParseFile: " + ("true" if status == 0 else "false"), r.stdout)
+                head, _, finished = protocol(w.file("PROT_" + name))
+                self.assertTrue(finished)
+                self.assertEqual(int(head["КолДокПрин"]), accepted)
+        self.assertEqual(rows(w.file("norvane-storage", "norvane.sqlite"), "TMP_SPR"), 3)
+
+
 class Installed(unittest.TestCase):
     def checks_an_example(self, w, program, share):
         r = w.check("--json", example(PREFIX + "20070315-1.xml"), program=program)
