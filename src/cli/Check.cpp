@@ -127,13 +127,18 @@ void NoteSampleData(const Options& o) {
     const bool books = bundled(o.books, "SprPath", "books");
     const bool kladr = bundled(o.kladr, "KLADRPath", "kladr");
     if (!books && !kladr) return;
-    const std::string what = books && kladr ? "образцы справочников и КЛАДР"
-                             : books        ? "образцы справочников"
-                                            : "образец КЛАДР";
-    std::cerr << "norvane: используются " << what << " из поставки (" << data
-              << "): в них лишь часть кодов, поэтому настоящие файлы получат ошибки 20 и 21, "
-                 "которых полные справочники не дали бы; полные справочники и КЛАДР задаются "
-                 "параметрами --books и --kladr (см. README)\n";
+    std::string note;
+    if (books)
+        note = "используются образцы справочников из поставки (" + data +
+               "books): в них лишь часть кодов, поэтому настоящие файлы получат ошибки 20 и 21, "
+               "которых полные справочники не дали бы";
+    if (kladr)
+        note += std::string(books ? "; " : "") + "используется образец КЛАДР из поставки (" + data +
+                "kladr): в нём лишь несколько адресов, поэтому адреса настоящих файлов получат "
+                "ошибки, которых полный КЛАДР не дал бы";
+    std::cerr << "norvane: " << note
+              << "; полные справочники и КЛАДР задаются параметрами --books и --kladr (см. "
+                 "README)\n";
 }
 
 // Norvane.log: its size before a run, and the lines the run added (UTF-8).

@@ -388,7 +388,8 @@ TEST_F(Cli, AnotherBuildsRegistrationNeitherWinsNorIsOverwritten) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // Only the note on the sample books is left on standard error.
     EXPECT_FALSE(Has(r.err, "реестр")) << r.err;
-    EXPECT_TRUE(Has(r.err, "образцы справочников и КЛАДР")) << r.err;
+    EXPECT_TRUE(Has(r.err, "образцы справочников из поставки")) << r.err;
+    EXPECT_TRUE(Has(r.err, "образец КЛАДР из поставки")) << r.err;
 }
 
 // ---- Many files at once (-j) --------------------------------------------------------------------

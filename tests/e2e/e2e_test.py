@@ -190,6 +190,25 @@ class Examples(unittest.TestCase):
         self.assertIn("из поставки", r.stderr)  # the sample books are said to be samples
 
 
+class Docs(unittest.TestCase):
+    def test_readme_error_codes_are_the_error_books(self):
+        r = subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "error_codes.py"),
+                            "--check"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_readme_names_every_option_of_every_command(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        w = Folder(self)
+        norvane = os.path.join(BUILD, "bin", "norvane")
+        for command in ("check", "index-books", "index-kladr", "convert-kladr", "register",
+                        "unregister", "info"):
+            self.assertIn("norvane " + command, readme)
+            helptext = w.run(norvane, command, "--help").stdout
+            for option in set(re.findall(r"^\s+(-j|--[a-z-]+)", helptext, re.M)):
+                self.assertIn("`" + option, readme, command)
+
+
 class Demo(unittest.TestCase):
     def test_demo_in_a_fresh_folder(self):
         w = Folder(self)
