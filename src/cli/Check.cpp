@@ -513,6 +513,8 @@ int RunCheck(const Options& o) {
             if (r.protocol && r.protocol->errorRecords > 0 && limit != size_t{0}) {
                 std::string listingError;
                 r.errors = ReadErrorListing(protocol, limit, listingError);
+            } else if (r.protocol && o.json) {
+                r.errors = ErrorListing{};  // "errors": [] rather than no key at all
             }
         }
         if (s.object.Get("CreateStorage").ToBool()) {

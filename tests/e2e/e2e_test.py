@@ -119,8 +119,7 @@ class Examples(unittest.TestCase):
                 self.assertEqual((c["processed"], c["withErrors"], c["accepted"]), counts)
                 if income is not None:
                     self.assertEqual(j["sums"]["income"], income)
-                self.assertEqual([(e["certificate"], e["code"]) for e in j["errors"]]
-                                 if "errors" in j else [], errors)
+                self.assertEqual([(e["certificate"], e["code"]) for e in j["errors"]], errors)
 
                 # The protocol says the same, under the C locale with a Russian date.
                 head, records, finished = protocol(w.file("PROT_" + name))
