@@ -110,8 +110,11 @@ std::string KindText(const ErrorRecord& r) {
     if (r.type == "2") return "ошибка";
     if (r.type == "4") return "адрес исправлен";
     if (r.type == "3") {
-        const size_t slash = r.path.find_last_of('/');
-        const std::string last = slash == std::string::npos ? r.path : r.path.substr(slash + 1);
+        // Paths end in "/" ("ПолучДох/АдрМЖРФ/"): the element is the last name before it.
+        std::string path = r.path;
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        const size_t slash = path.find_last_of('/');
+        const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
         return last.rfind("Адр", 0) == 0 ? "замечание по адресу" : "предупреждение";
     }
     return r.type.empty() ? "вид не указан" : "вид " + r.type;
