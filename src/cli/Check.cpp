@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "cli/ErrorListing.h"
 #include "cli/Host.h"
@@ -112,15 +113,16 @@ void ApplySets(Session& s, const Options& o) {
 void NoteSampleData(const Options& o) {
     const std::string data = DataDir();
     if (data.empty()) return;
-    auto bundled = [&](const std::optional<std::string>& option, const char* property,
+    auto bundled = [&](const std::optional<std::string>& option, std::string_view property,
                        const char* rel) {
         if (option || !nvfs::Exists(data + rel)) return false;
+        // A --set of the same property (in any letter case) names a folder of the user's own.
+        auto sameLetters = [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+        };
         for (const auto& [name, value] : o.sets)
-            if (std::equal(name.begin(), name.end(), std::string(property).begin(),
-                           std::string(property).end(), [](char a, char b) {
-                               return std::tolower(static_cast<unsigned char>(a)) ==
-                                      std::tolower(static_cast<unsigned char>(b));
-                           }))
+            if (std::equal(name.begin(), name.end(), property.begin(), property.end(), sameLetters))
                 return false;
         return true;
     };

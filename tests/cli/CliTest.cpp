@@ -204,6 +204,30 @@ TEST_F(Cli, ListsTheErrorRecordsAfterTheSummary) {
         << j.out;
 }
 
+TEST_F(Cli, SaysOnceThatTheSampleBooksAndKladrAreSamples) {
+    const std::string a = Write("a.xml", nvtest::ValidCertificates(1));
+    const std::string b = Write("b.xml", nvtest::ValidCertificates(1));
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    for (const char* jobs : {"1", "2"}) {
+        Outcome r = Norvane({"check", "--no-storage", "-j", jobs, a, b});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count(r.err, "образцы справочников из поставки"), 1u) << jobs << r.err;
+        EXPECT_EQ(count(r.err, "образец КЛАДР из поставки"), 1u) << jobs << r.err;
+    }
+    // Books of one's own, even in the same place: only KLADR is the sample's.
+    Outcome own =
+        Norvane({"check", "--no-storage", "--books", std::string(NV_DATA_DIR) + "/books", a});
+    EXPECT_EQ(count(own.err, "образцы справочников"), 0u) << own.err;
+    EXPECT_EQ(count(own.err, "образец КЛАДР"), 1u) << own.err;
+    Outcome set = Norvane(
+        {"check", "--no-storage", "--set", "kladrpath=" + std::string(NV_DATA_DIR) + "/kladr", a});
+    EXPECT_EQ(count(set.err, "образец КЛАДР"), 0u) << set.err;
+}
+
 TEST_F(Cli, RussianRegionalSettingsUnlessTheEnvironmentNamesARealLocale) {
     const std::string file = Write("l.xml", nvtest::ValidCertificates(1));
     auto receiveDate = [&](const std::vector<std::string>& extra,
