@@ -249,6 +249,24 @@ const char* KindColour(const ErrorRecord& e) {
     return "\033[33m";                                      // yellow: a warning
 }
 
+// A text of the input file as one line a terminal shows as it is: line breaks and control
+// characters (C0, DEL, and the C1 range, where U+009B starts a terminal command) become blanks.
+std::string Shown(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) out += ' ';
+        else if (c == 0xc2 && i + 1 < text.size() &&
+                 static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            out += ' ';
+            ++i;
+        } else out += static_cast<char>(c);
+    }
+    return out;
+}
+
 // Each record readably: where (certificate, element), what (value), why (code, text, kind).
 void PrintErrors(const ErrorListing& l, const Options& o) {
     if (l.records.empty()) return;
@@ -259,18 +277,19 @@ void PrintErrors(const ErrorListing& l, const Options& o) {
         std::cout << "    ";
         if (e.docId == "0" || e.docId.empty()) std::cout << "файл";
         else {
-            std::cout << "справка " << e.docId;
+            std::cout << "справка " << Shown(e.docId);
             if (!e.nomSpr.empty() || !e.dataSpr.empty()) {
-                std::cout << " (№ " << (e.nomSpr.empty() ? "—" : e.nomSpr);
-                if (!e.dataSpr.empty()) std::cout << " от " << e.dataSpr;
+                std::cout << " (№ " << (e.nomSpr.empty() ? "—" : Shown(e.nomSpr));
+                if (!e.dataSpr.empty()) std::cout << " от " << Shown(e.dataSpr);
                 std::cout << ")";
             }
         }
         std::cout << ": " << (colour ? KindColour(e) : "") << KindText(e) << reset << ", " << bold
-                  << "код " << e.code << reset << ": " << e.text << "\n";
-        if (!e.path.empty()) std::cout << "      элемент: " << e.path << "\n";
-        if (!e.value.empty()) std::cout << "      значение: «" << e.value << "»\n";
-        if (!e.corrected.empty()) std::cout << "      исправленный адрес: " << e.corrected << "\n";
+                  << "код " << Shown(e.code) << reset << ": " << Shown(e.text) << "\n";
+        if (!e.path.empty()) std::cout << "      элемент: " << Shown(e.path) << "\n";
+        if (!e.value.empty()) std::cout << "      значение: «" << Shown(e.value) << "»\n";
+        if (!e.corrected.empty())
+            std::cout << "      исправленный адрес: " << Shown(e.corrected) << "\n";
     }
     if (l.total > l.records.size())
         std::cout << "    … и ещё " << (l.total - l.records.size())
