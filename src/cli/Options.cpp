@@ -171,7 +171,8 @@ std::string HelpText(const std::string& command) {
     if (command == "check")
         return "norvane check [параметры] ФАЙЛ...\n"
                "Проверяет файлы справок 2-НДФЛ: для каждого файла вызывается ParseFile одного\n"
-               "объекта Norvane.TNorvane, затем печатается сводка из заголовка протокола.\n\n"
+               "объекта Norvane.TNorvane, затем печатаются сводка из заголовка протокола и\n"
+               "записи об ошибках (справка, элемент, значение, код, текст, вид).\n\n"
                "Параметры:\n" +
                paths +
                "  --storage КАТАЛОГ|URI хранилище (StoragePath, CreateStorage включается):\n"
