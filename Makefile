@@ -52,17 +52,6 @@ sanitize: deps
 demo: deps build
 	@bash scripts/demo.sh $(BUILD)
 
-# cmake --install into PREFIX (bin, lib, share/norvane); sudo make install for /usr/local.
-PREFIX ?= /usr/local
-install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
-
-# A Debian package in build/ (norvane_<version>_<arch>.deb): apt-get install ./build/norvane_*.deb
-# cpack's archive writer needs a UTF-8 locale for the examples' Cyrillic file names.
-package: deps build
-	@cd $(BUILD) && LC_ALL=C.UTF-8 cpack -G DEB
-	@ls -1 $(BUILD)/norvane_*.deb
-
 bench: deps build
 	@bash scripts/pgtest.sh run --durable -- bash bench/run.sh $(BUILD)
 
@@ -93,3 +82,13 @@ format:
 format-check:
 	@clang-format --dry-run --Werror $(FORMAT_FILES)
 
+# cmake --install into PREFIX (bin, lib, share/norvane); sudo make install for /usr/local.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package in build/ (norvane_<version>_<arch>.deb): apt-get install ./build/norvane_*.deb
+# cpack's archive writer needs a UTF-8 locale for the examples' Cyrillic file names.
+package: deps build
+	@cd $(BUILD) && LC_ALL=C.UTF-8 cpack -G DEB
+	@ls -1 $(BUILD)/norvane_*.deb
