@@ -227,7 +227,7 @@ struct FileResult {
     bool ok = false;
     std::optional<std::string> protocolPath;
     std::optional<ProtocolSummary> protocol;
-    std::optional<ErrorListing> errors;
+    bool listErrors = false;  // the protocol's error records follow the summary
     std::string protocolError;
     std::optional<std::string> storagePath;
     std::vector<std::string> logLines;
@@ -268,31 +268,39 @@ std::string Shown(const std::string& text) {
 }
 
 // Each record readably: where (certificate, element), what (value), why (code, text, kind).
-void PrintErrors(const ErrorListing& l, const Options& o) {
-    if (l.records.empty()) return;
+// Read as it is printed, so that --errors=all holds one record at a time.
+void PrintErrors(const std::string& protocol, const Options& o) {
     const bool colour = UseColour(o);
     const char* bold = colour ? "\033[1m" : "";
     const char* reset = colour ? "\033[0m" : "";
-    for (const ErrorRecord& e : l.records) {
-        std::cout << "    ";
-        if (e.docId == "0" || e.docId.empty()) std::cout << "файл";
-        else {
-            std::cout << "справка " << Shown(e.docId);
-            if (!e.nomSpr.empty() || !e.dataSpr.empty()) {
-                std::cout << " (№ " << (e.nomSpr.empty() ? "—" : Shown(e.nomSpr));
-                if (!e.dataSpr.empty()) std::cout << " от " << Shown(e.dataSpr);
-                std::cout << ")";
+    size_t shown = 0;
+    std::string error;
+    const std::optional<size_t> total = VisitErrorRecords(
+        protocol,
+        [&](const ErrorRecord& e) {
+            if (o.errorLimit && shown >= *o.errorLimit) return;
+            ++shown;
+            std::cout << "    ";
+            if (e.docId == "0" || e.docId.empty()) std::cout << "файл";
+            else {
+                std::cout << "справка " << Shown(e.docId);
+                if (!e.nomSpr.empty() || !e.dataSpr.empty()) {
+                    std::cout << " (№ " << (e.nomSpr.empty() ? "—" : Shown(e.nomSpr));
+                    if (!e.dataSpr.empty()) std::cout << " от " << Shown(e.dataSpr);
+                    std::cout << ")";
+                }
             }
-        }
-        std::cout << ": " << (colour ? KindColour(e) : "") << KindText(e) << reset << ", " << bold
-                  << "код " << Shown(e.code) << reset << ": " << Shown(e.text) << "\n";
-        if (!e.path.empty()) std::cout << "      элемент: " << Shown(e.path) << "\n";
-        if (!e.value.empty()) std::cout << "      значение: «" << Shown(e.value) << "»\n";
-        if (!e.corrected.empty())
-            std::cout << "      исправленный адрес: " << Shown(e.corrected) << "\n";
-    }
-    if (l.total > l.records.size())
-        std::cout << "    … и ещё " << (l.total - l.records.size())
+            std::cout << ": " << (colour ? KindColour(e) : "") << KindText(e) << reset << ", "
+                      << bold << "код " << Shown(e.code) << reset << ": " << Shown(e.text) << "\n";
+            if (!e.path.empty()) std::cout << "      элемент: " << Shown(e.path) << "\n";
+            if (!e.value.empty()) std::cout << "      значение: «" << Shown(e.value) << "»\n";
+            if (!e.corrected.empty())
+                std::cout << "      исправленный адрес: " << Shown(e.corrected) << "\n";
+        },
+        error);
+    if (!total) std::cout << "    " << error << "\n";
+    else if (*total > shown)
+        std::cout << "    … и ещё " << (*total - shown)
                   << " (все записи: --errors=all или протокол)\n";
 }
 
@@ -323,7 +331,7 @@ void PrintText(const FileResult& r, const Options& o) {
         std::cout << "\n  Записей об ошибках: " << p.errorRecords << "\n";
         for (const auto& [code, text] : p.fatalRecords)
             std::cout << "  Фатальная ошибка в протоколе: код " << code << ", " << text << "\n";
-        if (r.errors) PrintErrors(*r.errors, o);
+        if (r.listErrors) PrintErrors(*r.protocolPath, o);
     } else if (!r.protocolError.empty()) {
         std::cout << "  Протокол: " << r.protocolError << "\n";
     }
@@ -365,18 +373,30 @@ void PrintJson(const FileResult& r, const Options& o) {
             j << (i ? "," : "") << "{\"code\":" << JsonInt(p.fatalRecords[i].first)
               << ",\"text\":" << JsonString(p.fatalRecords[i].second) << "}";
         j << "]";
-        if (r.errors) {
-            j << ",\"errors\":[";
-            for (size_t i = 0; i < r.errors->records.size(); ++i) {
-                const ErrorRecord& e = r.errors->records[i];
-                j << (i ? "," : "") << "{\"certificate\":" << JsonInt(e.docId)
-                  << ",\"number\":" << JsonString(e.nomSpr) << ",\"date\":" << JsonString(e.dataSpr)
-                  << ",\"path\":" << JsonString(e.path) << ",\"value\":" << JsonString(e.value)
-                  << ",\"code\":" << JsonInt(e.code) << ",\"text\":" << JsonString(e.text)
-                  << ",\"type\":" << JsonInt(e.type) << ",\"kind\":" << JsonString(KindText(e));
-                if (!e.corrected.empty()) j << ",\"correctedAddress\":" << JsonString(e.corrected);
-                j << "}";
-            }
+        if (r.listErrors) {
+            // Every record, written as it is read: the line is not held whole in memory.
+            std::cout << j.str() << ",\"errors\":[";
+            j.str({});
+            bool first = true;
+            std::string error;
+            VisitErrorRecords(
+                *r.protocolPath,
+                [&](const ErrorRecord& e) {
+                    std::cout << (first ? "" : ",") << "{\"certificate\":" << JsonInt(e.docId)
+                              << ",\"number\":" << JsonString(e.nomSpr)
+                              << ",\"date\":" << JsonString(e.dataSpr)
+                              << ",\"path\":" << JsonString(e.path)
+                              << ",\"value\":" << JsonString(e.value)
+                              << ",\"code\":" << JsonInt(e.code)
+                              << ",\"text\":" << JsonString(e.text)
+                              << ",\"type\":" << JsonInt(e.type)
+                              << ",\"kind\":" << JsonString(KindText(e));
+                    if (!e.corrected.empty())
+                        std::cout << ",\"correctedAddress\":" << JsonString(e.corrected);
+                    std::cout << "}";
+                    first = false;
+                },
+                error);
             j << "]";
         }
     }
@@ -530,13 +550,9 @@ int RunCheck(const Options& o) {
             if (!after.exists || after == protocolBefore)
                 r.protocolError = "этим запуском не создан (" + protocol + ")";
             else r.protocol = ReadProtocolSummary(protocol, r.protocolError);
-            const std::optional<size_t> limit = o.json ? std::nullopt : o.errorLimit;
-            if (r.protocol && r.protocol->errorRecords > 0 && limit != size_t{0}) {
-                std::string listingError;
-                r.errors = ReadErrorListing(protocol, limit, listingError);
-            } else if (r.protocol && o.json) {
-                r.errors = ErrorListing{};  // "errors": [] rather than no key at all
-            }
+            // --json carries every record ("errors": [] when there is none).
+            r.listErrors = r.protocol &&
+                           (o.json || (r.protocol->errorRecords > 0 && o.errorLimit != size_t{0}));
         }
         if (s.object.Get("CreateStorage").ToBool()) {
             const std::string where = s.object.Get("StoragePath").ToUtf8();

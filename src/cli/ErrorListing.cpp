@@ -41,8 +41,9 @@ std::string* FieldOf(const std::string& element, ErrorRecord& doc, ErrorRecord& 
 
 }  // namespace
 
-std::optional<ErrorListing> ReadErrorListing(const std::string& path, std::optional<size_t> limit,
-                                             std::string& error) {
+std::optional<size_t> VisitErrorRecords(const std::string& path,
+                                        const std::function<void(const ErrorRecord&)>& visit,
+                                        std::string& error) {
     // No network, no outside entities: the protocol is our own plain document.
     std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> reader(
         xmlReaderForFile(
@@ -54,12 +55,11 @@ std::optional<ErrorListing> ReadErrorListing(const std::string& path, std::optio
         return std::nullopt;
     }
     xmlTextReaderPtr r = reader.get();
-    ErrorListing listing;
+    size_t total = 0;
     ErrorRecord doc, rec;
     bool inDoc = false, inRecord = false;
     std::string* field = nullptr;
-    int read = 0;
-    while ((read = xmlTextReaderRead(r)) == 1) {
+    while (xmlTextReaderRead(r) == 1) {
         const int type = xmlTextReaderNodeType(r);
         if (type == XML_READER_TYPE_ELEMENT) {
             const std::string name = Name(r);
@@ -70,7 +70,7 @@ std::optional<ErrorListing> ReadErrorListing(const std::string& path, std::optio
             } else if (name == "СвПоОшибке") {
                 rec = {};
                 inRecord = !empty;
-                if (empty) ++listing.total;
+                if (empty) ++total;
             } else if (inDoc && !empty) {
                 field = FieldOf(name, doc, rec, inRecord);
             }
@@ -84,16 +84,14 @@ std::optional<ErrorListing> ReadErrorListing(const std::string& path, std::optio
             field = nullptr;
             if (name == "СвПоОшибке" && inRecord) {
                 inRecord = false;
-                ++listing.total;
-                if (!limit || listing.records.size() < *limit) {
-                    for (std::string* s :
-                         {&rec.path, &rec.value, &rec.code, &rec.text, &rec.type, &rec.corrected})
-                        *s = Trim(*s);
-                    rec.docId = Trim(doc.docId);
-                    rec.nomSpr = Trim(doc.nomSpr);
-                    rec.dataSpr = Trim(doc.dataSpr);
-                    listing.records.push_back(std::move(rec));
-                }
+                ++total;
+                for (std::string* s :
+                     {&rec.path, &rec.value, &rec.code, &rec.text, &rec.type, &rec.corrected})
+                    *s = Trim(*s);
+                rec.docId = Trim(doc.docId);
+                rec.nomSpr = Trim(doc.nomSpr);
+                rec.dataSpr = Trim(doc.dataSpr);
+                visit(rec);
                 rec = {};
             } else if (name == "СвОшДок") {
                 inDoc = false;
@@ -102,6 +100,20 @@ std::optional<ErrorListing> ReadErrorListing(const std::string& path, std::optio
     }
     // A protocol cut short ends in a read error after its last whole record; what came before
     // is still this run's, as the summary reads it too.
+    return total;
+}
+
+std::optional<ErrorListing> ReadErrorListing(const std::string& path, std::optional<size_t> limit,
+                                             std::string& error) {
+    ErrorListing listing;
+    auto total = VisitErrorRecords(
+        path,
+        [&](const ErrorRecord& e) {
+            if (!limit || listing.records.size() < *limit) listing.records.push_back(e);
+        },
+        error);
+    if (!total) return std::nullopt;
+    listing.total = *total;
     return listing;
 }
 

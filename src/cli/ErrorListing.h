@@ -7,10 +7,13 @@
 //   - `total` counts every СвПоОшибке of the protocol; `records` holds the first `limit` of them
 //     in document order (all of them when no limit is given), each with its certificate block's
 //     ИдДок, НомСпр and ДатаСпр. Texts are UTF-8 with blanks trimmed.
+//   - VisitErrorRecords hands each record to a visitor as it is read, so that a listing of every
+//     record holds one at a time.
 //   - KindText names a protocol ТипОшибки ("1" fatal ... "4" address corrected) in Russian.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +29,12 @@ struct ErrorListing {
     std::vector<ErrorRecord> records;
     size_t total = 0;
 };
+
+// Hands every error record of the protocol to `visit`, in document order; the number of records,
+// or nullopt with `error` filled when the protocol cannot be read.
+std::optional<size_t> VisitErrorRecords(const std::string& path,
+                                        const std::function<void(const ErrorRecord&)>& visit,
+                                        std::string& error);
 
 // Reads the protocol's error records; nullopt with `error` filled when it cannot be read.
 std::optional<ErrorListing> ReadErrorListing(const std::string& path, std::optional<size_t> limit,
