@@ -72,8 +72,8 @@ class Folder:
         return subprocess.run([program, *args], cwd=self.path, env=dict(self.env, **env),
                               capture_output=True, text=True, timeout=timeout)
 
-    def check(self, *args, program=None):
-        return self.run(program or os.path.join(BUILD, "bin", "norvane"), "check", *args)
+    def check(self, *args, program=None, **env):
+        return self.run(program or os.path.join(BUILD, "bin", "norvane"), "check", *args, **env)
 
 
 def example(name):
@@ -279,6 +279,16 @@ class Installed(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(prefix, f)), f)
         self.checks_an_example(w, os.path.join(prefix, "bin", "norvane"),
                                os.path.join(prefix, "share", "norvane"))
+        # Without a log folder of its own an installed command writes its log into the user's
+        # state folder, never beside itself among the system's programs.
+        state = w.file("state")
+        w.env.pop("NORVANE_LOG_DIR")
+        r = w.check(example(PREFIX + "20060310-1.xml"), program=os.path.join(prefix, "bin", "norvane"),
+                    XDG_STATE_HOME=state)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(prefix, "bin", "Norvane.log")))
+        with open(os.path.join(state, "norvane", "Norvane.log"), encoding="cp1251") as f:
+            self.assertIn("Формат файла за 2005 не обрабатывается", f.read())
 
     def test_debian_package(self):
         w = Folder(self)

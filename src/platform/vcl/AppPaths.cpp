@@ -68,7 +68,10 @@ std::string LogDir() {
         if (!g_logDirOverride.empty()) return g_logDirOverride;
     }
     std::string exeDir = ExecutableDir();
-    if (WritableDir(exeDir)) return exeDir;
+    // An installed program's folder (/usr/bin beside /usr/share/norvane) is the system's, not a
+    // place for one user's log, even for a user who may write there.
+    const bool installed = nvfs::IsDirectory(exeDir + "../share/norvane");
+    if (!installed && WritableDir(exeDir)) return exeDir;
     std::string state = StateDir();
     // A state folder that cannot be made is named by the log's own failure to write into it.
     nvfs::MakeDirectories(state);

@@ -19,8 +19,9 @@ std::string ExecutableDir();
 std::string StateDir();
 
 // The folder where Norvane.log and the diagnostics go: the override when one is set, else the
-// executable's folder when the process may write into it, else the state folder, created
-// (with its parents) when missing.
+// executable's folder when the process may write into it and it is not an installed tree's
+// (a folder beside ../share/norvane), else the state folder, created (with its parents) when
+// missing.
 std::string LogDir();
 
 // Puts a fixed log folder in place for the whole process (a trailing "/" is added when
