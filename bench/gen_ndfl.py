@@ -3,7 +3,7 @@
 bundled books and the sample KLADR: the large files of the benchmarks and the clean example.
 
 usage: gen_ndfl.py COUNT OUT.xml [--realistic] [--year YYYY] [--kladr DIR] [--seed N]
-                  [--addresses FILE | --no-address]
+                  [--addresses FILE | --no-address] [--errors PERCENT]
 
   COUNT        certificates; numbers 1..COUNT, each of its own recipient (INN with valid check
                digits, passport), so that the storage sees no two alike
@@ -23,6 +23,12 @@ usage: gen_ndfl.py COUNT OUT.xml [--realistic] [--year YYYY] [--kladr DIR] [--se
                writes them for a full-size KLADR, instead of the sample's
   --no-address every recipient a resident foreign citizen with an address abroad, so that no
                address is checked against KLADR (to measure what the address check adds to a run)
+  --errors     this share of the certificates (0 to 100, spread evenly; default 0) carries one
+               fault each, the kinds in turn: a surname too long for the schema, a missing first
+               name, an INN with a wrong check digit, an unknown income code, a total income that
+               is not the sum of the rows, a birth date after the certificate's date, a street
+               that KLADR lacks. The faults change no draw, so the other certificates stay those
+               of the file without errors
 
 ИдФайл is the output's file name without its extension. Generated at run time, never committed.
 """
@@ -30,6 +36,7 @@ import argparse
 import csv
 import os
 import random
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -161,6 +168,62 @@ def tax(base_kopecks, rate):
     return (base_kopecks * rate + 5000) // 10000
 
 
+def first_text(x, tag):
+    """The span of the text of the first element `tag` in x, or None."""
+    m = re.search('<%s>([^<]*)</%s>' % (tag, tag), x)
+    return m.span(1) if m else None
+
+
+def with_text(x, tag, make):
+    """x with the text of its first element `tag` replaced by make(old); None when it has none."""
+    span = first_text(x, tag)
+    if not span:
+        return None
+    return x[:span[0]] + make(x[span[0]:span[1]]) + x[span[1]:]
+
+
+def wrong_check_digit(inn):
+    return inn[:-1] + str((int(inn[-1]) + 1) % 10)
+
+
+def plus_one_rouble(amount):
+    roubles, kopecks = amount.split('.')
+    return '%d.%s' % (int(roubles) + 1, kopecks)
+
+
+def in_recipient(x, change):
+    """change() applied to the recipient's part of x (the agent may have names of its own)."""
+    start = x.find('<ПолучДох>')
+    rest = change(x[start:])
+    return x[:start] + rest if rest else None
+
+
+def drop_first_name(x):
+    m = re.search('<Имя>[^<]*</Имя>', x)
+    return x[:m.start()] + x[m.end():] if m else None
+
+
+# One fault each, tried in turn from the certificate's own kind on, until one applies (a foreign
+# recipient has no street and may have no INN).
+FAULTS = [
+    lambda x: in_recipient(x, lambda r: with_text(r, 'Фамилия', lambda v: 'Ж' * 61)),
+    lambda x: in_recipient(x, drop_first_name),
+    lambda x: in_recipient(x, lambda r: with_text(r, 'ИННФЛ', wrong_check_digit)),
+    lambda x: with_text(x, 'КодДоход', lambda v: '9999'),
+    lambda x: with_text(x, 'СГДСумм', plus_one_rouble),
+    lambda x: with_text(x, 'ДатаРожд', lambda v: '01.01.2010'),
+    lambda x: with_text(x, 'Улица', lambda v: 'Несуществующая ул'),
+]
+
+
+def with_fault(x, kind):
+    for k in range(len(FAULTS)):
+        y = FAULTS[(kind + k) % len(FAULTS)](x)
+        if y:
+            return y
+    return x
+
+
 def rows_xml(rows):
     x = ''
     for month, code, amount, ded_code, ded_amount in rows:
@@ -181,6 +244,8 @@ class Generator:
         self.addresses = (addresses_from_file(args.addresses) if args.addresses
                           else addresses(args.kladr))
         self.no_address = args.no_address
+        self.errors = args.errors
+        self.faults = 0
 
     def recipient(self, i, foreign):
         rng = self.rng
@@ -305,6 +370,11 @@ class Generator:
         if prop:
             x += '<СумИмуВыч>%s</СумИмуВыч>' % money(prop)
         x += '</ОбщСвИЧ></Справка>\r\n'
+        # Certificate i is faulty when the share's count goes up at i: spread evenly, the
+        # first one at 100 / share.
+        if self.errors and (i * self.errors) // 100 > ((i - 1) * self.errors) // 100:
+            x = with_fault(x, self.faults % len(FAULTS))
+            self.faults += 1
         return x
 
 
@@ -319,7 +389,10 @@ def main():
     where = p.add_mutually_exclusive_group()
     where.add_argument('--addresses')
     where.add_argument('--no-address', action='store_true')
+    p.add_argument('--errors', type=float, default=0)
     args = p.parse_args()
+    if not 0 <= args.errors <= 100:
+        p.error('--errors: a share from 0 to 100')
     g = Generator(args)
     file_id = os.path.splitext(os.path.basename(args.out))[0]
     head = ('<?xml version="1.0" encoding="windows-1251"?>\r\n'
