@@ -253,6 +253,7 @@ void TNDFL_Controller::AttachHandlers() {
     SaxHandler_->OnEndElement = bind(&TNDFL_Controller::SaxEndElement);
     SaxHandler_->OnEndTable = bind(&TNDFL_Controller::SaxEndTable);
 
+    com::Check(Reader_->putFeature("read-ahead", ReadAhead), "read-ahead");
     com::Check(Reader_->putContentHandler(SaxHandler_), "SAXXMLReader.contentHandler");
     com::Check(Reader_->putErrorHandler(SaxErrorHandler_), "SAXXMLReader.errorHandler");
 }

@@ -75,6 +75,9 @@ public:
     // The requisite, identity-document and certificate checks run. Off only in the benchmark
     // that measures what they cost; no host setting reaches it.
     bool ChecksEnabled = true;
+    // The reader reads ahead on a thread of its own while the checks run on this one (the
+    // results are the same either way). Off only in the test that compares both ways.
+    bool ReadAhead = true;
 
     // ---- Configuration operations (forwarded to the companions at once) ----
     void SetKLADRPath(const std::string& path);

@@ -2,24 +2,33 @@
 //
 // The parser is fed the file in fixed chunks, so memory stays flat whatever the file's size.
 // libxml2 calls our SAX functions; the validator, plugged behind them, sees each event right
-// after us and reports what it finds through its own error function. Three things are done
+// after us and reports what it finds through its own error function. Four things are done
 // here on top of libxml2:
 //   - character data is gathered and handed over as one run at the next other event, because
 //     libxml2 cuts texts at its buffer boundaries and at entity references;
 //   - an element end is held back until the next event, so that the validator's verdict on
 //     the element (checked at its end tag) reaches the error handler before endElement;
 //   - positions are counted here, in characters, because libxml2's own column counts bytes in
-//     some paths and characters in others.
+//     some paths and characters in others;
+//   - with "read-ahead" (the default) libxml2 and the validator run on a thread of their own:
+//     what they produce is recorded as events (EventBatch.h) and replayed to the handlers on the
+//     caller's thread, a batch at a time (ReadAhead.h). Without it the same events are replayed
+//     at once, inside libxml2's callbacks, on the caller's thread. Either way the handlers see the
+//     same calls in the same order with the same positions, and a handler that fails sees no
+//     further call.
 #include <fcntl.h>
 #include <libxml/SAX2.h>
+#include <libxml/dict.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlschemas.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -27,12 +36,15 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/fs/FileSystem.h"
+#include "platform/msxml/EventBatch.h"
 #include "platform/msxml/LibxmlSupport.h"
+#include "platform/msxml/ReadAhead.h"
 #include "platform/msxml/SchemaCache.h"
 #include "platform/msxml/StartTagScanner.h"
 #include "platform/msxml/ValidityErrors.h"
@@ -43,6 +55,10 @@ namespace msxml {
 namespace {
 
 using detail::CompiledSchemas;
+using detail::Event;
+using detail::EventBatch;
+using detail::EventKind;
+using detail::Text;
 
 constexpr size_t kChunkBytes = 64 * 1024;
 // libxml2's own ceiling for one text node without XML_PARSE_HUGE; the reader gathers runs
@@ -68,95 +84,69 @@ public:
     int columnNumber() const override { return column; }
 };
 
-class AttributeList final : public ISAXAttributes {
-public:
-    struct Item {
-        std::string local, qname, uri, value;
-    };
-
-    void Clear() {
-        count_ = 0;
-        byName_.clear();
-    }
-    Item& Add() {
-        if (count_ == items_.size()) items_.emplace_back();
-        return items_[count_++];
-    }
-
-    int length() const override { return static_cast<int>(count_); }
-    std::string_view getLocalName(int i) const override {
-        return Valid(i) ? items_[i].local : std::string_view{};
-    }
-    std::string_view getQName(int i) const override {
-        return Valid(i) ? items_[i].qname : std::string_view{};
-    }
-    std::string_view getURI(int i) const override {
-        return Valid(i) ? items_[i].uri : std::string_view{};
-    }
-    std::string_view getValue(int i) const override {
-        return Valid(i) ? items_[i].value : std::string_view{};
-    }
-    int getIndexFromLocalName(std::string_view name) const override {
-        // A start tag has a handful of attributes; a hostile one may have a hundred thousand,
-        // each with an error that asks for its own value: past a few, names are hashed once.
-        if (count_ <= kLinearSearch) {
-            for (size_t i = 0; i < count_; ++i)
-                if (items_[i].local == name) return static_cast<int>(i);
-            return -1;
-        }
-        if (byName_.empty())
-            for (size_t i = count_; i-- > 0;) byName_[items_[i].local] = static_cast<int>(i);
-        auto it = byName_.find(name);
-        return it == byName_.end() ? -1 : it->second;
-    }
-    std::optional<std::string_view> getValueFromLocalName(std::string_view name) const override {
-        int i = getIndexFromLocalName(name);
-        if (i < 0) return std::nullopt;
-        return std::string_view(items_[i].value);
-    }
-
-private:
-    static constexpr size_t kLinearSearch = 16;
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
-        }
-    };
-
-    bool Valid(int i) const { return i >= 0 && static_cast<size_t>(i) < count_; }
-    std::vector<Item> items_;  // kept between elements so their strings are reused
-    size_t count_ = 0;
-    // First position of each local name, made on the first lookup in a long list.
-    mutable std::unordered_map<std::string_view, int, Hash, std::equal_to<>> byName_;
-};
-
 const char* Chars(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
 
-void AssignQName(std::string& out, const xmlChar* prefix, const xmlChar* local) {
-    out.clear();
-    if (prefix && *prefix) {
-        out += Chars(prefix);
-        out += ':';
+// Lines and characters in a stretch of UTF-8, eight bytes at a time: every event moves the
+// position over the bytes since the last one.
+struct Advance {
+    size_t lines = 0;
+    size_t charsAfterLastLine = 0;  // characters after the last line break (all when none)
+};
+
+size_t CharactersIn(const unsigned char* p, const unsigned char* end) {
+    // A character begins at every byte that is not a continuation byte (10xxxxxx).
+    size_t continuation = 0;
+    const unsigned char* q = p;
+    for (; end - q >= 8; q += 8) {
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        continuation += static_cast<size_t>(std::popcount(w & ~(w << 1) & 0x8080808080808080ull));
     }
-    out += Chars(local);
+    for (; q < end; ++q) continuation += (*q & 0xC0) == 0x80;
+    return static_cast<size_t>(end - p) - continuation;
 }
 
-// One parse of one file.
+Advance Over(const unsigned char* p, const unsigned char* end) {
+    Advance a;
+    const unsigned char* lineStart = p;
+    while (const void* nl = std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart))) {
+        ++a.lines;
+        lineStart = static_cast<const unsigned char*>(nl) + 1;
+    }
+    a.charsAfterLastLine = CharactersIn(lineStart, end);
+    return a;
+}
+
+// One parse of one file. The reading side (Read and libxml2's callbacks) records events; the
+// handlers' side (Replay) delivers them. With read-ahead the two run on two threads and share
+// only the hand-over (ReadAhead) and, read-only, the document's name dictionary.
 class ParseSession {
 public:
     ParseSession(ISAXContentHandler* content, ISAXErrorHandler* errors, bool exhaustive,
-                 const CompiledSchemas* schemas)
-        : content_(content), errors_(errors), exhaustive_(exhaustive), schemas_(schemas) {}
+                 const CompiledSchemas* schemas, bool readAhead)
+        : content_(content),
+          errors_(errors),
+          exhaustive_(exhaustive),
+          schemas_(schemas),
+          readAhead_(readAhead) {}
+    ~ParseSession() {
+        if (dictionary_) xmlDictFree(dictionary_);
+    }
 
     HRESULT Run(const std::string& path);
-    // Reports a failure found before any byte is read (no position).
+    // Reports a failure found before any byte is read (no position), on the caller's thread.
     HRESULT FailEarly(HRESULT code, const std::string& message);
 
 private:
+    struct Position {
+        int line = 0;
+        int column = 0;
+    };
+
     // ---- libxml2 entry points (user data: the session) ----
     // No exception may cross libxml2's C frames: one raised here (memory running out while a
-    // name or a text is copied) ends the parse as a fatal error instead.
+    // name or a text is recorded) ends the parse as a fatal error instead. Without read-ahead
+    // what a callback recorded is delivered before it returns.
     static ParseSession* Of(void* data) { return static_cast<ParseSession*>(data); }
     template <class F>
     static void Entry(void* data, F&& step) noexcept {
@@ -168,6 +158,7 @@ private:
         } catch (...) {
             session->Stop(com::E_UNEXPECTED);
         }
+        session->Emit();
     }
     static void OnStartDocument(void* d) {
         Entry(d, [](ParseSession& s) { s.StartDocument(); });
@@ -221,7 +212,7 @@ private:
         Entry(d, [&](ParseSession& s) { s.ValidityError(e); });
     }
 
-    // ---- events ----
+    // ---- the reading side: events ----
     void StartDocument();
     void EndDocument();
     void StartElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
@@ -238,78 +229,123 @@ private:
     void ParserError(const xmlError* e);
     void ValidityError(const xmlError* e);
 
-    // ---- machinery ----
+    // ---- the reading side: machinery ----
+    // Reads the opened file to its end or to the stop, recording every event; the last one is
+    // End. On the reading thread with read-ahead, else on the caller's.
+    void Read(std::FILE* file, const std::string& path);
+    void ReadDocument(std::FILE* file, const std::string& path);
     // Every event starts here: false when the parse has been stopped.
     bool Begin(bool characterData);
     void FlushRun();
     void FlushPendingEnd();
+    // A batch that has grown full is handed over (read-ahead) or emptied (its events were
+    // delivered already); only between events, so that a run and a start tag's attributes stay
+    // in the batch that records them.
+    void NextBatchIfFull();
     void Fatal(HRESULT code, const std::string& message);
     // Memory ran out (in libxml2 or in the reader): a fatal error that says so, when there is
     // still room to say it.
     void OutOfMemory();
     void Stop(HRESULT code);
     bool Halted();
-    // Calls into a handler: a failing result (or an exception, which must not cross libxml2's
-    // C frames) stops the parse.
+    bool CallerStopped() const { return ahead_ ? ahead_->Stopped() : callerStopped_; }
+    void UpdatePosition();
+    Position Here();
+    EventBatch& Batch() { return ahead_ ? ahead_->Current() : direct_; }
+    Event& Record(EventKind kind, Position at);
+    // A name libxml2 hands over from its dictionary, with its length; counts the distinct names.
+    Text Name(const xmlChar* name);
+    // A namespace URI from the dictionary (not counted among the names).
+    static Text Uri(const xmlChar* uri) {
+        return uri ? Text{Chars(uri), 0, static_cast<uint32_t>(std::strlen(Chars(uri)))}
+                   : Text{"", 0, 0};
+    }
+    std::string_view View(const Text& t) { return Batch().View(t); }
+
+    // ---- the handlers' side ----
+    // Delivers what was recorded and not yet delivered, without read-ahead (with it, the caller
+    // replays whole batches).
+    void Emit();
+    // Delivers the events of `batch` from `from` on; false once the replay is over (the parse
+    // ended or a handler failed).
+    bool Replay(const EventBatch& batch, size_t from);
+    // Calls into a handler: a failing result (or an exception) stops the parse.
     template <class F>
     void Deliver(F&& call);
-    void UpdatePosition();
-    void PlaceLocator();
+    void CallerStop(HRESULT code);
+    HRESULT Result() const;
 
     ISAXContentHandler* content_;
     ISAXErrorHandler* errors_;
-    const detail::ErrorCapture* capture_ = nullptr;
     const bool exhaustive_;
     const CompiledSchemas* schemas_;
+    const bool readAhead_;
 
+    // ---- shared: set before the reading thread starts, or read after it has ended ----
+    detail::ReadAhead* ahead_ = nullptr;  // while read-ahead runs
+    xmlDictPtr dictionary_ = nullptr;     // the document's names, kept until the replay is over
+
+    // ---- the reading side ----
+    const detail::ErrorCapture* capture_ = nullptr;
     xmlParserCtxtPtr ctxt_ = nullptr;
+    EventBatch direct_;  // without read-ahead
     bool stopped_ = false;
     bool halted_ = false;
     bool inputUnsafe_ = false;  // inside an error raised while libxml2 converts or pushes input
     bool terminating_ = false;
     bool subsetSeen_ = false;
     bool sawElement_ = false;
-    int inHandler_ = 0;
     HRESULT result_ = com::S_OK;
 
     // Position, counted from a checkpoint (an offset in libxml2's UTF-8 input).
-    Locator locator_;
     bool positionReady_ = false;
     unsigned long long checkpoint_ = 0;
     int line_ = 1;
     int column_ = 1;
     bool atStartTag_ = false;
 
-    std::string run_;                    // character data not yet delivered
-    std::string leafText_;               // text delivered since the last element start or end
-    std::vector<std::string> elements_;  // local names of the open elements
+    bool runOpen_ = false;        // character data not yet recorded as an event, at the batch's end
+    uint32_t runStart_ = 0;       // where it begins in the batch's bytes
+    std::string leafText_;        // text recorded since the last element start or end
+    std::vector<Text> elements_;  // local names of the open elements
     std::unordered_set<const xmlChar*> names_;  // the distinct names met, as libxml2 interns them
-    // The names met last, by a hash of their address: a document repeats a few dozen names, and
-    // these are found here without a look into names_.
-    const xmlChar* recentNames_[256] = {};
-    void CountName(const xmlChar* name) {
-        const xmlChar*& slot = recentNames_[(reinterpret_cast<uintptr_t>(name) >> 4) & 255];
-        if (slot == name) return;
-        slot = name;
-        names_.insert(name);
-    }
+    // The names met last, by a hash of their address, with their lengths: a document repeats a
+    // few dozen names, and these are found here without a look into names_.
+    struct RecentName {
+        const xmlChar* name = nullptr;
+        uint32_t size = 0;
+    };
+    RecentName recentNames_[256] = {};
     size_t depth_ = 0;
     std::vector<std::string> prefixes_;  // prefixes mapped by the open elements, in order
     std::vector<int> prefixCounts_;
-    AttributeList attributes_;
-    std::string qname_;
+    // The attributes of the start tag recorded last, for the validator's messages: valid until
+    // the next event begins.
+    detail::BatchAttributes tagAttributes_;
     std::string valueSubject_;  // subject of the value error reported since the last event
 
     struct PendingEnd {
         bool active = false;
-        std::string uri, local, qname;
-        int line = 0, column = 0;
+        Text uri, local, qname;
+        Position at;
     } pendingEnd_;
+
+    // ---- the handlers' side ----
+    Locator locator_;
+    detail::BatchAttributes attributes_;
+    size_t delivered_ = 0;  // events of direct_ delivered so far
+    int inHandler_ = 0;     // without read-ahead: a handler runs (inside libxml2's callback)
+    bool callerStopped_ = false;
+    HRESULT callerResult_ = com::S_OK;  // the failing result that stopped the replay
+    bool ended_ = false;                // the End event was replayed
+    HRESULT endResult_ = com::S_OK;
 };
+
+// ---- the handlers' side ------------------------------------------------------------------------
 
 template <class F>
 void ParseSession::Deliver(F&& call) {
-    if (stopped_) return;
+    if (callerStopped_) return;
     HRESULT hr;
     ++inHandler_;
     try {
@@ -321,7 +357,110 @@ void ParseSession::Deliver(F&& call) {
         hr = com::E_UNEXPECTED;
     }
     --inHandler_;
-    if (com::FAILED(hr)) Stop(hr);
+    if (com::FAILED(hr)) CallerStop(hr);
+}
+
+void ParseSession::CallerStop(HRESULT code) {
+    if (callerStopped_) return;
+    callerStopped_ = true;
+    callerResult_ = code;
+    if (ahead_) ahead_->Stop();
+}
+
+HRESULT ParseSession::Result() const {
+    if (callerStopped_) return callerResult_;
+    if (ended_) return endResult_;
+    // The reading side ended without its last event (it could not even record that).
+    return stopped_ ? result_ : com::E_UNEXPECTED;
+}
+
+void ParseSession::Emit() {
+    // A handler's own use of libxml2 may call back into the session while it runs.
+    if (ahead_ || inHandler_ > 0) return;
+    if (delivered_ < direct_.events.size()) Replay(direct_, delivered_);
+    delivered_ = direct_.events.size();
+}
+
+bool ParseSession::Replay(const EventBatch& batch, size_t from) {
+    auto v = [&](const Text& t) { return batch.View(t); };
+    for (size_t i = from; i < batch.events.size(); ++i) {
+        if (callerStopped_) return false;
+        const Event& e = batch.events[i];
+        locator_.line = e.line;
+        locator_.column = e.column;
+        switch (e.kind) {
+            case EventKind::StartDocument:
+                Deliver([&] { return content_->startDocument(); });
+                break;
+            case EventKind::EndDocument: Deliver([&] { return content_->endDocument(); }); break;
+            case EventKind::StartPrefixMapping:
+                Deliver([&] { return content_->startPrefixMapping(v(e.a), v(e.b)); });
+                break;
+            case EventKind::EndPrefixMapping:
+                Deliver([&] { return content_->endPrefixMapping(v(e.a)); });
+                break;
+            case EventKind::StartElement:
+                attributes_.Reset(&batch, e.firstAttribute, e.attributeCount);
+                Deliver(
+                    [&] { return content_->startElement(v(e.a), v(e.b), v(e.c), attributes_); });
+                break;
+            case EventKind::EndElement:
+                Deliver([&] { return content_->endElement(v(e.a), v(e.b), v(e.c)); });
+                break;
+            case EventKind::Characters:
+                Deliver([&] { return content_->characters(v(e.a)); });
+                break;
+            case EventKind::Instruction:
+                Deliver([&] { return content_->processingInstruction(v(e.a), v(e.b)); });
+                break;
+            case EventKind::Error:
+            case EventKind::FatalError:
+                Deliver([&] {
+                    std::string message(v(e.a));
+                    return e.kind == EventKind::Error
+                               ? errors_->error(&locator_, message, e.code)
+                               : errors_->fatalError(&locator_, message, e.code);
+                });
+                break;
+            case EventKind::End:
+                ended_ = true;
+                endResult_ = e.code;
+                return false;
+        }
+    }
+    return !callerStopped_;
+}
+
+HRESULT ParseSession::FailEarly(HRESULT code, const std::string& message) {
+    locator_.line = 0;
+    locator_.column = 0;
+    if (errors_) {
+        std::string text = message;
+        Deliver([&] { return errors_->fatalError(&locator_, text, code); });
+    }
+    return callerStopped_ ? callerResult_ : code;
+}
+
+// ---- the reading side
+// ----------------------------------------------------------------------------
+
+Event& ParseSession::Record(EventKind kind, Position at) {
+    Event& e = Batch().events.emplace_back();
+    e.kind = kind;
+    e.line = at.line;
+    e.column = at.column;
+    return e;
+}
+
+Text ParseSession::Name(const xmlChar* name) {
+    if (!name) return Text{"", 0, 0};
+    RecentName& slot = recentNames_[(reinterpret_cast<uintptr_t>(name) >> 4) & 255];
+    if (slot.name != name) {
+        slot.name = name;
+        slot.size = static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(name)));
+        names_.insert(name);
+    }
+    return Text{reinterpret_cast<const char*>(name), 0, slot.size};
 }
 
 void ParseSession::OutOfMemory() {
@@ -341,6 +480,8 @@ void ParseSession::Stop(HRESULT code) {
 }
 
 bool ParseSession::Halted() {
+    // A handler has failed: nothing more is delivered, so nothing more is read.
+    if (!stopped_ && CallerStopped()) Stop(com::E_ABORT);
     if (!stopped_) return false;
     // libxml2 may be stopped from inside its SAX callbacks only; an error callback can come
     // from the middle of an encoding switch or a buffer push. So the parser is halted at the
@@ -366,69 +507,89 @@ void ParseSession::UpdatePosition() {
         line_ = in->line;
         column_ = in->col;
     } else {
-        for (const xmlChar* p = in->base + (checkpoint_ - in->consumed); p < in->cur; ++p) {
-            if (*p == '\n') {
-                ++line_;
-                column_ = 1;
-            } else if ((*p & 0xC0) != 0x80) {
-                ++column_;
-            }
+        const Advance a = Over(in->base + (checkpoint_ - in->consumed), in->cur);
+        if (a.lines > 0) {
+            line_ += static_cast<int>(a.lines);
+            column_ = 1 + static_cast<int>(a.charsAfterLastLine);
+        } else {
+            column_ += static_cast<int>(a.charsAfterLastLine);
         }
     }
     checkpoint_ = here;
 }
 
-void ParseSession::PlaceLocator() {
+ParseSession::Position ParseSession::Here() {
     UpdatePosition();  // does nothing while the input is unsafe to look at
+    Position at;
     if (positionReady_) {
-        locator_.line = line_;
-        locator_.column = column_;
+        at.line = line_;
+        at.column = column_;
         // At a start tag libxml2 stands on its ">" (or "/>"): report the position after it,
         // as for end tags.
         if (atStartTag_ && !stopped_ && !inputUnsafe_ && ctxt_ && ctxt_->input &&
             ctxt_->inputNr == 1 && ctxt_->input->cur) {
             const xmlChar* cur = ctxt_->input->cur;
-            if (cur[0] == '>') locator_.column += 1;
-            else if (cur[0] == '/' && cur[1] == '>') locator_.column += 2;
+            if (cur[0] == '>') at.column += 1;
+            else if (cur[0] == '/' && cur[1] == '>') at.column += 2;
         }
     } else if (ctxt_ && ctxt_->input) {
         // Plain numbers in the input record, safe to read at any time.
-        locator_.line = ctxt_->input->line;
-        locator_.column = ctxt_->input->col;
+        at.line = ctxt_->input->line;
+        at.column = ctxt_->input->col;
     }
+    return at;
 }
 
 bool ParseSession::Begin(bool characterData) {
     if (Halted()) return false;
     atStartTag_ = false;
     valueSubject_.clear();
+    tagAttributes_.Reset(nullptr, 0, 0);
     FlushPendingEnd();
-    if (!characterData) FlushRun();
+    if (!characterData) {
+        FlushRun();
+        NextBatchIfFull();
+    }
     return !stopped_;
 }
 
+void ParseSession::NextBatchIfFull() {
+    if (stopped_ || !Batch().Full()) return;
+    if (ahead_) {
+        if (!ahead_->HandOver()) Stop(com::E_ABORT);
+        return;
+    }
+    Emit();
+    direct_.Clear();
+    delivered_ = 0;
+}
+
 void ParseSession::FlushRun() {
-    if (run_.empty() || stopped_) return;
-    PlaceLocator();
-    if (content_) Deliver([&] { return content_->characters(run_); });
-    if (leafText_.empty()) leafText_.swap(run_);
-    else leafText_ += run_;
-    run_.clear();
+    if (!runOpen_) return;
+    runOpen_ = false;
+    if (stopped_) return;
+    EventBatch& batch = Batch();
+    const Text run{nullptr, runStart_, static_cast<uint32_t>(batch.bytes.size() - runStart_)};
+    const Position at = Here();
+    if (content_) Record(EventKind::Characters, at).a = run;
+    leafText_.append(batch.View(run));
 }
 
 void ParseSession::FlushPendingEnd() {
     if (!pendingEnd_.active || stopped_) return;
     pendingEnd_.active = false;
-    locator_.line = pendingEnd_.line;
-    locator_.column = pendingEnd_.column;
-    if (content_)
-        Deliver([&] {
-            return content_->endElement(pendingEnd_.uri, pendingEnd_.local, pendingEnd_.qname);
-        });
+    if (content_) {
+        Event& e = Record(EventKind::EndElement, pendingEnd_.at);
+        e.a = pendingEnd_.uri;
+        e.b = pendingEnd_.local;
+        e.c = pendingEnd_.qname;
+    }
     if (depth_ > 0) --depth_;
     if (!prefixCounts_.empty()) {
         for (int i = prefixCounts_.back(); i > 0 && !prefixes_.empty(); --i) {
-            if (content_) Deliver([&] { return content_->endPrefixMapping(prefixes_.back()); });
+            if (content_)
+                Record(EventKind::EndPrefixMapping, pendingEnd_.at).a =
+                    Batch().Keep(prefixes_.back());
             prefixes_.pop_back();
         }
         prefixCounts_.pop_back();
@@ -450,14 +611,14 @@ void ParseSession::StartDocument() {
                       static_cast<unsigned long long>(ctxt_->input->cur - ctxt_->input->base);
         positionReady_ = true;
     }
-    PlaceLocator();
-    if (content_) Deliver([&] { return content_->startDocument(); });
+    const Position at = Here();
+    if (content_) Record(EventKind::StartDocument, at);
 }
 
 void ParseSession::EndDocument() {
     if (!Begin(false)) return;
-    PlaceLocator();
-    if (content_) Deliver([&] { return content_->endDocument(); });
+    const Position at = Here();
+    if (content_) Record(EventKind::EndDocument, at);
 }
 
 void ParseSession::StartElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
@@ -469,12 +630,14 @@ void ParseSession::StartElement(const xmlChar* local, const xmlChar* prefix, con
                                 std::to_string(kMaxDepth) + " levels, the reader's limit.");
         return;
     }
-    // libxml2 hands over the names from its dictionary: one pointer per distinct name.
-    CountName(local);
-    if (prefix) CountName(prefix);
+    // libxml2 hands over the names from its dictionary: one pointer per distinct name, valid as
+    // long as the dictionary.
+    const Text localName = Name(local);
+    const Text prefixName = prefix ? Name(prefix) : Text{"", 0, 0};
+    const Text uriName = Uri(uri);
     for (int i = 0; i < nbAttributes; ++i) {
-        CountName(attributes[5 * i]);
-        if (attributes[5 * i + 1]) CountName(attributes[5 * i + 1]);
+        Name(attributes[5 * i]);
+        if (attributes[5 * i + 1]) Name(attributes[5 * i + 1]);
     }
     if (names_.size() > kMaxNames) {
         Fatal(kErrXmlLimit, "The document uses more than " + std::to_string(kMaxNames) +
@@ -485,70 +648,100 @@ void ParseSession::StartElement(const xmlChar* local, const xmlChar* prefix, con
     sawElement_ = true;
     leafText_.clear();
     if (depth_ == elements_.size()) elements_.emplace_back();
-    elements_[depth_++].assign(Chars(local));
+    elements_[depth_++] = localName;
 
-    PlaceLocator();
+    const Position at = Here();
+    EventBatch& batch = Batch();
     for (int i = 0; i < nbNamespaces; ++i) {
         prefixes_.emplace_back(Chars(namespaces[2 * i]));
-        if (content_)
-            Deliver([&] {
-                return content_->startPrefixMapping(prefixes_.back(), Chars(namespaces[2 * i + 1]));
-            });
+        if (content_) {
+            Event& e = Record(EventKind::StartPrefixMapping, at);
+            e.a = batch.Keep(prefixes_.back());
+            e.b = batch.Keep(Chars(namespaces[2 * i + 1]));
+        }
     }
     prefixCounts_.push_back(nbNamespaces);
 
-    attributes_.Clear();
+    // The qualified name is the local name unless there is a prefix.
+    auto qualified = [&](const Text& prefixText, const Text& localText) {
+        if (prefixText.size == 0) return localText;
+        std::string q(batch.View(prefixText));
+        q += ':';
+        q += batch.View(localText);
+        return batch.Keep(q);
+    };
+    const uint32_t first = static_cast<uint32_t>(batch.attributes.size());
     for (int i = 0; i < nbAttributes; ++i) {
         const xmlChar** a = attributes + 5 * i;  // local, prefix, URI, value begin, value end
-        auto& item = attributes_.Add();
-        item.local.assign(Chars(a[0]));
-        AssignQName(item.qname, a[1], a[0]);
-        item.uri.assign(Chars(a[2]));
-        const int len = static_cast<int>(a[4] - a[3]);
+        detail::Attribute& item = batch.attributes.emplace_back();
+        item.local = Name(a[0]);
+        item.qname = a[1] ? qualified(Name(a[1]), item.local) : item.local;
+        item.uri = Uri(a[2]);
+        const size_t len = static_cast<size_t>(a[4] - a[3]);
         // Without entity substitution libxml2 leaves references in attribute values ("&#38;"
         // for "&", "&name;" for a declared entity); the handler gets the value itself.
         if (std::memchr(a[3], '&', len)) {
-            xmlChar* decoded =
-                xmlStringLenDecodeEntities(ctxt_, a[3], len, XML_SUBSTITUTE_REF, 0, 0, 0);
-            item.value.assign(Chars(decoded));
+            xmlChar* decoded = xmlStringLenDecodeEntities(ctxt_, a[3], static_cast<int>(len),
+                                                          XML_SUBSTITUTE_REF, 0, 0, 0);
+            item.value = batch.Keep(Chars(decoded));
             xmlFree(decoded);
         } else {
-            item.value.assign(reinterpret_cast<const char*>(a[3]), len);
+            item.value = batch.Keep(std::string_view(reinterpret_cast<const char*>(a[3]), len));
         }
     }
-    AssignQName(qname_, prefix, local);
-    if (content_)
-        Deliver([&] {
-            return content_->startElement(Chars(uri), elements_[depth_ - 1], qname_, attributes_);
-        });
+    const uint32_t count = static_cast<uint32_t>(batch.attributes.size()) - first;
+    tagAttributes_.Reset(&batch, first, count);
+    if (content_) {
+        Event& e = Record(EventKind::StartElement, at);
+        e.a = uriName;
+        e.b = localName;
+        e.c = qualified(prefixName, localName);
+        e.firstAttribute = first;
+        e.attributeCount = count;
+    }
 }
 
 void ParseSession::EndElement(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
     if (!Begin(false)) return;
-    PlaceLocator();
+    const Position at = Here();
     pendingEnd_.active = true;
-    pendingEnd_.uri.assign(Chars(uri));
-    pendingEnd_.local.assign(Chars(local));
-    AssignQName(pendingEnd_.qname, prefix, local);
-    pendingEnd_.line = locator_.line;
-    pendingEnd_.column = locator_.column;
+    pendingEnd_.uri = Uri(uri);
+    pendingEnd_.local = Name(local);
+    if (prefix) {
+        std::string q(Chars(prefix));
+        q += ':';
+        q += Chars(local);
+        pendingEnd_.qname = Batch().Keep(q);
+    } else {
+        pendingEnd_.qname = pendingEnd_.local;
+    }
+    pendingEnd_.at = at;
 }
 
 void ParseSession::Characters(const xmlChar* text, int len) {
-    if (!Begin(true)) return;
-    if (run_.size() + static_cast<size_t>(len) > kMaxRunBytes) {
+    if (!Begin(true) || len <= 0) return;
+    EventBatch& batch = Batch();
+    if (!runOpen_) {
+        runOpen_ = true;
+        runStart_ = static_cast<uint32_t>(batch.bytes.size());
+    }
+    if (batch.bytes.size() - runStart_ + static_cast<size_t>(len) > kMaxRunBytes) {
         Fatal(kErrXmlLimit, "A text of more than " + std::to_string(kMaxRunBytes) +
                                 " bytes exceeds the reader's limit for one text node.");
         return;
     }
-    run_.append(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
+    batch.bytes.append(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
 }
 
 void ParseSession::ProcessingInstruction(const xmlChar* target, const xmlChar* data) {
     if (!Begin(false)) return;
-    PlaceLocator();
-    if (content_)
-        Deliver([&] { return content_->processingInstruction(Chars(target), Chars(data)); });
+    const Position at = Here();
+    if (content_) {
+        EventBatch& batch = Batch();
+        Event& e = Record(EventKind::Instruction, at);
+        e.a = batch.Keep(Chars(target));
+        e.b = batch.Keep(Chars(data));
+    }
 }
 
 void ParseSession::InternalSubset(const xmlChar* name, const xmlChar* publicId,
@@ -598,18 +791,20 @@ void ParseSession::Fatal(HRESULT code, const std::string& message) {
     FlushPendingEnd();
     FlushRun();
     if (stopped_) return;
-    PlaceLocator();
+    const Position at = Here();
     if (errors_) {
-        std::string text = message;
-        Deliver([&] { return errors_->fatalError(&locator_, text, code); });
+        Event& e = Record(EventKind::FatalError, at);
+        e.a = Batch().Keep(message);
+        e.code = code;
     }
     Stop(code);
 }
 
 void ParseSession::ParserError(const xmlError* e) {
     if (!e) return;
-    // Errors raised by a handler's own use of libxml2 are not this document's.
-    if (inHandler_ > 0) {
+    // Errors raised by a handler's own use of libxml2 are not this document's (a handler runs
+    // inside libxml2's callbacks only without read-ahead).
+    if (!ahead_ && inHandler_ > 0) {
         if (capture_) capture_->Forward(e);
         return;
     }
@@ -651,8 +846,8 @@ void ParseSession::ParserError(const xmlError* e) {
     if (terminating_ && e->code == XML_ERR_DOCUMENT_END) {
         if (!sawElement_) message = "The document has no document element.";
         else if (depth_ > 0)
-            message = "Unexpected end of the document: element '" + elements_[depth_ - 1] +
-                      "' is not closed.";
+            message = "Unexpected end of the document: element '" +
+                      std::string(View(elements_[depth_ - 1])) + "' is not closed.";
     }
     // Conversion errors come while libxml2 rebuilds its input buffer: its pointers may be
     // stale, so the last known position stands.
@@ -672,76 +867,65 @@ void ParseSession::ValidityError(const xmlError* e) {
         return;
     }
     detail::ValidityScene scene;
-    if (depth_ > 0) scene.currentElement = elements_[depth_ - 1];
-    if (depth_ > 1) scene.parentElement = elements_[depth_ - 2];
+    if (depth_ > 0) scene.currentElement = View(elements_[depth_ - 1]);
+    if (depth_ > 1) scene.parentElement = View(elements_[depth_ - 2]);
     scene.elementText = leafText_;
-    scene.attributes = &attributes_;
+    scene.attributes = &tagAttributes_;
     scene.schemas = schemas_;
     detail::TranslatedError t = detail::TranslateValidityError(*e, scene);
     if (t.valueError) {
         if (t.subject == valueSubject_) return;  // a second verdict on the same value
         valueSubject_ = t.subject;
     }
-    PlaceLocator();
-    if (errors_) Deliver([&] { return errors_->error(&locator_, t.message, t.code); });
+    const Position at = Here();
+    if (errors_) {
+        Event& event = Record(EventKind::Error, at);
+        event.a = Batch().Keep(t.message);
+        event.code = t.code;
+    }
     if (!exhaustive_) Stop(t.code);
 }
 
-HRESULT ParseSession::FailEarly(HRESULT code, const std::string& message) {
-    locator_.line = 0;
-    locator_.column = 0;
-    if (errors_) {
-        std::string text = message;
-        Deliver([&] { return errors_->fatalError(&locator_, text, code); });
+void ParseSession::Read(std::FILE* file, const std::string& path) {
+    try {
+        ReadDocument(file, path);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+    } catch (...) {
+        Stop(com::E_UNEXPECTED);
     }
-    Stop(code);
-    return result_;
+    ctxt_ = nullptr;
+    // The last event says how the parse ended; with read-ahead the caller stops replaying there.
+    try {
+        Record(EventKind::End, Position{}).code = stopped_ ? result_ : com::S_OK;
+    } catch (...) {
+        // Without it the caller takes the result from the session once this side has ended.
+    }
+    Emit();
+    if (ahead_) {
+        if (!CallerStopped()) ahead_->HandOver();
+        ahead_->Finish();
+    }
 }
 
-HRESULT ParseSession::Run(const std::string& path) {
+void ParseSession::ReadDocument(std::FILE* file, const std::string& path) {
     detail::ErrorCapture capture(this, &ParseSession::OnParserError);
     capture_ = &capture;
-
-    if (content_) Deliver([&] { return content_->putDocumentLocator(&locator_); });
-    if (stopped_) return result_;
-
-    const nvfs::Status st = nvfs::Examine(path);
-    if (!st.exists)
-        return FailEarly(kErrResourceNotFound,
-                         "The system cannot locate the resource specified: '" + path + "' (" +
-                             std::strerror(st.error) + ").");
-    if (st.directory)
-        return FailEarly(
-            kErrResourceNotFound,
-            "The system cannot locate the resource specified: '" + path + "' is a folder.");
-    // Opened without waiting, and judged by what was opened: a FIFO or a device put in the
-    // file's place would block the open or the reads forever.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return FailEarly(kErrResourceNotFound,
-                         "The system cannot locate the resource specified: '" + path + "' (" +
-                             std::strerror(errno) + ").");
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(fd);
-        return FailEarly(kErrResourceNotFound,
-                         "The system cannot locate the resource specified: '" + path +
-                             "' is not a regular file.");
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
-    if (!file) {
-        const int why = errno;
-        ::close(fd);
-        return FailEarly(kErrResourceNotFound,
-                         "The file '" + path + "' cannot be read (" + std::strerror(why) + ").");
-    }
+    // Failures before libxml2 has read anything have no position.
+    auto failFirst = [&](HRESULT code, const std::string& message) {
+        if (errors_) {
+            Event& e = Record(EventKind::FatalError, Position{});
+            e.a = Batch().Keep(message);
+            e.code = code;
+        }
+        Stop(code);
+    };
 
     std::vector<char> buffer(kChunkBytes);
     // libxml2 guesses the encoding from the first four bytes; the XML declaration then says it.
-    size_t got = std::fread(buffer.data(), 1, 4, file.get());
-    if (std::ferror(file.get()))
-        return FailEarly(kErrResourceNotFound, "The file '" + path + "' cannot be read.");
+    size_t got = std::fread(buffer.data(), 1, 4, file);
+    if (std::ferror(file))
+        return failFirst(kErrResourceNotFound, "The file '" + path + "' cannot be read.");
 
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
@@ -783,18 +967,24 @@ HRESULT ParseSession::Run(const std::string& path) {
     if (schemas_) {
         res.validator = xmlSchemaNewValidCtxt(schemas_->schema);
         if (!res.validator)
-            return FailEarly(com::E_OUTOFMEMORY, "The schema validator cannot be created.");
+            return failFirst(com::E_OUTOFMEMORY, "The schema validator cannot be created.");
         xmlSchemaSetValidStructuredErrors(res.validator, &OnValidityError, this);
         res.plug = xmlSchemaSAXPlug(res.validator, &saxPtr, &userData);
         if (!res.plug)
-            return FailEarly(kErrSchemaUnusable,
+            return failFirst(kErrSchemaUnusable,
                              "The schema validator cannot be attached to the reader.");
     }
 
     res.parser = xmlCreatePushParserCtxt(saxPtr, userData, buffer.data(), static_cast<int>(got),
                                          path.c_str());
-    if (!res.parser) return FailEarly(com::E_OUTOFMEMORY, "The parser cannot be created.");
+    if (!res.parser) return failFirst(com::E_OUTOFMEMORY, "The parser cannot be created.");
     ctxt_ = res.parser;
+    // The names the events carry stay valid until the caller has replayed the last of them,
+    // after libxml2's context is gone.
+    if (ahead_ && ctxt_->dict) {
+        xmlDictReference(ctxt_->dict);
+        dictionary_ = ctxt_->dict;
+    }
     // No network, no DTD loading, no entity substitution (so no external entity is ever read),
     // and libxml2's default limits (no XML_PARSE_HUGE).
     xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
@@ -808,10 +998,10 @@ HRESULT ParseSession::Run(const std::string& path) {
 
     detail::StartTagScanner tags(kMaxAttributes);
     tags.Feed(std::string_view(buffer.data(), std::min<size_t>(got, 4)));
-    while (!stopped_) {
-        got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    while (!Halted()) {
+        got = std::fread(buffer.data(), 1, buffer.size(), file);
         if (got == 0) {
-            if (std::ferror(file.get()))
+            if (std::ferror(file))
                 Fatal(kErrResourceNotFound, "The file '" + path + "' cannot be read.");
             break;
         }
@@ -827,15 +1017,76 @@ HRESULT ParseSession::Run(const std::string& path) {
             break;
         }
     }
-    if (!stopped_) {
+    if (!Halted()) {
         terminating_ = true;
         xmlParseChunk(ctxt_, nullptr, 0, 1);
     }
     // libxml2 stops quietly on some faults (an encoder failure on pushed data reports no
     // parser error of its own); such a document must not pass as read.
     if (!stopped_ && !ctxt_->wellFormed) Fatal(kErrXmlSyntax, "The document is not well-formed.");
-    ctxt_ = nullptr;
-    return stopped_ ? result_ : com::S_OK;
+    capture_ = nullptr;
+}
+
+HRESULT ParseSession::Run(const std::string& path) {
+    if (content_) Deliver([&] { return content_->putDocumentLocator(&locator_); });
+    if (callerStopped_) return callerResult_;
+
+    const nvfs::Status st = nvfs::Examine(path);
+    if (!st.exists)
+        return FailEarly(kErrResourceNotFound,
+                         "The system cannot locate the resource specified: '" + path + "' (" +
+                             std::strerror(st.error) + ").");
+    if (st.directory)
+        return FailEarly(
+            kErrResourceNotFound,
+            "The system cannot locate the resource specified: '" + path + "' is a folder.");
+    // Opened without waiting, and judged by what was opened: a FIFO or a device put in the
+    // file's place would block the open or the reads forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return FailEarly(kErrResourceNotFound,
+                         "The system cannot locate the resource specified: '" + path + "' (" +
+                             std::strerror(errno) + ").");
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return FailEarly(kErrResourceNotFound,
+                         "The system cannot locate the resource specified: '" + path +
+                             "' is not a regular file.");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
+    if (!file) {
+        const int why = errno;
+        ::close(fd);
+        return FailEarly(kErrResourceNotFound,
+                         "The file '" + path + "' cannot be read (" + std::strerror(why) + ").");
+    }
+
+    if (readAhead_) {
+        detail::ReadAhead ahead;
+        ahead_ = &ahead;
+        std::thread reader;
+        try {
+            reader = std::thread([&] { Read(file.get(), path); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the document is read on this one.
+            ahead_ = nullptr;
+        }
+        if (reader.joinable()) {
+            pthread_setname_np(reader.native_handle(), "nv-reader");
+            while (EventBatch* batch = ahead.Next()) {
+                const bool more = Replay(*batch, 0);
+                ahead.GiveBack(batch);
+                if (!more) break;
+            }
+            reader.join();
+            ahead_ = nullptr;
+            return Result();
+        }
+    }
+    Read(file.get(), path);
+    return Result();
 }
 
 class ReaderImpl final : public SAXXMLReader {
@@ -888,11 +1139,11 @@ public:
             auto* cache = static_cast<detail::SchemaCacheImpl*>(schemas_.get());
             compiled = cache->Compiled(why);
             if (!compiled && cache->length() > 0) {
-                ParseSession session(content.get(), errors.get(), exhaustive_, nullptr);
+                ParseSession session(content.get(), errors.get(), exhaustive_, nullptr, false);
                 return session.FailEarly(kErrSchemaUnusable, why);
             }
         }
-        ParseSession session(content.get(), errors.get(), exhaustive_, compiled.get());
+        ParseSession session(content.get(), errors.get(), exhaustive_, compiled.get(), readAhead_);
         return session.Run(detail::LocalPath(url));
     }
 
@@ -901,12 +1152,14 @@ private:
         if (name == "schema-validation") return &validation_;
         if (name == "exhaustive-errors") return &exhaustive_;
         if (name == "preserve-system-identifiers") return &preserveSystemIds_;
+        if (name == "read-ahead") return &readAhead_;
         return nullptr;
     }
 
     bool validation_ = false;
     bool exhaustive_ = false;
     bool preserveSystemIds_ = false;  // accepted; system identifiers are never resolved anyway
+    bool readAhead_ = true;
     bool parsing_ = false;
     std::shared_ptr<XMLSchemaCache> schemas_;
     std::shared_ptr<ISAXContentHandler> content_;

@@ -34,13 +34,18 @@
 //                                                       outside resources.
 //     At most one value error is reported for one element value or attribute value.
 //   - The locator's line and column (1-based) are those of the parse position when the event
-//     or the error occurred.
+//     or the error occurred, also when the handler reads them after the reader has moved on
+//     (read-ahead, below).
 //   - With "exhaustive-errors" the parse goes on after a validation error; without it the
 //     first validation error ends the parse and parseURL returns its code. A fatal error
 //     always ends the parse.
 //   - A handler method that returns a failing HRESULT stops the parse at once; parseURL then
 //     returns that code (E_OUTOFMEMORY for a handler that raises std::bad_alloc, E_UNEXPECTED
 //     for any other exception). No further callback is made.
+//   - With "read-ahead" (on unless switched off) libxml2 and the validator read the document on
+//     a thread of their own, at most one batch of a few thousand events ahead of the handlers;
+//     what they read past a handler's failure is dropped. The handlers see exactly the calls,
+//     texts, positions and results they see without it.
 //   - The input is outside data: no DTD and no external entity a file names is ever loaded,
 //     nothing touches the network, and libxml2's limits against entity expansion and huge
 //     nodes stay on. A file that names an external DTD or declares an external entity gets a
@@ -56,8 +61,9 @@
 //   - When memory runs out, in libxml2 or in a handler (std::bad_alloc), the parse ends with
 //     E_OUTOFMEMORY: a fatal error with that code when there is still room to report it.
 //
-// Threads: a reader and the handlers it calls belong to the thread that calls parseURL. One
-// collection may be shared by readers of several threads once no more schemas are added.
+// Threads: a reader and the handlers it calls belong to the thread that calls parseURL (with
+// read-ahead only libxml2 runs on another thread, and it calls no handler). One collection may
+// be shared by readers of several threads once no more schemas are added.
 #pragma once
 
 #include <memory>
@@ -179,7 +185,7 @@ class SAXXMLReader {
 public:
     virtual ~SAXXMLReader() = default;
     // "schema-validation", "exhaustive-errors", "preserve-system-identifiers" (all off at
-    // first). Any other name: E_INVALIDARG.
+    // first), and "read-ahead" (on at first). Any other name: E_INVALIDARG.
     virtual HRESULT putFeature(std::string_view name, bool value) = 0;
     virtual HRESULT getFeature(std::string_view name, bool& value) const = 0;
     // "schemas": the collection to validate against (it is read at every parseURL, so schemas

@@ -16,9 +16,11 @@ namespace {
 using nvtest::RecordingContent;
 using nvtest::RecordingErrors;
 
-class ReaderTest : public ::testing::Test {
+// Every behaviour holds with libxml2 reading ahead on its own thread and without it.
+class ReaderTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        reader->putFeature("read-ahead", GetParam());
         reader->putContentHandler(content);
         reader->putErrorHandler(errors);
     }
@@ -32,7 +34,7 @@ protected:
     std::unique_ptr<msxml::SAXXMLReader> reader = msxml::CreateSAXXMLReader40();
 };
 
-TEST_F(ReaderTest, DeliversEventsInDocumentOrderWithDecodedAttributes) {
+TEST_P(ReaderTest, DeliversEventsInDocumentOrderWithDecodedAttributes) {
     ASSERT_EQ(
         Parse("<?xml version=\"1.0\"?>\n"
               "<r:Root xmlns:r=\"urn:r\" a=\"x&amp;y &#1040;\"><?job go?><B c='1'/>text</r:Root>"),
@@ -46,7 +48,7 @@ TEST_F(ReaderTest, DeliversEventsInDocumentOrderWithDecodedAttributes) {
 
 // libxml2 cuts texts at its buffer boundaries and at every reference; the handler must get
 // each run whole, byte for byte.
-TEST_F(ReaderTest, EachRunOfCharacterDataArrivesInOneCall) {
+TEST_P(ReaderTest, EachRunOfCharacterDataArrivesInOneCall) {
     const std::string longText(200 * 1024, 'z');  // spans several 64 KB chunks
     std::string cyrillic;
     for (int i = 0; i < 30000; ++i) cyrillic += "Жё";  // two-byte characters across boundaries
@@ -72,7 +74,7 @@ TEST_F(ReaderTest, EachRunOfCharacterDataArrivesInOneCall) {
     }
 }
 
-TEST_F(ReaderTest, WhitespaceBetweenElementsIsCharacterData) {
+TEST_P(ReaderTest, WhitespaceBetweenElementsIsCharacterData) {
     content->recordWhitespace = true;
     ASSERT_EQ(Parse("<R>\n  <A>1</A>\n</R>"), com::S_OK);
     EXPECT_EQ(content->events,
@@ -80,7 +82,7 @@ TEST_F(ReaderTest, WhitespaceBetweenElementsIsCharacterData) {
                                         "end A", "chars [\n]", "end R", "doc-"}));
 }
 
-TEST_F(ReaderTest, ReadsWindows1251AsDeclaredAndHandsOverUtf8) {
+TEST_P(ReaderTest, ReadsWindows1251AsDeclaredAndHandsOverUtf8) {
     const std::string utf8 =
         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<Справка Имя=\"Пётр\">Иванов</Справка>";
     ASSERT_EQ(Parse(nvlocale::Utf8ToCp1251(utf8)), com::S_OK);
@@ -90,7 +92,7 @@ TEST_F(ReaderTest, ReadsWindows1251AsDeclaredAndHandsOverUtf8) {
 
 // Every kind of unreadable input ends in one fatal error with a position, and parseURL fails
 // with its code; nothing is delivered after it.
-TEST_F(ReaderTest, BadInputEndsInOneFatalErrorAndAFailingParse) {
+TEST_P(ReaderTest, BadInputEndsInOneFatalErrorAndAFailingParse) {
     const std::string cyrUtf8 =
         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<R>Иванович</R>";
     struct Case {
@@ -130,7 +132,7 @@ TEST_F(ReaderTest, BadInputEndsInOneFatalErrorAndAFailingParse) {
 
 // Only a regular file is read; a FIFO would block the open (and the reads) forever, so the
 // test would hang, not fail, if it were opened as a file.
-TEST_F(ReaderTest, AnythingButARegularFileIsFatalWithoutPosition) {
+TEST_P(ReaderTest, AnythingButARegularFileIsFatalWithoutPosition) {
     const std::string fifo = (dir.path() / "fifo.xml").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string link = (dir.path() / "link-to-fifo.xml").string();
@@ -191,7 +193,7 @@ std::string Utf16Le(const std::string& ascii) {
 // handlers memory with its depth, and libxml2 time with the square of a tag's attributes or of
 // the names in its dictionary. What lies within the limits, and "=" signs outside start tags, is
 // read as before.
-TEST_F(ReaderTest, NestingAttributesAndNamesAreBounded) {
+TEST_P(ReaderTest, NestingAttributesAndNamesAreBounded) {
     const int many = 300;
     struct Case {
         const char* name;
@@ -254,7 +256,7 @@ TEST_F(ReaderTest, NestingAttributesAndNamesAreBounded) {
     EXPECT_EQ(content->events, (std::vector<std::string>{"doc+", "start R", "start A", "end A"}));
 }
 
-TEST_F(ReaderTest, ReportsPositionsInCharactersAfterTheTag) {
+TEST_P(ReaderTest, ReportsPositionsInCharactersAfterTheTag) {
     // libxml2 counts some of these columns in bytes; the reader must count characters.
     content->recordWhitespace = false;
     std::vector<std::pair<int, int>> positions;
@@ -297,7 +299,7 @@ TEST_F(ReaderTest, ReportsPositionsInCharactersAfterTheTag) {
     EXPECT_EQ(log[log.size() - 1], "end Корень 5004:34");
 }
 
-TEST_F(ReaderTest, AFailingHandlerStopsTheParseAtOnce) {
+TEST_P(ReaderTest, AFailingHandlerStopsTheParseAtOnce) {
     struct Case {
         const char* name;
         com::HRESULT answer;
@@ -320,20 +322,25 @@ TEST_F(ReaderTest, AFailingHandlerStopsTheParseAtOnce) {
             }
             return com::S_OK;
         };
-        EXPECT_EQ(Parse("<R><A>1</A><B>2</B><C>3</C></R>"), c.result);
+        // Far into a long document, past what the reader reads ahead at a time.
+        std::string doc = "<R><A>1</A>";
+        for (int i = 0; i < 20000; ++i) doc += "<X>x</X>";
+        doc += "<B>2</B><C>3</C>";
+        for (int i = 0; i < 20000; ++i) doc += "<Y/>";
+        EXPECT_EQ(Parse(doc + "</R>"), c.result);
         EXPECT_EQ(content->events.back(), "start B");
         EXPECT_TRUE(errors->errors.empty());
     }
 }
 
-TEST_F(ReaderTest, AnErrorHandlerThatFailsAFatalErrorGivesItsOwnCode) {
+TEST_P(ReaderTest, AnErrorHandlerThatFailsAFatalErrorGivesItsOwnCode) {
     errors->answer = com::E_ABORT;
     EXPECT_EQ(Parse("<R>"), com::E_ABORT);
     EXPECT_EQ(errors->Count("fatal"), 1);
 }
 
 // The input is outside data: nothing it names is ever read.
-TEST_F(ReaderTest, NeverLoadsWhatTheDocumentNames) {
+TEST_P(ReaderTest, NeverLoadsWhatTheDocumentNames) {
     const std::string secret = dir.Write("secret.txt", "TOP-SECRET-CONTENT");
     const std::string dtd = dir.Write("ext.dtd", "<!ENTITY e \"FROM-DTD\">");
     struct Case {
@@ -382,7 +389,7 @@ TEST_F(ReaderTest, NeverLoadsWhatTheDocumentNames) {
     }
 }
 
-TEST_F(ReaderTest, RejectsUnknownFeaturesAndForeignCollections) {
+TEST_P(ReaderTest, RejectsUnknownFeaturesAndForeignCollections) {
     EXPECT_EQ(reader->putFeature("schema-validation", true), com::S_OK);
     EXPECT_EQ(reader->putFeature("exhaustive-errors", true), com::S_OK);
     EXPECT_EQ(reader->putFeature("preserve-system-identifiers", true), com::S_OK);
@@ -396,11 +403,14 @@ TEST_F(ReaderTest, RejectsUnknownFeaturesAndForeignCollections) {
               com::E_INVALIDARG);
 }
 
-TEST_F(ReaderTest, ReleasesThePreviousHandlerWhenANewOneIsSet) {
+TEST_P(ReaderTest, ReleasesThePreviousHandlerWhenANewOneIsSet) {
     std::weak_ptr<RecordingContent> old = content;
     reader->putContentHandler(std::make_shared<RecordingContent>());
     content.reset();
     EXPECT_TRUE(old.expired());
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, ReaderTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Ahead" : "InLine"; });
 
 }  // namespace

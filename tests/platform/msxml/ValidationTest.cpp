@@ -37,9 +37,11 @@ const char* kSchema = R"(<?xml version="1.0" encoding="UTF-8"?>
 </xs:schema>
 )";
 
-class ValidationTest : public ::testing::Test {
+// Every behaviour holds with libxml2 reading ahead on its own thread and without it.
+class ValidationTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        reader->putFeature("read-ahead", GetParam());
         auto cache = msxml::CreateXMLSchemaCache40();
         ASSERT_EQ(cache->add("", dir.Write("test.xsd", kSchema)), com::S_OK);
         reader->putFeature("schema-validation", true);
@@ -63,14 +65,14 @@ protected:
 
 const std::string kGood = "<Номер>1234</Номер><Имя>Пётр</Имя>";
 
-TEST_F(ValidationTest, AValidDocumentGivesNoError) {
+TEST_P(ValidationTest, AValidDocumentGivesNoError) {
     EXPECT_EQ(ParseDoc("<Док>" + kGood + "<Сумма>10.5</Сумма><Код>01</Код></Док>"), com::S_OK);
     EXPECT_TRUE(errors->errors.empty());
 }
 
 // Each kind of schema error, with the code, the message and the place (line 2, the column
 // just after the tag at which the validator decides).
-TEST_F(ValidationTest, EachKindOfErrorHasMsxmlCodeMessageAndPosition) {
+TEST_P(ValidationTest, EachKindOfErrorHasMsxmlCodeMessageAndPosition) {
     struct Case {
         const char* name;
         std::string line2;
@@ -148,7 +150,7 @@ TEST_F(ValidationTest, EachKindOfErrorHasMsxmlCodeMessageAndPosition) {
     }
 }
 
-TEST_F(ValidationTest, AnUndeclaredDocumentElementIsNamed) {
+TEST_P(ValidationTest, AnUndeclaredDocumentElementIsNamed) {
     EXPECT_EQ(reader->parseURL(dir.Write("in.xml", "<Корень><Док/></Корень>")), com::S_OK);
     ASSERT_EQ(errors->errors.size(), 1u);
     EXPECT_EQ(errors->errors[0].code, com::E_FAIL);
@@ -158,7 +160,7 @@ TEST_F(ValidationTest, AnUndeclaredDocumentElementIsNamed) {
 
 // An error about an element's start arrives inside it (after startElement); one about its
 // value or its missing children arrives before its endElement.
-TEST_F(ValidationTest, ErrorsArriveWhileTheirElementIsOpen) {
+TEST_P(ValidationTest, ErrorsArriveWhileTheirElementIsOpen) {
     ParseDoc(
         "<Док><Номер>1234</Номер><Лишний/><Имя>a</Имя><Код>01</Код></Док><Док><Номер>1</"
         "Номер><Имя>a</Имя>"
@@ -178,7 +180,7 @@ TEST_F(ValidationTest, ErrorsArriveWhileTheirElementIsOpen) {
     EXPECT_EQ(ev[length + 1], "end Номер");
 }
 
-TEST_F(ValidationTest, ExhaustiveErrorsGoOnAndEachValueIsReportedOnce) {
+TEST_P(ValidationTest, ExhaustiveErrorsGoOnAndEachValueIsReportedOnce) {
     // The same bad value in two certificates, and another bad value between them.
     ParseDoc(
         "<Док><Номер>12</Номер><Имя>a</Имя><Код>1</Код></Док><Док><Номер>12</Номер><Имя>a</"
@@ -190,13 +192,13 @@ TEST_F(ValidationTest, ExhaustiveErrorsGoOnAndEachValueIsReportedOnce) {
     EXPECT_EQ(content->events.back(), "doc-");
 }
 
-TEST_F(ValidationTest, AValueThatBreaksTwoFacetsIsReportedOnce) {
+TEST_P(ValidationTest, AValueThatBreaksTwoFacetsIsReportedOnce) {
     ParseDoc("<Док><Номер>12a</Номер><Имя>a</Имя><Код>01</Код></Док>");
     ASSERT_EQ(errors->errors.size(), 1u);
     EXPECT_EQ(errors->errors[0].code, msxml::kErrFacetViolation);
 }
 
-TEST_F(ValidationTest, WithoutExhaustiveErrorsTheFirstErrorEndsTheParse) {
+TEST_P(ValidationTest, WithoutExhaustiveErrorsTheFirstErrorEndsTheParse) {
     reader->putFeature("exhaustive-errors", false);
     EXPECT_EQ(ParseDoc("<Док><Номер>12</Номер><Имя>a</Имя><Код>1</Код></Док>"),
               msxml::kErrFacetViolation);
@@ -204,7 +206,7 @@ TEST_F(ValidationTest, WithoutExhaustiveErrorsTheFirstErrorEndsTheParse) {
     EXPECT_NE(content->events.back(), "doc-");
 }
 
-TEST_F(ValidationTest, WithoutTheFeatureOrWithoutSchemasNothingIsValidated) {
+TEST_P(ValidationTest, WithoutTheFeatureOrWithoutSchemasNothingIsValidated) {
     reader->putFeature("schema-validation", false);
     EXPECT_EQ(ParseDoc("<Чужой/>"), com::S_OK);
     reader->putFeature("schema-validation", true);
@@ -213,11 +215,14 @@ TEST_F(ValidationTest, WithoutTheFeatureOrWithoutSchemasNothingIsValidated) {
     EXPECT_TRUE(errors->errors.empty());
 }
 
-TEST_F(ValidationTest, AnErrorHandlerThatFailsStopsTheParse) {
+TEST_P(ValidationTest, AnErrorHandlerThatFailsStopsTheParse) {
     errors->answer = com::E_UNEXPECTED;
     EXPECT_EQ(ParseDoc("<Док><Номер>12</Номер><Имя>a</Имя><Код>1</Код></Док>"), com::E_UNEXPECTED);
     ASSERT_EQ(errors->errors.size(), 1u);
     EXPECT_EQ(content->events.back(), "error " + errors->errors[0].message);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, ValidationTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Ahead" : "InLine"; });
 
 }  // namespace
