@@ -42,6 +42,7 @@ TXMLErrLog::~TXMLErrLog() {
 }
 
 void TXMLErrLog::SetFileName(std::string fileName) {
+    stream_.Close();
     // TLog keeps its name private; a fresh base with the new name and the same options.
     TLogOptions options = Options;
     static_cast<TLog&>(*this) = TLog(std::move(fileName));
@@ -49,6 +50,8 @@ void TXMLErrLog::SetFileName(std::string fileName) {
 }
 
 void TXMLErrLog::Reset() {
+    // The previous protocol stays as far as it got.
+    stream_.Close();
     lastDocId_ = -1;
     docOpen_ = false;
     finished_ = false;
@@ -155,7 +158,17 @@ void TXMLErrLog::Append(const std::string& block) {
         StartFile();
         headerBytes_ = 0;
     }
-    WriteBytes(BlockBytes(block), kFromEnd);
+    // Opened once for the protocol's blocks rather than for each of them: an error-heavy file
+    // writes three blocks per certificate.
+    if (!stream_.IsOpen()) {
+        const bool existed = nvfs::Exists(FileName());
+        if (nvfs::IoError e = stream_.Open(FileName()))
+            throw Error(
+                std::string(existed ? "Невозможно открыть файл" : "Невозможно создать файл") +
+                " \"" + FileName() + "\": " + e.Reason());
+    }
+    if (nvfs::IoError e = stream_.Write(BlockBytes(block)))
+        throw Error("Ошибка записи в файл \"" + FileName() + "\": " + e.Reason());
 }
 
 void TXMLErrLog::WriteHeader() {
@@ -181,6 +194,8 @@ void TXMLErrLog::ReplaceHeader(const std::string& bytes) {
     };
     if (nvfs::IoError e = out.Open())
         throw Error("Невозможно создать файл \"" + out.TempPath() + "\": " + e.Reason());
+    // The blocks that follow go to the new file, opened again by its name.
+    stream_.Close();
     if (nvfs::IoError e = out.Write(bytes)) fail(e, out.TempPath());
     std::ifstream in(path, std::ios::binary);
     if (in && in.seekg(headerBytes_)) {
@@ -249,6 +264,8 @@ void TXMLErrLog::Finish() {
     const nvfs::Status before = nvfs::Examine(FileName());
     Append(footer);
     footerAt_ = before.exists ? static_cast<long long>(before.size) : -1;
+    if (nvfs::IoError e = stream_.Close())
+        throw Error("Ошибка записи в файл \"" + FileName() + "\": " + e.Reason());
 }
 
 void TXMLErrLog::Reopen() {

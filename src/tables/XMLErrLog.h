@@ -10,8 +10,9 @@
 //
 // What a caller may rely on:
 //   - The file is windows-1251 (characters the code page lacks become "?"), lines end in
-//     CR LF, level n >= 2 is indented by n x IndentWidth blanks. Every block is written with
-//     one open-write-close, so the file can be read between records.
+//     CR LF, level n >= 2 is indented by n x IndentWidth blanks. The file is kept open from a
+//     protocol's first block to its footer, and every block is appended with one write, so the
+//     file can be read between records and holds whole blocks only.
 //   - Values are escaped as XML character data ("&", "<", ">"); the message text has every
 //     CR LF replaced by one blank, and any other control character inside a value becomes a
 //     blank, so each item stays on one line and the file stays well-formed.
@@ -30,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/FileSystem.h"
 #include "support/Log.h"
 #include "tables/ErrorTypes.h"
 
@@ -98,6 +100,8 @@ private:
     long long headerBytes_ = -1;
     // Where the footer of a finished protocol starts; -1 when there is none to take back.
     long long footerAt_ = -1;
+    // The file, open for the blocks of the current protocol.
+    nvfs::AppendStream stream_;
 };
 
 }  // namespace norvane

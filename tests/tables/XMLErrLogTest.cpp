@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/fs/FileSystem.h"
 #include "platform/locale/CodePage.h"
 #include "platform/locale/RegionalSettings.h"
 #include "support/Error.h"
@@ -311,6 +312,49 @@ TEST_F(Protocol, AFileThatCannotBeCreatedRaises) {
     EXPECT_THROW(log_.Finish(), Error);
     EXPECT_TRUE(log_.Finished());  // set before the failing write
     log_.Finish();                 // and not tried again
+}
+
+TEST_F(Protocol, TheFileStaysOpenForItsBlocksAndHoldsWholeBlocksAfterEachRecord) {
+    // Every step on the protocol is seen; one write (the k-th) is made to fail, as a full disk.
+    int opens = 0, writes = 0, failAt = 0;
+    const std::string path = Path();
+    nvfs::SetFaultHook([&](nvfs::Op op, const std::string& p) {
+        if (p != path) return 0;
+        if (op == nvfs::Op::Open) ++opens;
+        if (op == nvfs::Op::Write && ++writes == failAt) return ENOSPC;
+        return 0;
+    });
+    log_.WriteHeader();
+    opens = 0;
+    const std::string blockEnd = nvlocale::Utf8ToCp1251("</СвПоОшибке>\r\n");
+    std::string before;
+    for (int i = 1; i <= 20; ++i) {
+        log_.WriteError(Record(i / 3, etError, 5, "ошибка " + std::to_string(i)));
+        const std::string now = ReadBytes(path);
+        EXPECT_EQ(now.compare(0, before.size(), before), 0) << i;  // only ever appended to
+        EXPECT_EQ(now.substr(now.size() - blockEnd.size()), blockEnd) << i;
+        before = now;
+    }
+    EXPECT_EQ(opens, 1);
+    // A block that cannot be written is the caller's failure; the next one follows the blocks
+    // before it, whole.
+    failAt = writes + 1;
+    try {
+        log_.WriteError(Record(7, etError, 5, "потерянная"));
+        ADD_FAILURE() << "a failed write must raise";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("Ошибка записи в файл \"" + path + "\""),
+                  std::string::npos)
+            << e.what();
+    }
+    log_.WriteError(Record(8, etError, 5, "следующая"));
+    log_.Finish();
+    nvfs::SetFaultHook(nullptr);
+    const std::string t = Text();
+    EXPECT_EQ(t.find("потерянная"), std::string::npos);
+    EXPECT_NE(t.find("ошибка 20</ТекстОш>"), std::string::npos);
+    EXPECT_NE(t.find("следующая"), std::string::npos);
+    EXPECT_EQ(opens, 2);  // the header rewritten in place at the end, by name
 }
 
 TEST_F(Protocol, CharactersOutsideTheCodePageBecomeQuestionMarksAndKeepTheHeaderLength) {

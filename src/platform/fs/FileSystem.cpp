@@ -191,6 +191,33 @@ IoError ReplaceFile(const std::string& path, std::string_view bytes) {
     return file.Commit();
 }
 
+// ---- AppendStream ------------------------------------------------------------------------------
+
+AppendStream::~AppendStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+IoError AppendStream::Open(const std::string& path) {
+    Close();
+    path_ = path;
+    if (int e = Fault(Op::Open, path_)) return Fail(Op::Open, e);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd_ < 0) return Fail(Op::Open, errno);
+    return {};
+}
+
+IoError AppendStream::Write(std::string_view bytes) {
+    if (fd_ < 0) return Fail(Op::Write, EBADF);
+    return WriteAll(fd_, path_, bytes, false, 0);
+}
+
+IoError AppendStream::Close() {
+    if (fd_ < 0) return {};
+    const int fd = fd_;
+    fd_ = -1;
+    return CloseFd(fd, path_);
+}
+
 // ---- ReplacementFile ---------------------------------------------------------------------------
 
 namespace {

@@ -68,6 +68,29 @@ IoError Append(const std::string& path, std::string_view bytes);
 IoError WriteAt(const std::string& path, uint64_t offset, std::string_view bytes);
 IoError ReplaceFile(const std::string& path, std::string_view bytes);
 
+// A file kept open for appending, for a writer that adds many pieces to one file of its own:
+// each Write is one write at the file's end (as Append, without opening the file again), so the
+// file on disk after each Write is what Append would have left. Destroyed, it closes the file.
+class AppendStream {
+public:
+    AppendStream() = default;
+    ~AppendStream();
+    AppendStream(const AppendStream&) = delete;
+    AppendStream& operator=(const AppendStream&) = delete;
+
+    // Opens `path` for appending, creating it when missing (the step Open).
+    IoError Open(const std::string& path);
+    bool IsOpen() const { return fd_ >= 0; }
+    // Appends `bytes` (the step Write); the file stays open after a failure.
+    IoError Write(std::string_view bytes);
+    // Closes the file (the step Close); nothing when it is not open.
+    IoError Close();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 // A new file written piece by piece and put in place of `path` by Commit. Destroyed without a
 // successful Commit, it leaves `path` as it was and removes its temporary file.
 class ReplacementFile {
