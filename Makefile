@@ -52,8 +52,13 @@ sanitize: deps
 demo: deps build
 	@bash scripts/demo.sh $(BUILD)
 
-bench: deps build
-	@bash scripts/pgtest.sh run --durable -- bash bench/run.sh $(BUILD)
+# The benchmarks time a Release build of their own, as a user's installed tree would be built,
+# with a private PostgreSQL server for the storage benchmarks (scripts/pgtest.sh).
+BENCH_BUILD ?= build-bench
+bench: deps
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DNORVANE_TESTS=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@bash scripts/pgtest.sh run --durable -- bash bench/run.sh $(BENCH_BUILD)
 
 # libFuzzer targets under clang, each run for FUZZ_TIME seconds, side by side.
 FUZZ_TIME ?= 60
@@ -71,7 +76,7 @@ tsan: deps
 	@bash scripts/pgtest.sh run -- bash -c 'cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)'
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD)
 
 # The style .clang-format describes; format-check fails on any file it would change.
 FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' '*.c')

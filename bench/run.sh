@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# End-to-end benchmarks through the norvane command (`make bench`, which starts a private
-# PostgreSQL server for them, scripts/pgtest.sh):
+# End-to-end benchmarks through the norvane command (`make bench`, over a Release build, with
+# a private PostgreSQL server for them, scripts/pgtest.sh):
+#   - a full check against schema validation alone (bench/speed.py): xmllint --stream and
+#     norvane check with everything on, on the same files of NV_BENCH_SPEED_SIZES certificates
+#     (default 10000,100000,1000000), realistic and with a fault in every certificate;
 #   - reading and validating a generated file with and without storage (best of NV_BENCH_RUNS
 #     runs each): times, the storing overhead as a ratio, and the peak resident memory;
 #   - the address parser on a generated full-size KLADR, and what the address check adds to a run;
@@ -35,6 +38,10 @@ PY
 
 # NV_BENCH_SCALE_ONLY=1 measures the scale-out part below alone.
 if [ -z "${NV_BENCH_SCALE_ONLY:-}" ]; then
+echo "== a full check against xmllint --stream (bench/speed.py)"
+python3 "$here/speed.py" "$build" --work "$work/speed"
+rm -rf "$work/speed"
+
 echo "generating $certs certificates..."
 python3 "$here/gen_ndfl.py" "$certs" "$work/big.xml"
 echo "file: $(du -h "$work/big.xml" | cut -f1)"
