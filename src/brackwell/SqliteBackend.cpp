@@ -1010,10 +1010,14 @@ int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
         TableInfo& info = stage_->Table(table);
         // A table this run has not written, or one without the columns, holds no rows of the
         // run: the component sends its DELETE for every table whatever it wrote.
+        // The run is named although every row here is the run's: the table's index leads with
+        // the run column, and a DELETE by NumDoc alone would read the whole table for each
+        // rejected certificate.
         if (info.exists && info.columns.count("numdoc")) {
-            sqlite3_stmt* del =
-                stage_->Cached("DELETE FROM " + QuoteSqlName(table) + " WHERE \"NumDoc\" = ?1");
-            sqlite3_bind_int64(del, 1, numDoc);
+            sqlite3_stmt* del = stage_->Cached("DELETE FROM " + QuoteSqlName(table) + " WHERE " +
+                                               QuoteSqlName(kRun) + " = ?1 AND \"NumDoc\" = ?2");
+            sqlite3_bind_int64(del, 1, runId_);
+            sqlite3_bind_int64(del, 2, numDoc);
             stage_->Step(del, "Ошибка удаления из хранилища");
             removed = sqlite3_changes64(stage_->db());
         }
