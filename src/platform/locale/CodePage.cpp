@@ -182,6 +182,82 @@ void AppendRepresentable(std::u16string& out, std::u16string_view utf16, CodePag
     out.resize(static_cast<size_t>(o - out.data()));
 }
 
+Converted DecodeCp1251(std::string_view bytes, char* out, size_t room) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    const Forward& f = ForwardOf(CodePage::Cp1251);
+    Converted r;
+    size_t i = 0, o = 0;
+    while (i < n) {
+        // Markup and digits are ASCII: eight bytes at a time while they fit.
+        if (i + 8 <= n && o + 8 <= room) {
+            uint64_t w;
+            std::memcpy(&w, in + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                std::memcpy(out + o, &w, 8);
+                i += 8;
+                o += 8;
+                continue;
+            }
+        }
+        const unsigned char b = in[i];
+        if (b < 0x80) {
+            if (o == room) break;
+            out[o++] = static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        if (kCp1251High[b - 0x80] == 0xFFFD) {
+            r.undefined = true;
+            break;
+        }
+        const unsigned len = f.length[b];
+        if (o + len > room) break;
+        std::memcpy(out + o, f.bytes[b].data(), len);
+        o += len;
+        ++i;
+    }
+    r.read = i;
+    r.written = o;
+    return r;
+}
+
+Converted EncodeCp1251(std::string_view utf8, char* out, size_t room) {
+    const auto& rev = ReverseOf(CodePage::Cp1251).map;
+    const size_t n = utf8.size();
+    Converted r;
+    size_t i = 0, o = 0;
+    while (i < n && o < room) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            out[o++] = static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        char32_t c;
+        const size_t len = com::DecodeUtf8(utf8, i, c);
+        if (len == 0) {
+            // A lead byte whose sequence the input cuts short waits for the rest.
+            const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            bool cut = need > 1 && i + need > n;
+            for (size_t k = i + 1; cut && k < n; ++k)
+                cut = (static_cast<unsigned char>(utf8[k]) & 0xC0) == 0x80;
+            r.undefined = !cut;
+            break;
+        }
+        const unsigned char m = c < 0x10000 ? rev[c] : 0;
+        if (!m) {
+            r.undefined = true;
+            break;
+        }
+        out[o++] = static_cast<char>(m);
+        i += len;
+    }
+    r.read = i;
+    r.written = o;
+    return r;
+}
+
 bool IsValidUtf8(std::string_view bytes) {
     // Statements are checked whole before they are taken apart: ASCII runs go eight bytes at
     // a time and two-byte sequences (Cyrillic) directly.

@@ -28,6 +28,21 @@ std::string KeepRepresentable(std::string_view utf8, CodePage cp, char replaceme
 void AppendRepresentable(std::u16string& out, std::u16string_view utf16, CodePage cp,
                          char16_t replacement = u'?');
 
+// A piece of text converted between windows-1251 and UTF-8 into a buffer of fixed room, for a
+// converter that is fed and drained piece by piece (the XML reader's input).
+struct Converted {
+    size_t read = 0;         // bytes of the input converted
+    size_t written = 0;      // bytes of the output they gave
+    bool undefined = false;  // stopped before an input that has no form in the other encoding
+};
+// windows-1251 into UTF-8, as far as `room` allows; stops before a byte without a character
+// (0x98).
+Converted DecodeCp1251(std::string_view bytes, char* out, size_t room);
+// UTF-8 into windows-1251, as far as `room` allows; stops before a character the code page lacks
+// or an invalid sequence (undefined), and before a sequence the input ends inside of (not
+// undefined: the rest is still to come).
+Converted EncodeCp1251(std::string_view utf8, char* out, size_t room);
+
 // True when the bytes are well-formed UTF-8 (ASCII counts).
 bool IsValidUtf8(std::string_view bytes);
 

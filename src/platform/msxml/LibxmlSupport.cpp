@@ -1,16 +1,43 @@
 #include "platform/msxml/LibxmlSupport.h"
 
+#include <libxml/encoding.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/uri.h>
 #include <libxml/xmlIO.h>
 
 #include <mutex>
+#include <string_view>
+
+#include "platform/locale/CodePage.h"
 
 namespace msxml::detail {
 
 namespace {
 void DropGeneric(void*, const char*, ...) {}
+
+// windows-1251 for libxml2 by table rather than through iconv: every byte of such a file passes
+// here. libxml2's contract: convert as far as both buffers go and say how far (the lengths are
+// in and out arguments); -2 for input that has no form in the other encoding, with the lengths
+// at the offending input, so that libxml2 names the bytes that broke the text as it does for
+// iconv.
+int Cp1251ToUtf8(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+    const nvlocale::Converted r = nvlocale::DecodeCp1251(
+        std::string_view(reinterpret_cast<const char*>(in), static_cast<size_t>(*inlen)),
+        reinterpret_cast<char*>(out), static_cast<size_t>(*outlen));
+    *inlen = static_cast<int>(r.read);
+    *outlen = static_cast<int>(r.written);
+    return r.undefined ? -2 : *outlen;
+}
+
+int Utf8ToCp1251(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+    const nvlocale::Converted r = nvlocale::EncodeCp1251(
+        std::string_view(reinterpret_cast<const char*>(in), static_cast<size_t>(*inlen)),
+        reinterpret_cast<char*>(out), static_cast<size_t>(*outlen));
+    *inlen = static_cast<int>(r.read);
+    *outlen = static_cast<int>(r.written);
+    return r.undefined ? -2 : *outlen;
+}
 }  // namespace
 
 void InitLibxml() {
@@ -19,6 +46,9 @@ void InitLibxml() {
         xmlInitParser();
         // The loader libxml2 uses for schema includes and imports: local files only.
         xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
+        // Looked up by name before iconv is asked; libxml2 keeps the handlers it is given.
+        xmlNewCharEncodingHandler("WINDOWS-1251", Cp1251ToUtf8, Utf8ToCp1251);
+        xmlNewCharEncodingHandler("CP1251", Cp1251ToUtf8, Utf8ToCp1251);
     });
 }
 

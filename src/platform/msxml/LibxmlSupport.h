@@ -12,6 +12,7 @@ namespace msxml::detail {
 
 // Initialises libxml2 once per process and makes its default entity loader refuse the
 // network, so that no schema include, DTD or entity is ever fetched from outside the machine.
+// windows-1251 is converted by our own tables from then on, with the results iconv gives.
 void InitLibxml();
 
 // While alive, libxml2 errors raised on this thread that have no handler of their own (parser

@@ -88,6 +88,16 @@ TEST_P(ReaderTest, ReadsWindows1251AsDeclaredAndHandsOverUtf8) {
     ASSERT_EQ(Parse(nvlocale::Utf8ToCp1251(utf8)), com::S_OK);
     EXPECT_EQ(content->events, (std::vector<std::string>{"doc+", "start Справка Имя=[Пётр]",
                                                          "chars [Иванов]", "end Справка", "doc-"}));
+    // A byte without a character is an encoding error that names it.
+    errors->errors.clear();
+    EXPECT_EQ(
+        Parse(nvlocale::Utf8ToCp1251("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<R>\n"
+                                     "Ива") +
+              "\x98" + nvlocale::Utf8ToCp1251("нов</R>")),
+        msxml::kErrXmlEncoding);
+    ASSERT_EQ(errors->errors.size(), 1u);
+    EXPECT_NE(errors->errors[0].message.find("bytes 0x98"), std::string::npos)
+        << errors->errors[0].message;
 }
 
 // Every kind of unreadable input ends in one fatal error with a position, and parseURL fails
