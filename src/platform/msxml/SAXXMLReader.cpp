@@ -980,8 +980,10 @@ void ParseSession::ReadDocument(std::FILE* file, const std::string& path) {
     if (!res.parser) return failFirst(com::E_OUTOFMEMORY, "The parser cannot be created.");
     ctxt_ = res.parser;
     // The names the events carry stay valid until the caller has replayed the last of them,
-    // after libxml2's context is gone.
-    if (ahead_ && ctxt_->dict) {
+    // after libxml2's context is gone: with read-ahead, and also in line, where what the last
+    // callback recorded (the end of a parse refused at a limit) is delivered after the context
+    // is freed.
+    if (ctxt_->dict) {
         xmlDictReference(ctxt_->dict);
         dictionary_ = ctxt_->dict;
     }
