@@ -857,20 +857,25 @@ void SqliteBackend::EnsureStageTable(const SqlStatement& statement) {
     if (!stage_->Has(statement)) stage_->Ensure(statement, true);
 }
 
-void SqliteBackend::DeclareTable(const SqlStatement& declaration) {
-    RequireRun();
-    RequireNames(declaration);
-    EnsureStoredTable(declaration);
+void SqliteBackend::InStageStatement(const std::function<void()>& step) {
     stage_->Exec("SAVEPOINT nv_statement");
     try {
-        EnsureStageTable(declaration);
+        step();
         stage_->Exec("RELEASE nv_statement");
     } catch (...) {
         stage_->TryExec("ROLLBACK TO nv_statement");
         stage_->TryExec("RELEASE nv_statement");
+        // What the rolled-back part created is gone again; the caches must not remember it.
         stage_->ClearCaches();
         throw;
     }
+}
+
+void SqliteBackend::DeclareTable(const SqlStatement& declaration) {
+    RequireRun();
+    RequireNames(declaration);
+    EnsureStoredTable(declaration);
+    InStageStatement([&] { EnsureStageTable(declaration); });
 }
 
 void SqliteBackend::RequireNames(const SqlStatement& statement) const {
@@ -949,9 +954,8 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
         }
         return;
     }
-    stage_->Exec("SAVEPOINT nv_statement");
     std::string freshKey;
-    try {
+    InStageStatement([&] {
         if (!known) {
             EnsureStageTable(insert);
             std::string cols;
@@ -989,14 +993,7 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
                 stage_->Step(d, "Ошибка записи ключа справки в хранилище");
             }
         }
-        stage_->Exec("RELEASE nv_statement");
-    } catch (...) {
-        stage_->TryExec("ROLLBACK TO nv_statement");
-        stage_->TryExec("RELEASE nv_statement");
-        // What the rolled-back part created is gone again; the caches must not remember it.
-        stage_->ClearCaches();
-        throw;
-    }
+    });
     if (!freshKey.empty() && insert.shapeId())
         stage_->insertsByShape.emplace(insert.shapeId(), &stage_->inserts[freshKey]);
 }
@@ -1004,9 +1001,8 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
 int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
     RequireRun();
     // Only the run's own rows can match, and they are all in its staging database.
-    stage_->Exec("SAVEPOINT nv_statement");
     int64_t removed = 0;
-    try {
+    InStageStatement([&] {
         TableInfo& info = stage_->Table(table);
         // A table this run has not written, or one without the columns, holds no rows of the
         // run: the component sends its DELETE for every table whatever it wrote.
@@ -1024,13 +1020,7 @@ int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
         sqlite3_stmt* keys = stage_->Cached("DELETE FROM nv_certificates WHERE numdoc = ?1");
         sqlite3_bind_int64(keys, 1, numDoc);
         stage_->Step(keys, "Ошибка удаления из хранилища");
-        stage_->Exec("RELEASE nv_statement");
-    } catch (...) {
-        stage_->TryExec("ROLLBACK TO nv_statement");
-        stage_->TryExec("RELEASE nv_statement");
-        stage_->ClearCaches();
-        throw;
-    }
+    });
     return removed;
 }
 

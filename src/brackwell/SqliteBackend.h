@@ -42,6 +42,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,6 +104,9 @@ private:
     void RemoveStaleRuns() noexcept;
     void OpenStage();
     void DropStage() noexcept;
+    // Runs `step` on the staging database as one statement: all of it, or, when it throws,
+    // none of it (and the caches forget what it made).
+    void InStageStatement(const std::function<void()>& step);
     bool MarkRun(bool committed, const RunOutcome& outcome) noexcept;
     void ReleaseClaims() noexcept;
     void TrialInsert(const SqlStatement& insert);
