@@ -55,13 +55,19 @@ struct Session {
     TypeInfoSummary type;
 };
 
-Session Open(const Options& o) {
+// The log folder the options or NORVANE_LOG_DIR name, and the registration of the build's
+// libraries, with what it had to say, before any object is made.
+void PrepareHost(const Options& o) {
     if (o.logDir) vcl::SetLogDirOverride(*o.logDir);
     else if (const char* env = std::getenv("NORVANE_LOG_DIR"); env && *env)
         vcl::SetLogDirOverride(env);
     std::vector<std::string> notes;
     EnsureRegistered(notes);
     for (const auto& n : notes) std::cerr << "norvane: " << n << "\n";
+}
+
+Session Open(const Options& o) {
+    PrepareHost(o);
     Session s{com::LateBound::Create(kProgId), {}};
     s.type = ReadTypeInfo(s.object);
     return s;
@@ -430,13 +436,8 @@ void MakeDir(const std::string& dir) { nvfs::MakeDirectories(dir); }
 // so that a file's fatal lines are its own; the lines are added to the command's log in the
 // order of the files once each worker is done.
 int RunCheckInWorkers(const Options& o, size_t jobs) {
-    if (o.logDir) vcl::SetLogDirOverride(*o.logDir);
-    else if (const char* env = std::getenv("NORVANE_LOG_DIR"); env && *env)
-        vcl::SetLogDirOverride(env);
     // Registered once, before the workers: they only read the registry.
-    std::vector<std::string> notes;
-    EnsureRegistered(notes);
-    for (const auto& n : notes) std::cerr << "norvane: " << n << "\n";
+    PrepareHost(o);
     NoteSampleData(o);
     const std::string log = LogPath();
     std::vector<std::string> logDirs;

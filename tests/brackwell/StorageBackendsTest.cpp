@@ -235,7 +235,8 @@ TEST_P(Storages, AKilledRunLeavesNothingAndHoldsNothing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     auto m = Opened();
-    EXPECT_TRUE(Certificate(*m, 1, "17", "Фамилия"));  // claimed by the dead run: free
+    // Claimed by the dead run: free.
+    EXPECT_TRUE(Certificate(*m, 1, "17", "Фамилия")) << m->LastFailure().message;
     m->Close();
     const StorageProbe db = Probe();
     EXPECT_EQ(db.Rows("SELECT \"НомСпр\" FROM \"TMP_SPR\""), Rows({"17"}));
