@@ -16,7 +16,8 @@ constexpr int kLockSpace = 0x4E56;  // "NV"
 // Statements sent before their results are read: the results of a few hundred fit any socket
 // buffer, so the server never waits for us to read while we wait for it.
 constexpr size_t kSyncEvery = 256;
-constexpr const char* kSchemaVersion = "norvane storage 2";
+// A storage made by an earlier version gets this version's nv_claim() at its next run.
+constexpr const char* kSchemaVersion = "norvane storage 3";
 
 const std::string kRun = kRunColumn;
 
@@ -89,7 +90,11 @@ BEGIN
       IF h_run = p_run THEN
         CONTINUE;
       END IF;
+      -- Advisory locks belong to a database, and every database numbers its runs from 1:
+      -- the lock of another storage's run of the same number is no sign of this one's.
       IF EXISTS (SELECT 1 FROM pg_locks l WHERE l.locktype = 'advisory'
+                   AND l.database = (SELECT d.oid FROM pg_database d
+                                      WHERE d.datname = current_database())
                    AND l.classid = 20054 AND l.objid = h_run::oid AND l.objsubid = 2
                    AND l.granted) THEN
         DELETE FROM nv_claims c WHERE c.run = p_run AND c.key = ANY(mine);

@@ -227,17 +227,29 @@ TEST_P(Storages, AKilledRunLeavesNothingAndHoldsNothing) {
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // Another storage on the same server, with a run open whose number is the dead run's (the
+    // first of each database): its lock is no sign of life for the dead run.
+    std::unique_ptr<bwtest::PgDatabase> neighbourDb;
+    StorageManager neighbour;
     if (GetParam() == Backend::Postgres) {
-        // The server ends the dead client's transaction once it sees the connection gone.
-        for (int i = 0; i < 200 && Probe().One("SELECT count(*) FROM pg_locks WHERE locktype = "
-                                               "'advisory' AND classid = 20054") != "0";
+        // The server ends the dead client's transaction once it sees the connection gone. Only
+        // this database's locks: the server's other databases have runs of their own.
+        for (int i = 0; i < 200 && Probe().One("SELECT count(*) FROM pg_locks l JOIN pg_database d "
+                                               "ON d.oid = l.database WHERE d.datname = "
+                                               "current_database() AND l.locktype = 'advisory' "
+                                               "AND l.classid = 20054") != "0";
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        neighbourDb = std::make_unique<bwtest::PgDatabase>();
+        neighbour.SetPath(neighbourDb->Uri() + "/");
+        ASSERT_TRUE(neighbour.Open()) << neighbour.LastFailure().message;
+        ASSERT_EQ(bwtest::PgRows(neighbourDb->Uri(), "SELECT id FROM nv_runs"), Rows({"1"}));
     }
     auto m = Opened();
     // Claimed by the dead run: free.
     EXPECT_TRUE(Certificate(*m, 1, "17", "Фамилия")) << m->LastFailure().message;
     m->Close();
+    neighbour.Close();
     const StorageProbe db = Probe();
     EXPECT_EQ(db.Rows("SELECT \"НомСпр\" FROM \"TMP_SPR\""), Rows({"17"}));
     EXPECT_EQ(db.Rows("SELECT committed FROM nv_runs ORDER BY id"), Rows({"0", "1"}));
