@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -515,6 +516,8 @@ SqliteBackend::SqliteBackend(const fs::path& folderIn) {
 
 SqliteBackend::~SqliteBackend() {
     if (InRun()) RollbackRun();
+    StopWatching();
+    search_.reset();
     stage_.reset();
     claims_.clear();
     main_.reset();
@@ -588,10 +591,223 @@ void SqliteBackend::BeginRun() {
                 "Невозможно заблокировать запуск в хранилище: " + std::string(std::strerror(errno)),
                 StorageCode::kLocation);
         OpenStage();
+        JoinRuns();
     } catch (...) {
         RollbackRun(true);
         throw;
     }
+}
+
+// ---- A run alone --------------------------------------------------------------------------------
+
+namespace {
+
+// How long a newcomer waits for the run alone to hand its claims over: the watcher answers
+// within milliseconds, and writing even a large file's claims takes seconds.
+constexpr auto kKnockPatience = std::chrono::seconds(120);
+constexpr auto kWatchInterval = std::chrono::milliseconds(2);
+
+bool SetLock(int fd, int64_t byte, short type) {
+    struct flock l = RunByte(byte, type);
+    return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
+
+}  // namespace
+
+void SqliteBackend::JoinRuns() {
+    if (SetLock(lockFd_, kAloneByte, F_WRLCK)) {
+        std::lock_guard<std::mutex> lock(aloneMutex_);
+        alone_ = true;
+        stopWatching_ = false;
+        watcher_ = std::thread([this] { WatchForNewcomers(); });
+        return;
+    }
+    if (errno != EAGAIN && errno != EACCES)
+        throw StorageError(
+            "Невозможно заблокировать запуск в хранилище: " + std::string(std::strerror(errno)),
+            StorageCode::kLocation);
+    // Another run is open. When it is alone it holds the byte for writing until it has heard
+    // the knock and written its claims where this run will look for them.
+    if (!SetLock(lockFd_, kKnockByte, F_RDLCK))
+        throw StorageError(
+            "Невозможно заблокировать запуск в хранилище: " + std::string(std::strerror(errno)),
+            StorageCode::kLocation);
+    const auto until = std::chrono::steady_clock::now() + kKnockPatience;
+    bool joined = false;
+    while (!(joined = SetLock(lockFd_, kAloneByte, F_RDLCK)) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SetLock(lockFd_, kKnockByte, F_UNLCK);
+    if (!joined)
+        throw StorageError(
+            "Хранилище занято другим запуском, который не отвечает: его заявки на справки не "
+            "переданы за " +
+                std::to_string(kKnockPatience.count()) + " с",
+            StorageCode::kLocation);
+    sharing_ = true;
+}
+
+void SqliteBackend::WatchForNewcomers() {
+    std::unique_lock<std::mutex> lock(aloneMutex_);
+    while (!stopWatching_) {
+        watcherWake_.wait_for(lock, kWatchInterval);
+        if (stopWatching_) return;
+        struct flock knock = RunByte(kKnockByte, F_WRLCK);
+        if (::fcntl(lockFd_, F_OFD_GETLK, &knock) != 0 || knock.l_type == F_UNLCK) continue;
+        try {
+            PublishClaims();
+        } catch (const StorageError& e) {
+            // The run keeps its lock and is broken: the newcomer goes on once it is rolled back,
+            // and then nothing of it holds anything.
+            aloneFailure_ = e;
+            return;
+        } catch (const std::exception& e) {
+            aloneFailure_ =
+                StorageError(std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken);
+            return;
+        }
+        // Every claim is in its shard: from now on this run claims as the others do.
+        if (!SetLock(lockFd_, kAloneByte, F_RDLCK)) {
+            aloneFailure_ = StorageError(
+                "Невозможно передать блокировку хранилища: " + std::string(std::strerror(errno)),
+                StorageCode::kRunBroken);
+            return;
+        }
+        alone_ = false;
+        sharing_ = true;
+        return;
+    }
+}
+
+void SqliteBackend::StopWatching() noexcept {
+    if (!watcher_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(aloneMutex_);
+        stopWatching_ = true;
+    }
+    watcherWake_.notify_all();
+    watcher_.join();
+}
+
+// After the watcher has stopped: the run holds nothing any more.
+void SqliteBackend::LeaveRuns() noexcept {
+    SetLock(lockFd_, kAloneByte, F_UNLCK);
+    alone_ = false;
+    sharing_ = false;
+    kept_.clear();
+    kept_.shrink_to_fit();
+    keptBytes_ = 0;
+    aloneFailure_.reset();
+}
+
+void SqliteBackend::PublishClaims() {
+    if (kept_.empty()) return;
+    std::stable_sort(kept_.begin(), kept_.end(),
+                     [](const KeptClaim& a, const KeptClaim& b) { return a.shard < b.shard; });
+    for (size_t from = 0; from < kept_.size();) {
+        const unsigned shard = kept_[from].shard;
+        size_t to = from;
+        while (to < kept_.size() && kept_[to].shard == shard) ++to;
+        Connection& claims = Claims(shard);
+        claims.Exec("BEGIN IMMEDIATE");
+        try {
+            // No open run can hold any of these keys (none could claim while this one was
+            // alone); one left by a run whose process is gone is taken over.
+            sqlite3_stmt* put = claims.Cached(
+                "INSERT INTO nv_claims(key, run, number, date) VALUES (?1, ?2, ?3, ?4) "
+                "ON CONFLICT(key) DO UPDATE SET run = excluded.run, number = excluded.number, "
+                "date = excluded.date");
+            for (size_t i = from; i < to; ++i) {
+                const KeptClaim& c = kept_[i];
+                for (size_t a = 0; a < c.keys.size();) {
+                    size_t b = c.keys.find('\x1e', a);
+                    if (b == std::string::npos) b = c.keys.size();
+                    BindAny(put, 1, std::string_view(c.keys).substr(a, b - a));
+                    sqlite3_bind_int64(put, 2, runId_);
+                    BindAny(put, 3, c.number);
+                    BindAny(put, 4, c.date);
+                    claims.Step(put, "Ошибка заявки на справку");
+                    a = b + 1;
+                }
+            }
+            claims.Exec("COMMIT");
+        } catch (...) {
+            claims.TryExec("ROLLBACK");
+            throw;
+        }
+        from = to;
+    }
+    kept_.clear();
+    keptBytes_ = 0;
+}
+
+std::optional<DuplicateInfo> SqliteBackend::ClaimAlone(const CertificateKey& key, bool claim,
+                                                       const CertificateKey* release) {
+    if (release) UnclaimAlone(*release);
+    std::optional<DuplicateInfo> stored = FindStored(key, true);
+    if (stored || !claim) return stored;
+    const std::vector<std::string> keys = key.MatchKeys();
+    if (keys.empty()) return stored;
+    KeptClaim c{ShardOf(key), {}, key.number, key.date};
+    for (const std::string& k : keys) {
+        if (!c.keys.empty()) c.keys += '\x1e';
+        c.keys += k;
+    }
+    keptBytes_ += sizeof(KeptClaim) + c.keys.size() + c.number.size() + c.date.size();
+    kept_.push_back(std::move(c));
+    if (keptBytes_ > kAloneClaimBytes) PublishClaims();
+    return stored;
+}
+
+// The certificate given up is nearly always the last one claimed.
+void SqliteBackend::UnclaimAlone(const CertificateKey& key) {
+    const std::vector<std::string> keys = key.MatchKeys();
+    std::string joined;
+    for (const std::string& k : keys) {
+        if (!joined.empty()) joined += '\x1e';
+        joined += k;
+    }
+    for (size_t i = kept_.size(); i-- > 0;) {
+        if (kept_[i].keys != joined) continue;
+        keptBytes_ -= sizeof(KeptClaim) + kept_[i].keys.size() + kept_[i].number.size() +
+                      kept_[i].date.size();
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+    UnclaimShared(key);  // written into its shard already
+}
+
+std::optional<DuplicateInfo> SqliteBackend::FindStored(const CertificateKey& key, bool alone) {
+    if (alone) {
+        // Nobody commits while this run is alone: one snapshot serves every search.
+        if (!search_) search_ = std::make_unique<Connection>(main_->file(), SQLITE_OPEN_READWRITE);
+        if (!inSnapshot_) {
+            search_->Exec("BEGIN");
+            inSnapshot_ = true;
+        }
+        return FindIn(
+            search_->db(), key, [&](const char* sql) { return search_->Cached(sql); },
+            [&](int rc) { search_->Fail("Ошибка поиска справки в хранилище", rc); });
+    }
+    EndSnapshot();
+    // One read transaction for the kinds of match: each would be one of its own.
+    main_->Exec("BEGIN");
+    try {
+        std::optional<DuplicateInfo> found = FindIn(
+            main_->db(), key, [&](const char* sql) { return main_->Cached(sql); },
+            [&](int rc) { main_->Fail("Ошибка поиска справки в хранилище", rc); });
+        main_->Exec("COMMIT");
+        return found;
+    } catch (...) {
+        main_->TryExec("ROLLBACK");
+        throw;
+    }
+}
+
+void SqliteBackend::EndSnapshot() noexcept {
+    if (!inSnapshot_) return;
+    search_->TryExec("COMMIT");
+    inSnapshot_ = false;
 }
 
 void SqliteBackend::OpenStage() {
@@ -656,13 +872,16 @@ void SqliteBackend::ReleaseClaims() noexcept {
 
 // Claims are kept in shards by the certificate's agent and income year, which every way of
 // meeting a twin shares: runs of other employers or years never wait for each other's claims.
-SqliteBackend::Connection& SqliteBackend::Claims(const CertificateKey& key) {
+unsigned SqliteBackend::ShardOf(const CertificateKey& key) {
     uint64_t h = 1469598103934665603ULL;
     for (unsigned char c : key.agent + '\x1f' + key.year) {
         h ^= c;
         h *= 1099511628211ULL;
     }
-    const unsigned shard = static_cast<unsigned>(h % kClaimShards);
+    return static_cast<unsigned>(h % kClaimShards);
+}
+
+SqliteBackend::Connection& SqliteBackend::Claims(unsigned shard) {
     auto it = claims_.find(shard);
     if (it != claims_.end()) return *it->second;
     char name[64];
@@ -697,6 +916,7 @@ SqliteBackend::Connection& SqliteBackend::Claims(const CertificateKey& key) {
 
 void SqliteBackend::CommitRun(const RunOutcome& outcome) {
     RequireRun();
+    EndSnapshot();
     bool attached = false, begun = false;
     try {
         stage_->Exec("COMMIT");
@@ -709,7 +929,10 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
         // The copy reads the staging file once, in order: it needs no cache of its own. What
         // the claims kept in memory is not needed till they are given back.
         main_->Exec("PRAGMA nv_stage.cache_size=-1024");
-        for (auto& [shard, claims] : claims_) sqlite3_db_release_memory(claims->db());
+        {
+            std::lock_guard<std::mutex> lock(aloneMutex_);
+            for (auto& [shard, claims] : claims_) sqlite3_db_release_memory(claims->db());
+        }
         main_->Exec("BEGIN IMMEDIATE");
         begun = true;
         // Every table the run wrote, in the order it made them.
@@ -783,9 +1006,11 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
         throw;
     }
     // Committed: the claims go after the keys are in the database, so that a run that looks in
-    // between finds the one or the other.
+    // between finds the one or the other; a run alone lets a newcomer in only now.
+    StopWatching();
     ReleaseClaims();
     UnlockRun(runId_);
+    LeaveRuns();
     DropStage();
     main_->ClearCaches();
     runId_ = 0;
@@ -793,6 +1018,8 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
 
 void SqliteBackend::RollbackRun(bool failed) noexcept {
     if (!InRun()) return;
+    StopWatching();
+    EndSnapshot();
     DropStage();
     // Outside the dropped run: it stays on record. A run that broke is fatal whatever the
     // component would have said; it has no status, since nothing of it is stored.
@@ -801,6 +1028,7 @@ void SqliteBackend::RollbackRun(bool failed) noexcept {
     MarkRun(false, outcome);
     ReleaseClaims();
     UnlockRun(runId_);
+    LeaveRuns();
     main_->ClearCaches();
     runId_ = 0;
 }
@@ -1121,6 +1349,11 @@ void SqliteBackend::InspectClaims(Connection& claims, const CertificateKey& key,
 std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, bool claim,
                                                   const CertificateKey* release) {
     if (!InRun()) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
+    {
+        std::lock_guard<std::mutex> lock(aloneMutex_);
+        if (aloneFailure_) throw *aloneFailure_;
+        if (alone_) return ClaimAlone(key, claim, release);
+    }
     const std::vector<std::string> keys = key.MatchKeys();
     Connection& claims = Claims(key);
     std::vector<std::string> claimed;
@@ -1172,9 +1405,7 @@ std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, boo
     }
     // Searched only now: a run that committed the same certificate had its claims until its
     // keys were stored, so either they stopped us above or the search finds them here.
-    std::optional<DuplicateInfo> stored = FindIn(
-        main_->db(), key, [&](const char* sql) { return main_->Cached(sql); },
-        [&](int rc) { main_->Fail("Ошибка поиска справки в хранилище", rc); });
+    std::optional<DuplicateInfo> stored = FindStored(key, false);
     if (stored && !claimed.empty()) {
         claims.Exec("BEGIN IMMEDIATE");
         try {
@@ -1190,6 +1421,15 @@ std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, boo
 
 void SqliteBackend::Unclaim(const CertificateKey& key) {
     if (!InRun()) return;
+    {
+        std::lock_guard<std::mutex> lock(aloneMutex_);
+        if (aloneFailure_) throw *aloneFailure_;
+        if (alone_) return UnclaimAlone(key);
+    }
+    UnclaimShared(key);
+}
+
+void SqliteBackend::UnclaimShared(const CertificateKey& key) {
     Connection& claims = Claims(key);
     claims.Exec("BEGIN IMMEDIATE");
     try {

@@ -31,6 +31,20 @@
 // killed run leaves (its staging file, its claims) is removed by the next run that opens the
 // storage.
 //
+// A run alone. Most runs have the storage to themselves, and a claim written for every
+// certificate would then cost more than its check. A run that opens while no other run is open
+// takes byte kAloneByte of norvane-runs.lock for writing; every other run holds it for reading
+// for as long as it is open. While a run holds it for writing, no other run can claim or commit
+// anything: it keeps its claims in memory, and reads the stored certificates in one snapshot
+// that nobody can change. A run that finds the byte taken for writing knocks (a read lock on
+// kKnockByte) and waits for the byte. The run alone watches for a knock on a thread of its own,
+// whatever its caller is doing: it then writes the claims it kept into the shards and turns its
+// lock into a read lock, so that the newcomer starts with every claim in place, and from then on
+// both claim as described above. The claims kept in memory are bounded (kAloneClaimBytes): past
+// that they are written into the shards as one transaction per shard, and the run stays alone.
+// A killed run alone holds nothing: its claims in memory are gone with it, and the system drops
+// its lock.
+//
 // norvane.sqlite runs in WAL mode with synchronous=FULL: a commit is durable, and a process
 // killed at any moment leaves it as it was before the run. Every wait for another run's short
 // step is bounded (30 seconds).
@@ -41,11 +55,15 @@
 // never share one.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brackwell/SqlBackend.h"
@@ -85,6 +103,11 @@ public:
     static constexpr unsigned kClaimShards = 32;
     static constexpr const char* kLockFileName = "norvane-runs.lock";
     static constexpr const char* kStagePrefix = "norvane-run-";
+    // Bytes of norvane-runs.lock beyond every run's own (a run's is its id).
+    static constexpr int64_t kAloneByte = int64_t{1} << 62;
+    static constexpr int64_t kKnockByte = kAloneByte + 1;
+    // The claims a run alone keeps in memory before it writes them into the shards.
+    static constexpr size_t kAloneClaimBytes = size_t{4} << 20;
 
 private:
     class Connection;
@@ -110,7 +133,23 @@ private:
     bool MarkRun(bool committed, const RunOutcome& outcome) noexcept;
     void ReleaseClaims() noexcept;
     void TrialInsert(const SqlStatement& insert);
-    Connection& Claims(const CertificateKey& key);
+    static unsigned ShardOf(const CertificateKey& key);
+    Connection& Claims(unsigned shard);
+    Connection& Claims(const CertificateKey& key) { return Claims(ShardOf(key)); }
+    // Alone or with others, as the run opens; the watcher of a run alone.
+    void JoinRuns();
+    void WatchForNewcomers();
+    void StopWatching() noexcept;
+    void LeaveRuns() noexcept;
+    // Under aloneMutex_: the claims kept in memory written into the shards.
+    void PublishClaims();
+    std::optional<DuplicateInfo> ClaimAlone(const CertificateKey& key, bool claim,
+                                            const CertificateKey* release);
+    void UnclaimAlone(const CertificateKey& key);
+    void UnclaimShared(const CertificateKey& key);
+    // The committed certificates searched: in one snapshot while alone, else as they are now.
+    std::optional<DuplicateInfo> FindStored(const CertificateKey& key, bool alone);
+    void EndSnapshot() noexcept;
     void InspectClaims(Connection& claims, const CertificateKey& key,
                        const std::vector<std::string>& keys, bool inspect,
                        std::vector<std::string>& claimed, std::optional<DuplicateInfo>& open);
@@ -124,6 +163,26 @@ private:
     int lockFd_ = -1;
     int64_t runId_ = 0;
     bool inBatch_ = false;  // the writer's batch: the run's side alone, no schema work on main_
+
+    // A claim of a run alone not yet in its shard: the certificate's match keys (separated by
+    // '\x1e'), its number and date.
+    struct KeptClaim {
+        unsigned shard = 0;
+        std::string keys, number, date;
+    };
+    // Guards alone_, kept_, keptBytes_, aloneFailure_, and the claims shards while the watcher
+    // runs (it writes into them when a newcomer knocks).
+    std::mutex aloneMutex_;
+    bool alone_ = false;
+    bool sharing_ = false;  // holds kAloneByte for reading
+    std::vector<KeptClaim> kept_;
+    size_t keptBytes_ = 0;
+    std::optional<StorageError> aloneFailure_;  // the claims could not be written: run broken
+    bool stopWatching_ = false;
+    std::condition_variable watcherWake_;
+    std::thread watcher_;
+    std::unique_ptr<Connection> search_;  // norvane.sqlite, read in one snapshot while alone
+    bool inSnapshot_ = false;             // the caller's thread only
 };
 
 }  // namespace brackwell

@@ -200,6 +200,50 @@ TEST_P(Storages, AClaimEndsWithItsRunOrItsCertificate) {
               Rows({"0001", "0002", "0003"}));
 }
 
+// A run that opened alone keeps its claims in memory, and past a bound in the shards (SQLite);
+// a run that opens beside it must find every one of them, and none it gave up.
+TEST_P(Storages, ARunThatOpenedAloneHandsEveryClaimToTheNextRun) {
+    auto a = Opened();
+    // On SQLite more than a run alone keeps in memory (under 200 bytes each); the server has
+    // every claim at once.
+    const int many = GetParam() == Backend::Sqlite
+                         ? static_cast<int>(SqliteBackend::kAloneClaimBytes / 100)
+                         : 50;
+    for (int i = 1; i <= many; ++i)
+        ASSERT_TRUE(Certificate(*a, i, std::to_string(i), "Фамилия")) << i;
+    if (GetParam() == Backend::Sqlite) {
+        // Some of them are in a shard already.
+        int64_t inShards = 0;
+        for (const auto& e : fs::directory_iterator(dir_ / "storage"))
+            if (const std::string name = e.path().filename().string();
+                name.rfind(SqliteBackend::kClaimsPrefix, 0) == 0 &&
+                e.path().extension() == ".sqlite")
+                inShards += std::stoll(StorageProbe{Backend::Sqlite, e.path().string()}.One(
+                    "SELECT count(*) FROM nv_claims"));
+        ASSERT_GT(inShards, 0);
+    }
+    // Claimed, then given up before its row was written: nobody's.
+    Key(*a, "given-up", "Фамилия");
+    ASSERT_TRUE(a->SeekDouble());
+    ASSERT_TRUE(Certificate(*a, many + 1, "last", "Фамилия"));
+
+    auto b = Opened();
+    for (const std::string& num : {std::string("1"), std::to_string(many), std::string("last")}) {
+        Key(*b, num, "Фамилия");
+        EXPECT_FALSE(b->SeekDouble()) << num;
+        EXPECT_NE(b->LastFailure().message.find("заявлена"), std::string::npos)
+            << num << ": " << b->LastFailure().message;
+    }
+    EXPECT_TRUE(Certificate(*b, 1, "given-up", "Фамилия")) << b->LastFailure().message;
+    b->Close();
+    // Now a committed copy for A.
+    EXPECT_FALSE(Certificate(*a, many + 2, "given-up", "Фамилия"));
+    EXPECT_NE(a->LastFailure().message.find("загружена"), std::string::npos)
+        << a->LastFailure().message;
+    a->Close();
+    EXPECT_EQ(Probe().One("SELECT count(*) FROM \"TMP_SPR\""), std::to_string(many + 2));
+}
+
 TEST_P(Storages, AKilledRunLeavesNothingAndHoldsNothing) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
