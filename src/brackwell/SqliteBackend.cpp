@@ -696,18 +696,53 @@ void SqliteBackend::LeaveRuns() noexcept {
     sharing_ = false;
     kept_.clear();
     kept_.shrink_to_fit();
-    keptBytes_ = 0;
+    keptAt_.clear();
+    keptAt_.shrink_to_fit();
     aloneFailure_.reset();
 }
 
+namespace {
+
+void PutField(std::string& to, std::string_view field) {
+    const auto n = static_cast<uint32_t>(field.size());
+    to.append(reinterpret_cast<const char*>(&n), sizeof n);
+    to.append(field);
+}
+
+std::string_view TakeField(std::string_view& from) {
+    uint32_t n = 0;
+    std::memcpy(&n, from.data(), sizeof n);
+    std::string_view field = from.substr(sizeof n, n);
+    from.remove_prefix(sizeof n + n);
+    return field;
+}
+
+// A kept claim: its shard, its match keys, the certificate's number and date.
+struct KeptRecord {
+    unsigned shard = 0;
+    std::vector<std::string_view> keys;
+    std::string_view number, date;
+};
+
+KeptRecord ReadKept(std::string_view from) {
+    KeptRecord r;
+    r.shard = static_cast<unsigned char>(from[0]);
+    const unsigned count = static_cast<unsigned char>(from[1]);
+    from.remove_prefix(2);
+    for (unsigned i = 0; i < count; ++i) r.keys.push_back(TakeField(from));
+    r.number = TakeField(from);
+    r.date = TakeField(from);
+    return r;
+}
+
+}  // namespace
+
 void SqliteBackend::PublishClaims() {
-    if (kept_.empty()) return;
-    std::stable_sort(kept_.begin(), kept_.end(),
-                     [](const KeptClaim& a, const KeptClaim& b) { return a.shard < b.shard; });
-    for (size_t from = 0; from < kept_.size();) {
-        const unsigned shard = kept_[from].shard;
-        size_t to = from;
-        while (to < kept_.size() && kept_[to].shard == shard) ++to;
+    if (keptAt_.empty()) return;
+    std::vector<std::vector<uint32_t>> byShard(kClaimShards);
+    for (uint32_t at : keptAt_) byShard[static_cast<unsigned char>(kept_[at])].push_back(at);
+    for (unsigned shard = 0; shard < kClaimShards; ++shard) {
+        if (byShard[shard].empty()) continue;
         Connection& claims = Claims(shard);
         claims.Exec("BEGIN IMMEDIATE");
         try {
@@ -717,17 +752,14 @@ void SqliteBackend::PublishClaims() {
                 "INSERT INTO nv_claims(key, run, number, date) VALUES (?1, ?2, ?3, ?4) "
                 "ON CONFLICT(key) DO UPDATE SET run = excluded.run, number = excluded.number, "
                 "date = excluded.date");
-            for (size_t i = from; i < to; ++i) {
-                const KeptClaim& c = kept_[i];
-                for (size_t a = 0; a < c.keys.size();) {
-                    size_t b = c.keys.find('\x1e', a);
-                    if (b == std::string::npos) b = c.keys.size();
-                    BindAny(put, 1, std::string_view(c.keys).substr(a, b - a));
+            for (uint32_t at : byShard[shard]) {
+                const KeptRecord c = ReadKept(std::string_view(kept_).substr(at));
+                for (std::string_view k : c.keys) {
+                    BindAny(put, 1, k);
                     sqlite3_bind_int64(put, 2, runId_);
                     BindAny(put, 3, c.number);
                     BindAny(put, 4, c.date);
                     claims.Step(put, "Ошибка заявки на справку");
-                    a = b + 1;
                 }
             }
             claims.Exec("COMMIT");
@@ -735,10 +767,9 @@ void SqliteBackend::PublishClaims() {
             claims.TryExec("ROLLBACK");
             throw;
         }
-        from = to;
     }
     kept_.clear();
-    keptBytes_ = 0;
+    keptAt_.clear();
 }
 
 std::optional<DuplicateInfo> SqliteBackend::ClaimAlone(const CertificateKey& key, bool claim,
@@ -748,30 +779,28 @@ std::optional<DuplicateInfo> SqliteBackend::ClaimAlone(const CertificateKey& key
     if (stored || !claim) return stored;
     const std::vector<std::string> keys = key.MatchKeys();
     if (keys.empty()) return stored;
-    KeptClaim c{ShardOf(key), {}, key.number, key.date};
-    for (const std::string& k : keys) {
-        if (!c.keys.empty()) c.keys += '\x1e';
-        c.keys += k;
-    }
-    keptBytes_ += sizeof(KeptClaim) + c.keys.size() + c.number.size() + c.date.size();
-    kept_.push_back(std::move(c));
-    if (keptBytes_ > kAloneClaimBytes) PublishClaims();
+    keptAt_.push_back(static_cast<uint32_t>(kept_.size()));
+    kept_.push_back(static_cast<char>(ShardOf(key)));
+    kept_.push_back(static_cast<char>(keys.size()));
+    for (const std::string& k : keys) PutField(kept_, k);
+    PutField(kept_, key.number);
+    PutField(kept_, key.date);
+    if (kept_.size() > kAloneClaimBytes) PublishClaims();
     return stored;
 }
 
 // The certificate given up is nearly always the last one claimed.
 void SqliteBackend::UnclaimAlone(const CertificateKey& key) {
     const std::vector<std::string> keys = key.MatchKeys();
-    std::string joined;
-    for (const std::string& k : keys) {
-        if (!joined.empty()) joined += '\x1e';
-        joined += k;
-    }
-    for (size_t i = kept_.size(); i-- > 0;) {
-        if (kept_[i].keys != joined) continue;
-        keptBytes_ -= sizeof(KeptClaim) + kept_[i].keys.size() + kept_[i].number.size() +
-                      kept_[i].date.size();
-        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+    for (size_t i = keptAt_.size(); i-- > 0;) {
+        const KeptRecord c = ReadKept(std::string_view(kept_).substr(keptAt_[i]));
+        if (!std::equal(c.keys.begin(), c.keys.end(), keys.begin(), keys.end())) continue;
+        const uint32_t from = keptAt_[i];
+        const uint32_t to =
+            i + 1 < keptAt_.size() ? keptAt_[i + 1] : static_cast<uint32_t>(kept_.size());
+        kept_.erase(from, to - from);
+        keptAt_.erase(keptAt_.begin() + static_cast<std::ptrdiff_t>(i));
+        for (size_t j = i; j < keptAt_.size(); ++j) keptAt_[j] -= to - from;
         return;
     }
     UnclaimShared(key);  // written into its shard already
@@ -780,7 +809,10 @@ void SqliteBackend::UnclaimAlone(const CertificateKey& key) {
 std::optional<DuplicateInfo> SqliteBackend::FindStored(const CertificateKey& key, bool alone) {
     if (alone) {
         // Nobody commits while this run is alone: one snapshot serves every search.
-        if (!search_) search_ = std::make_unique<Connection>(main_->file(), SQLITE_OPEN_READWRITE);
+        if (!search_) {
+            search_ = std::make_unique<Connection>(main_->file(), SQLITE_OPEN_READWRITE);
+            search_->Exec("PRAGMA cache_size=-2048");
+        }
         if (!inSnapshot_) {
             search_->Exec("BEGIN");
             inSnapshot_ = true;
@@ -791,12 +823,12 @@ std::optional<DuplicateInfo> SqliteBackend::FindStored(const CertificateKey& key
     }
     EndSnapshot();
     // One read transaction for the kinds of match: each would be one of its own.
-    main_->Exec("BEGIN");
+    main_->Step(main_->Cached("BEGIN"), "Ошибка поиска справки в хранилище");
     try {
         std::optional<DuplicateInfo> found = FindIn(
             main_->db(), key, [&](const char* sql) { return main_->Cached(sql); },
             [&](int rc) { main_->Fail("Ошибка поиска справки в хранилище", rc); });
-        main_->Exec("COMMIT");
+        main_->Step(main_->Cached("COMMIT"), "Ошибка поиска справки в хранилище");
         return found;
     } catch (...) {
         main_->TryExec("ROLLBACK");

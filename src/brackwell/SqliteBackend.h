@@ -107,7 +107,7 @@ public:
     static constexpr int64_t kAloneByte = int64_t{1} << 62;
     static constexpr int64_t kKnockByte = kAloneByte + 1;
     // The claims a run alone keeps in memory before it writes them into the shards.
-    static constexpr size_t kAloneClaimBytes = size_t{4} << 20;
+    static constexpr size_t kAloneClaimBytes = size_t{1} << 20;
 
 private:
     class Connection;
@@ -164,19 +164,16 @@ private:
     int64_t runId_ = 0;
     bool inBatch_ = false;  // the writer's batch: the run's side alone, no schema work on main_
 
-    // A claim of a run alone not yet in its shard: the certificate's match keys (separated by
-    // '\x1e'), its number and date.
-    struct KeptClaim {
-        unsigned shard = 0;
-        std::string keys, number, date;
-    };
-    // Guards alone_, kept_, keptBytes_, aloneFailure_, and the claims shards while the watcher
+    // Guards alone_, kept_, keptAt_, aloneFailure_, and the claims shards while the watcher
     // runs (it writes into them when a newcomer knocks).
     std::mutex aloneMutex_;
     bool alone_ = false;
     bool sharing_ = false;  // holds kAloneByte for reading
-    std::vector<KeptClaim> kept_;
-    size_t keptBytes_ = 0;
+    // The claims of a run alone not yet in their shards, one record each, packed: the shard,
+    // the number of match keys, then each key, the certificate's number and its date, each as a
+    // 32-bit length and its bytes. keptAt_ holds where each record begins.
+    std::string kept_;
+    std::vector<uint32_t> keptAt_;
     std::optional<StorageError> aloneFailure_;  // the claims could not be written: run broken
     bool stopWatching_ = false;
     std::condition_variable watcherWake_;

@@ -204,7 +204,7 @@ TEST_P(Storages, AClaimEndsWithItsRunOrItsCertificate) {
 // a run that opens beside it must find every one of them, and none it gave up.
 TEST_P(Storages, ARunThatOpenedAloneHandsEveryClaimToTheNextRun) {
     auto a = Opened();
-    // On SQLite more than a run alone keeps in memory (under 200 bytes each); the server has
+    // On SQLite more than a run alone keeps in memory (about 110 bytes each); the server has
     // every claim at once.
     const int many = GetParam() == Backend::Sqlite
                          ? static_cast<int>(SqliteBackend::kAloneClaimBytes / 100)
