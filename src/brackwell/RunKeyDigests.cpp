@@ -4,7 +4,10 @@ namespace brackwell {
 
 namespace {
 
-constexpr size_t kFirstSlots = 1 << 12;
+// 256 tables of 16 slots to begin with (16 KB); at a million certificates some 60,000 slots each.
+constexpr unsigned kPartBits = 8;
+constexpr size_t kParts = size_t{1} << kPartBits;
+constexpr size_t kFirstSlots = 16;
 
 // FNV-1a over the bytes, then a finaliser that spreads every input bit over the whole word.
 uint64_t Hash(std::string_view s) {
@@ -21,10 +24,26 @@ uint64_t Hash(std::string_view s) {
     return h;
 }
 
+// The table and the home slot follow from the digest alone, so that a table can grow without
+// the keys: the top bits of a multiplicative hash choose the table, the next 32 bits scaled to
+// the table's size the slot (no power of two needed).
+uint64_t Spread(uint32_t digest) { return uint64_t{digest} * 0x9E3779B97F4A7C15ULL; }
+
+size_t PartOf(uint32_t digest) { return static_cast<size_t>(Spread(digest) >> (64 - kPartBits)); }
+
+size_t Home(uint32_t digest, size_t slots) {
+    const uint64_t bits = (Spread(digest) >> (32 - kPartBits)) & 0xFFFFFFFFu;
+    return static_cast<size_t>((bits * slots) >> 32);
+}
+
+size_t Next(size_t i, size_t slots) { return i + 1 == slots ? 0 : i + 1; }
+
 }  // namespace
 
 RunKeyDigests::RunKeyDigests(unsigned digestBits)
-    : mask_(digestBits >= 32 ? 0xFFFFFFFFu : (1u << digestBits) - 1), slots_(kFirstSlots, 0) {}
+    : mask_(digestBits >= 32 ? 0xFFFFFFFFu : (1u << digestBits) - 1) {
+    Clear();
+}
 
 uint32_t RunKeyDigests::DigestOf(std::string_view matchKey) {
     return static_cast<uint32_t>(Hash(matchKey) >> 32);
@@ -35,52 +54,63 @@ uint32_t RunKeyDigests::Digest(std::string_view matchKey) const {
     return d ? d : 1;  // 0 marks a free slot
 }
 
-// The home slot follows from the digest alone, so that the table can grow without the keys.
-size_t RunKeyDigests::Home(uint32_t digest) const {
-    return static_cast<size_t>((uint64_t{digest} * 0x9E3779B97F4A7C15ULL) >> 20) &
-           (slots_.size() - 1);
-}
-
-void RunKeyDigests::Put(uint32_t digest) {
-    for (size_t i = Home(digest);; i = (i + 1) & (slots_.size() - 1)) {
-        if (slots_[i] == digest) return;
-        if (slots_[i] == 0) {
-            slots_[i] = digest;
+void RunKeyDigests::Put(Part& part, uint32_t digest) {
+    const size_t n = part.slots.size();
+    for (size_t i = Home(digest, n);; i = Next(i, n)) {
+        if (part.slots[i] == digest) return;
+        if (part.slots[i] == 0) {
+            part.slots[i] = digest;
+            ++part.count;
             ++count_;
             return;
         }
     }
 }
 
-void RunKeyDigests::Grow() {
-    std::vector<uint32_t> old(slots_.size() * 2, 0);
-    old.swap(slots_);
-    count_ = 0;
+void RunKeyDigests::Grow(Part& part) {
+    // By a quarter: the table stays at least 64 % full, and the moment of growth holds the old
+    // copy of this table only.
+    const size_t n = part.slots.size();
+    std::vector<uint32_t> old(n + n / 4, 0);
+    old.swap(part.slots);
+    count_ -= part.count;
+    part.count = 0;
     for (uint32_t d : old)
-        if (d) Put(d);
+        if (d) Put(part, d);
 }
 
 void RunKeyDigests::Add(const CertificateKey& key) {
     for (const std::string& k : key.MatchKeys()) {
+        const uint32_t d = Digest(k);
+        Part& part = parts_[PartOf(d)];
         // Linear probing stays short below four fifths full.
-        if ((count_ + 1) * 5 > slots_.size() * 4) Grow();
-        Put(Digest(k));
+        if ((part.count + 1) * 5 > part.slots.size() * 4) Grow(part);
+        Put(part, d);
     }
 }
 
 bool RunKeyDigests::MayHold(const CertificateKey& key) const {
     for (const std::string& k : key.MatchKeys()) {
         const uint32_t d = Digest(k);
-        for (size_t i = Home(d); slots_[i]; i = (i + 1) & (slots_.size() - 1))
-            if (slots_[i] == d) return true;
+        const std::vector<uint32_t>& slots = parts_[PartOf(d)].slots;
+        const size_t n = slots.size();
+        for (size_t i = Home(d, n); slots[i]; i = Next(i, n))
+            if (slots[i] == d) return true;
     }
     return false;
 }
 
 void RunKeyDigests::Clear() {
-    slots_.assign(kFirstSlots, 0);
-    slots_.shrink_to_fit();
+    std::vector<Part> fresh(kParts);
+    for (Part& p : fresh) p.slots.assign(kFirstSlots, 0);
+    parts_.swap(fresh);
     count_ = 0;
+}
+
+size_t RunKeyDigests::Bytes() const {
+    size_t bytes = parts_.capacity() * sizeof(Part);
+    for (const Part& p : parts_) bytes += p.slots.capacity() * sizeof(uint32_t);
+    return bytes;
 }
 
 }  // namespace brackwell

@@ -3,8 +3,11 @@
 // thread is busy with) for every certificate.
 //
 // Each way a key meets a twin (CertificateKey::MatchKeys, up to three) is kept as a 32-bit digest
-// in an open-addressing table kept 40 to 80 % full: 15 to 30 bytes per certificate, against
-// some 300 for the keys themselves (bench/storage_digests.cpp measures it). What a caller may
+// in open-addressing tables kept 64 to 80 % full: 15 to 19 bytes per certificate, against
+// some 300 for the keys themselves (bench/storage_digests.cpp measures it). The digests are
+// spread over many small tables, each grown on its own by a quarter, so that a growth holds an
+// old and a new copy of one small table only, never of the whole (a table doubled in one piece
+// needs three times its size for a moment: 48 MB at a million certificates). What a caller may
 // rely on:
 //   - MayHold is false only when no key added so far shares a way of meeting with `key`: a
 //     "no" is certain, and needs no database.
@@ -12,6 +15,7 @@
 //     a million, far fewer in smaller ones); the caller confirms it against the database.
 //   - Digests are never removed: a certificate deleted again still answers "yes", and the
 //     database, which no longer has it, then says no.
+//   - Clear gives the memory back.
 // One thread.
 #pragma once
 
@@ -37,16 +41,21 @@ public:
     // The full 32-bit digest of one way of meeting a twin, as kept here (a database that keeps
     // the run's keys can index them by it).
     static uint32_t DigestOf(std::string_view matchKey);
-    size_t Bytes() const { return slots_.capacity() * sizeof(uint32_t); }
+    size_t Bytes() const;
 
 private:
+    // One of the small tables: linear probing over a size that need not be a power of two.
+    struct Part {
+        std::vector<uint32_t> slots;  // 0: free
+        size_t count = 0;
+    };
+
     uint32_t Digest(std::string_view matchKey) const;
-    size_t Home(uint32_t digest) const;
-    void Put(uint32_t digest);
-    void Grow();
+    void Put(Part& part, uint32_t digest);
+    void Grow(Part& part);
 
     uint32_t mask_;
-    std::vector<uint32_t> slots_;  // 0: free
+    std::vector<Part> parts_;
     size_t count_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "brackwell/SqliteBackend.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -965,6 +966,10 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
             std::lock_guard<std::mutex> lock(aloneMutex_);
             for (auto& [shard, claims] : claims_) sqlite3_db_release_memory(claims->db());
         }
+        // The allocator keeps most pages of what was freed (the staging cache, the claims',
+        // the storage manager's statements and digests of the run): handed back to the system
+        // now, they are not counted a second time under the copy's cache.
+        malloc_trim(0);
         main_->Exec("BEGIN IMMEDIATE");
         begun = true;
         // Every table the run wrote, in the order it made them.

@@ -67,10 +67,12 @@ public:
     std::optional<Failure> Failed() const;
 
 private:
-    // About a hundred certificates of slack: enough for the writer to work in batches, small
-    // enough that a writer slower than the reader holds only a few MB of statements.
-    static constexpr size_t kMaxQueued = 1024;
-    static constexpr size_t kWakeBatch = 256;
+    // Some thirty certificates of slack: enough for the writer to work in batches. Each
+    // statement held costs several KB (its text twice, its values), and the writer, the queue
+    // and the free items together hold up to twice this many, which the reader of a large file
+    // fills whenever the writer falls behind: at 1024, some 20 MB.
+    static constexpr size_t kMaxQueued = 256;
+    static constexpr size_t kWakeBatch = 128;
 
     void Work();
     void Write(Item& item);

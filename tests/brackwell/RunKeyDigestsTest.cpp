@@ -34,8 +34,9 @@ TEST(RunKeyDigests, NeverMissesAKeyItHoldsAndRarelyClaimsOneItDoesNot) {
     // Three keys of each of 100,000 absent certificates against 300,000 digests of 32 bits:
     // about 21 expected; each costs one look into the database, never a wrong answer.
     EXPECT_LT(coincidences, 100);
-    // Compact: a few bytes per key.
-    EXPECT_LE(d.Bytes(), size_t{n / 2} * 3 * 4 * 3);
+    // Compact: the tables stay at least 64 % full (4 bytes a digest), beyond the 16 KB they
+    // begin with; a table doubled when full would be down to 40 %.
+    EXPECT_LE(d.Bytes(), size_t{n / 2} * 3 * 4 * 100 / 64 + 32 * 1024);
 }
 
 TEST(RunKeyDigests, EachWayOfMeetingIsHeldOnItsOwn) {
