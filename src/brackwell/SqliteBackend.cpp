@@ -753,15 +753,27 @@ void SqliteBackend::PublishClaims() {
                 "INSERT INTO nv_claims(key, run, number, date) VALUES (?1, ?2, ?3, ?4) "
                 "ON CONFLICT(key) DO UPDATE SET run = excluded.run, number = excluded.number, "
                 "date = excluded.date");
+            // In the order of the index: each insert lands beside the one before.
+            struct Row {
+                std::string_view key, number, date;
+            };
+            std::vector<Row> rows;
             for (uint32_t at : byShard[shard]) {
                 const KeptRecord c = ReadKept(std::string_view(kept_).substr(at));
-                for (std::string_view k : c.keys) {
-                    BindAny(put, 1, k);
-                    sqlite3_bind_int64(put, 2, runId_);
-                    BindAny(put, 3, c.number);
-                    BindAny(put, 4, c.date);
-                    claims.Step(put, "Ошибка заявки на справку");
-                }
+                for (std::string_view k : c.keys) rows.push_back({k, c.number, c.date});
+            }
+            std::sort(rows.begin(), rows.end(),
+                      [](const Row& a, const Row& b) { return a.key < b.key; });
+            auto bind = [&](int i, std::string_view v) {
+                // The buffer outlives the step: nothing to copy.
+                sqlite3_bind_text(put, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+            };
+            for (const Row& r : rows) {
+                bind(1, r.key);
+                sqlite3_bind_int64(put, 2, runId_);
+                bind(3, r.number);
+                bind(4, r.date);
+                claims.Step(put, "Ошибка заявки на справку");
             }
             claims.Exec("COMMIT");
         } catch (...) {
