@@ -645,7 +645,6 @@ void SqliteBackend::JoinRuns() {
             "переданы за " +
                 std::to_string(kKnockPatience.count()) + " с",
             StorageCode::kLocation);
-    sharing_ = true;
 }
 
 void SqliteBackend::WatchForNewcomers() {
@@ -675,7 +674,6 @@ void SqliteBackend::WatchForNewcomers() {
             return;
         }
         alone_ = false;
-        sharing_ = true;
         return;
     }
 }
@@ -694,7 +692,6 @@ void SqliteBackend::StopWatching() noexcept {
 void SqliteBackend::LeaveRuns() noexcept {
     SetLock(lockFd_, kAloneByte, F_UNLCK);
     alone_ = false;
-    sharing_ = false;
     kept_.clear();
     kept_.shrink_to_fit();
     keptAt_.clear();

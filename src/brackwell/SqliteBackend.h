@@ -168,7 +168,6 @@ private:
     // runs (it writes into them when a newcomer knocks).
     std::mutex aloneMutex_;
     bool alone_ = false;
-    bool sharing_ = false;  // holds kAloneByte for reading
     // The claims of a run alone not yet in their shards, one record each, packed: the shard,
     // the number of match keys, then each key, the certificate's number and its date, each as a
     // 32-bit length and its bytes. keptAt_ holds where each record begins.
