@@ -650,32 +650,69 @@ void SqliteBackend::JoinRuns() {
 void SqliteBackend::WatchForNewcomers() {
     std::unique_lock<std::mutex> lock(aloneMutex_);
     while (!stopWatching_) {
-        watcherWake_.wait_for(lock, kWatchInterval);
+        if (handedOver_.empty()) watcherWake_.wait_for(lock, kWatchInterval);
         if (stopWatching_) return;
+        if (!handedOver_.empty() && !PublishHandedOver(lock)) return;
         struct flock knock = RunByte(kKnockByte, F_WRLCK);
         if (::fcntl(lockFd_, F_OFD_GETLK, &knock) != 0 || knock.l_type == F_UNLCK) continue;
-        try {
-            PublishClaims();
-        } catch (const StorageError& e) {
-            // The run keeps its lock and is broken: the newcomer goes on once it is rolled back,
-            // and then nothing of it holds anything.
-            aloneFailure_ = e;
-            return;
-        } catch (const std::exception& e) {
-            aloneFailure_ =
-                StorageError(std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken);
-            return;
-        }
-        // Every claim is in its shard: from now on this run claims as the others do.
-        if (!SetLock(lockFd_, kAloneByte, F_RDLCK)) {
-            aloneFailure_ = StorageError(
-                "Невозможно передать блокировку хранилища: " + std::string(std::strerror(errno)),
-                StorageCode::kRunBroken);
-            return;
-        }
-        alone_ = false;
+        PublishAllAndShare();
         return;
     }
+}
+
+namespace {
+
+std::optional<StorageError> FailureOf(const std::exception& e) {
+    if (const auto* s = dynamic_cast<const StorageError*>(&e)) return *s;
+    return StorageError(std::string("Ошибка хранилища: ") + e.what(), StorageCode::kRunBroken);
+}
+
+}  // namespace
+
+// A batch the caller handed over, written while the caller claims on. The shards' lock is taken
+// before the batch leaves handedOver_, so that a claim given up meanwhile, found in neither
+// buffer, is deleted from its shard only after the batch is there.
+bool SqliteBackend::PublishHandedOver(std::unique_lock<std::mutex>& alone) {
+    KeptClaims batch = std::move(handedOver_);
+    handedOver_.clear();
+    std::optional<StorageError> failed;
+    {
+        std::lock_guard<std::mutex> shards(shardMutex_);
+        alone.unlock();
+        try {
+            PublishClaims(batch);
+        } catch (const std::exception& e) {
+            failed = FailureOf(e);
+        }
+    }
+    alone.lock();
+    // The run keeps its lock and is broken: a newcomer goes on once it is rolled back, and
+    // then nothing of it holds anything.
+    if (failed) aloneFailure_ = failed;
+    return !failed;
+}
+
+// Under aloneMutex_, on a knock: every claim into its shard, then the lock shared.
+bool SqliteBackend::PublishAllAndShare() {
+    std::lock_guard<std::mutex> shards(shardMutex_);
+    try {
+        PublishClaims(handedOver_);
+        handedOver_.clear();
+        PublishClaims(kept_);
+        kept_.clear();
+    } catch (const std::exception& e) {
+        aloneFailure_ = FailureOf(e);
+        return false;
+    }
+    // Every claim is in its shard: from now on this run claims as the others do.
+    if (!SetLock(lockFd_, kAloneByte, F_RDLCK)) {
+        aloneFailure_ = StorageError(
+            "Невозможно передать блокировку хранилища: " + std::string(std::strerror(errno)),
+            StorageCode::kRunBroken);
+        return false;
+    }
+    alone_ = false;
+    return true;
 }
 
 void SqliteBackend::StopWatching() noexcept {
@@ -692,10 +729,8 @@ void SqliteBackend::StopWatching() noexcept {
 void SqliteBackend::LeaveRuns() noexcept {
     SetLock(lockFd_, kAloneByte, F_UNLCK);
     alone_ = false;
-    kept_.clear();
-    kept_.shrink_to_fit();
-    keptAt_.clear();
-    keptAt_.shrink_to_fit();
+    kept_ = {};
+    handedOver_ = {};
     aloneFailure_.reset();
 }
 
@@ -735,10 +770,10 @@ KeptRecord ReadKept(std::string_view from) {
 
 }  // namespace
 
-void SqliteBackend::PublishClaims() {
-    if (keptAt_.empty()) return;
+void SqliteBackend::PublishClaims(const KeptClaims& kept) {
+    if (kept.empty()) return;
     std::vector<std::vector<uint32_t>> byShard(kClaimShards);
-    for (uint32_t at : keptAt_) byShard[static_cast<unsigned char>(kept_[at])].push_back(at);
+    for (uint32_t at : kept.at) byShard[static_cast<unsigned char>(kept.bytes[at])].push_back(at);
     for (unsigned shard = 0; shard < kClaimShards; ++shard) {
         if (byShard[shard].empty()) continue;
         Connection& claims = Claims(shard);
@@ -756,7 +791,7 @@ void SqliteBackend::PublishClaims() {
             };
             std::vector<Row> rows;
             for (uint32_t at : byShard[shard]) {
-                const KeptRecord c = ReadKept(std::string_view(kept_).substr(at));
+                const KeptRecord c = ReadKept(std::string_view(kept.bytes).substr(at));
                 for (std::string_view k : c.keys) rows.push_back({k, c.number, c.date});
             }
             std::sort(rows.begin(), rows.end(),
@@ -778,8 +813,6 @@ void SqliteBackend::PublishClaims() {
             throw;
         }
     }
-    kept_.clear();
-    keptAt_.clear();
 }
 
 std::optional<DuplicateInfo> SqliteBackend::ClaimAlone(const CertificateKey& key, bool claim,
@@ -789,31 +822,41 @@ std::optional<DuplicateInfo> SqliteBackend::ClaimAlone(const CertificateKey& key
     if (stored || !claim) return stored;
     const std::vector<std::string> keys = key.MatchKeys();
     if (keys.empty()) return stored;
-    keptAt_.push_back(static_cast<uint32_t>(kept_.size()));
-    kept_.push_back(static_cast<char>(ShardOf(key)));
-    kept_.push_back(static_cast<char>(keys.size()));
-    for (const std::string& k : keys) PutField(kept_, k);
-    PutField(kept_, key.number);
-    PutField(kept_, key.date);
-    if (kept_.size() > kAloneClaimBytes) PublishClaims();
+    kept_.at.push_back(static_cast<uint32_t>(kept_.bytes.size()));
+    kept_.bytes.push_back(static_cast<char>(ShardOf(key)));
+    kept_.bytes.push_back(static_cast<char>(keys.size()));
+    for (const std::string& k : keys) PutField(kept_.bytes, k);
+    PutField(kept_.bytes, key.number);
+    PutField(kept_.bytes, key.date);
+    // Handed over to the watcher, once it has written the batch before.
+    if (kept_.bytes.size() > kAloneClaimBytes && handedOver_.empty()) {
+        std::swap(kept_, handedOver_);
+        watcherWake_.notify_all();
+    }
     return stored;
 }
 
 // The certificate given up is nearly always the last one claimed.
+bool SqliteBackend::KeptClaims::Drop(const std::vector<std::string>& keys) {
+    for (size_t i = at.size(); i-- > 0;) {
+        const KeptRecord c = ReadKept(std::string_view(bytes).substr(at[i]));
+        if (!std::equal(c.keys.begin(), c.keys.end(), keys.begin(), keys.end())) continue;
+        const uint32_t from = at[i];
+        const uint32_t to = i + 1 < at.size() ? at[i + 1] : static_cast<uint32_t>(bytes.size());
+        bytes.erase(from, to - from);
+        at.erase(at.begin() + static_cast<std::ptrdiff_t>(i));
+        for (size_t j = i; j < at.size(); ++j) at[j] -= to - from;
+        return true;
+    }
+    return false;
+}
+
 void SqliteBackend::UnclaimAlone(const CertificateKey& key) {
     const std::vector<std::string> keys = key.MatchKeys();
-    for (size_t i = keptAt_.size(); i-- > 0;) {
-        const KeptRecord c = ReadKept(std::string_view(kept_).substr(keptAt_[i]));
-        if (!std::equal(c.keys.begin(), c.keys.end(), keys.begin(), keys.end())) continue;
-        const uint32_t from = keptAt_[i];
-        const uint32_t to =
-            i + 1 < keptAt_.size() ? keptAt_[i + 1] : static_cast<uint32_t>(kept_.size());
-        kept_.erase(from, to - from);
-        keptAt_.erase(keptAt_.begin() + static_cast<std::ptrdiff_t>(i));
-        for (size_t j = i; j < keptAt_.size(); ++j) keptAt_[j] -= to - from;
-        return;
-    }
-    UnclaimShared(key);  // written into its shard already
+    if (kept_.Drop(keys) || handedOver_.Drop(keys)) return;
+    // Written into its shard already, or being written.
+    std::lock_guard<std::mutex> shards(shardMutex_);
+    UnclaimShared(key);
 }
 
 std::optional<DuplicateInfo> SqliteBackend::FindStored(const CertificateKey& key, bool alone) {
@@ -972,7 +1015,7 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
         // the claims kept in memory is not needed till they are given back.
         main_->Exec("PRAGMA nv_stage.cache_size=-1024");
         {
-            std::lock_guard<std::mutex> lock(aloneMutex_);
+            std::lock_guard<std::mutex> lock(shardMutex_);
             for (auto& [shard, claims] : claims_) sqlite3_db_release_memory(claims->db());
         }
         // The allocator keeps most pages of what was freed (the staging cache, the claims',

@@ -41,7 +41,8 @@
 // whatever its caller is doing: it then writes the claims it kept into the shards and turns its
 // lock into a read lock, so that the newcomer starts with every claim in place, and from then on
 // both claim as described above. The claims kept in memory are bounded (kAloneClaimBytes): past
-// that they are written into the shards as one transaction per shard, and the run stays alone.
+// that the watcher writes them into the shards, one transaction per shard, while the run claims
+// on, alone still.
 // A killed run alone holds nothing: its claims in memory are gone with it, and the system drops
 // its lock.
 //
@@ -141,8 +142,13 @@ private:
     void WatchForNewcomers();
     void StopWatching() noexcept;
     void LeaveRuns() noexcept;
-    // Under aloneMutex_: the claims kept in memory written into the shards.
-    void PublishClaims();
+    struct KeptClaims;
+    // The claims kept in memory written into the shards (under shardMutex_ while the watcher
+    // runs).
+    void PublishClaims(const KeptClaims& claims);
+    // The watcher's: a batch handed over written into the shards, or, on a knock, everything.
+    bool PublishHandedOver(std::unique_lock<std::mutex>& alone);
+    bool PublishAllAndShare();
     std::optional<DuplicateInfo> ClaimAlone(const CertificateKey& key, bool claim,
                                             const CertificateKey* release);
     void UnclaimAlone(const CertificateKey& key);
@@ -164,15 +170,28 @@ private:
     int64_t runId_ = 0;
     bool inBatch_ = false;  // the writer's batch: the run's side alone, no schema work on main_
 
-    // Guards alone_, kept_, keptAt_, aloneFailure_, and the claims shards while the watcher
-    // runs (it writes into them when a newcomer knocks).
-    std::mutex aloneMutex_;
-    bool alone_ = false;
     // The claims of a run alone not yet in their shards, one record each, packed: the shard,
     // the number of match keys, then each key, the certificate's number and its date, each as a
-    // 32-bit length and its bytes. keptAt_ holds where each record begins.
-    std::string kept_;
-    std::vector<uint32_t> keptAt_;
+    // 32-bit length and its bytes. `at` holds where each record begins.
+    struct KeptClaims {
+        std::string bytes;
+        std::vector<uint32_t> at;
+        bool empty() const { return at.empty(); }
+        void clear() {
+            bytes.clear();
+            at.clear();
+        }
+        // Removes the claim of these match keys; false when it is not here.
+        bool Drop(const std::vector<std::string>& keys);
+    };
+    // Guards alone_, kept_, handedOver_, aloneFailure_. Past kAloneClaimBytes the caller hands
+    // kept_ over, and the watcher writes it into the shards while the caller claims on.
+    std::mutex aloneMutex_;
+    // Guards the claims shards (claims_) while the watcher runs. Taken after aloneMutex_ when
+    // both are needed.
+    std::mutex shardMutex_;
+    bool alone_ = false;
+    KeptClaims kept_, handedOver_;
     std::optional<StorageError> aloneFailure_;  // the claims could not be written: run broken
     bool stopWatching_ = false;
     std::condition_variable watcherWake_;

@@ -200,48 +200,60 @@ TEST_P(Storages, AClaimEndsWithItsRunOrItsCertificate) {
               Rows({"0001", "0002", "0003"}));
 }
 
-// A run that opened alone keeps its claims in memory, and past a bound in the shards (SQLite);
-// a run that opens beside it must find every one of them, and none it gave up.
+// A run that opened alone keeps its claims in memory, and past a bound hands them to a thread
+// that writes them into the shards (SQLite); a run that opens beside it must find every one of
+// them, and none that was given up, wherever it was at that moment.
 TEST_P(Storages, ARunThatOpenedAloneHandsEveryClaimToTheNextRun) {
     auto a = Opened();
     // On SQLite more than a run alone keeps in memory (about 110 bytes each); the server has
     // every claim at once.
     const int many = GetParam() == Backend::Sqlite
-                         ? static_cast<int>(SqliteBackend::kAloneClaimBytes / 100)
+                         ? static_cast<int>(SqliteBackend::kAloneClaimBytes / 100) * 2
                          : 50;
-    for (int i = 1; i <= many; ++i)
-        ASSERT_TRUE(Certificate(*a, i, std::to_string(i), "Фамилия")) << i;
-    if (GetParam() == Backend::Sqlite) {
-        // Some of them are in a shard already.
-        int64_t inShards = 0;
-        for (const auto& e : fs::directory_iterator(dir_ / "storage"))
-            if (const std::string name = e.path().filename().string();
-                name.rfind(SqliteBackend::kClaimsPrefix, 0) == 0 &&
-                e.path().extension() == ".sqlite")
-                inShards += std::stoll(StorageProbe{Backend::Sqlite, e.path().string()}.One(
-                    "SELECT count(*) FROM nv_claims"));
-        ASSERT_GT(inShards, 0);
+    // Every odd certificate is given up before its row is written: by the next search.
+    for (int i = 1; i <= many; ++i) {
+        Key(*a, std::to_string(i), "Фамилия");
+        ASSERT_TRUE(a->SeekDouble()) << i;
+        if (i % 2 == 0)
+            Exec(*a, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (" + std::to_string(i) + ",'" +
+                         std::to_string(i) + "')");
     }
-    // Claimed, then given up before its row was written: nobody's.
-    Key(*a, "given-up", "Фамилия");
-    ASSERT_TRUE(a->SeekDouble());
     ASSERT_TRUE(Certificate(*a, many + 1, "last", "Фамилия"));
+    if (GetParam() == Backend::Sqlite) {
+        // Some of them reach a shard while A is still alone.
+        auto inShards = [&] {
+            int64_t n = 0;
+            for (const auto& e : fs::directory_iterator(dir_ / "storage"))
+                if (const std::string name = e.path().filename().string();
+                    name.rfind(SqliteBackend::kClaimsPrefix, 0) == 0 &&
+                    e.path().extension() == ".sqlite")
+                    n += std::stoll(StorageProbe{Backend::Sqlite, e.path().string()}.One(
+                        "SELECT count(*) FROM nv_claims"));
+            return n;
+        };
+        for (int wait = 0; wait < 1000 && inShards() == 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(inShards(), 0);
+    }
 
     auto b = Opened();
-    for (const std::string& num : {std::string("1"), std::to_string(many), std::string("last")}) {
-        Key(*b, num, "Фамилия");
-        EXPECT_FALSE(b->SeekDouble()) << num;
-        EXPECT_NE(b->LastFailure().message.find("заявлена"), std::string::npos)
-            << num << ": " << b->LastFailure().message;
+    for (int i = 1; i <= many; ++i) {
+        const bool fresh = Certificate(*b, i, std::to_string(i), "Фамилия");
+        ASSERT_EQ(fresh, i % 2 == 1) << i << ": " << b->LastFailure().message;
+        if (!fresh) {
+            ASSERT_NE(b->LastFailure().message.find("заявлена"), std::string::npos)
+                << i << ": " << b->LastFailure().message;
+        }
     }
-    EXPECT_TRUE(Certificate(*b, 1, "given-up", "Фамилия")) << b->LastFailure().message;
+    Key(*b, "last", "Фамилия");
+    EXPECT_FALSE(b->SeekDouble());
     b->Close();
     // Now a committed copy for A.
-    EXPECT_FALSE(Certificate(*a, many + 2, "given-up", "Фамилия"));
+    EXPECT_FALSE(Certificate(*a, many + 2, "1", "Фамилия"));
     EXPECT_NE(a->LastFailure().message.find("загружена"), std::string::npos)
         << a->LastFailure().message;
     a->Close();
-    EXPECT_EQ(Probe().One("SELECT count(*) FROM \"TMP_SPR\""), std::to_string(many + 2));
+    EXPECT_EQ(Probe().One("SELECT count(*) FROM \"TMP_SPR\""), std::to_string(many + 1));
 }
 
 TEST_P(Storages, AKilledRunLeavesNothingAndHoldsNothing) {
