@@ -273,20 +273,62 @@ void ParseValues(Scanner& sc, std::vector<SqlValue>& values, size_t columns) {
 
 }  // namespace
 
+namespace {
+
+// The head of a statement of the component's form: its text up to the first ")" when " VALUES ("
+// follows it; 0 when there is none (a quoted column name holding ")" included).
+template <typename Char>
+size_t HeadLength(std::basic_string_view<Char> sql) {
+    static constexpr Char kValues[] = {')', ' ', 'V', 'A', 'L', 'U', 'E', 'S', ' ', '('};
+    constexpr size_t n = std::size(kValues);
+    const size_t at = sql.find(Char(')'));
+    if (at == sql.npos || sql.size() - at < n ||
+        !std::equal(kValues, kValues + n, sql.begin() + static_cast<std::ptrdiff_t>(at)))
+        return 0;
+    return at + n;
+}
+
+}  // namespace
+
+SqlStatement::Shape* SqlStatement::KeptHead(std::string_view sql) const {
+    const size_t length = HeadLength(sql);
+    const auto it = byLength_.find(length);
+    if (length == 0 || it == byLength_.end()) return nullptr;
+    for (Shape* sh : it->second)
+        if (std::memcmp(sql.data(), sh->head.data(), length) == 0) return sh;
+    return nullptr;
+}
+
+SqlStatement::Shape* SqlStatement::KeptHead(std::u16string_view sql) const {
+    auto begins = [&](const Shape* sh) {
+        return sql.size() > sh->head16.size() &&
+               std::memcmp(sql.data(), sh->head16.data(), sh->head16.size() * sizeof(char16_t)) ==
+                   0;
+    };
+    for (Shape* sh : recent16_)
+        if (sh && begins(sh)) return sh;
+    const size_t length = HeadLength(sql);
+    const auto it = byLength16_.find(length);
+    if (length == 0 || it == byLength16_.end()) return nullptr;
+    for (Shape* sh : it->second) {
+        if (!begins(sh)) continue;
+        recent16_[nextRecent16_++ % std::size(recent16_)] = sh;
+        return sh;
+    }
+    return nullptr;
+}
+
 void SqlStatement::Parse(std::string_view sql) {
     Scanner sc(sql);
     count_ = 0;
     texts_.clear();
     shape_ = &scratch_;
-    for (const auto& sh : shapes_) {
-        if (sql.size() <= sh->head.size() ||
-            std::memcmp(sql.data(), sh->head.data(), sh->head.size()) != 0)
-            continue;
+    if (Shape* sh = KeptHead(sql); sh && sql.size() > sh->head.size()) {
         // The head was checked when it was kept.
         if (!nvlocale::IsValidUtf8(sql.substr(sh->head.size())))
             sc.Fail("Текст оператора не в кодировке UTF-8", 0);
         kind_ = Kind::Insert;
-        shape_ = sh.get();
+        shape_ = sh;
         count_ = sh->columns.size();
         sc.SetPos(sh->head.size());
         ParseValues(sc, values_, count_);
@@ -318,7 +360,13 @@ void SqlStatement::Parse(std::string_view sql) {
         columnList();
         sc.Keyword("VALUES", "VALUES");
         sc.Punct('(');
-        if (shapes_.size() < kMaxShapes) {
+        // A head kept already, of a form KeptHead does not find.
+        const std::string_view head = sql.substr(0, sc.Pos());
+        Shape* known = nullptr;
+        for (Shape* sh : byLength_[head.size()])
+            if (sh->head == head) known = sh;
+        if (known) shape_ = known;
+        else if (shapes_.size() < kMaxShapes) {
             auto sh = std::make_unique<Shape>();
             sh->head.assign(sql.substr(0, sc.Pos()));
             sh->table = scratch_.table;
@@ -328,6 +376,8 @@ void SqlStatement::Parse(std::string_view sql) {
             static std::atomic<uint64_t> lastId{0};
             sh->id = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
             shape_ = sh.get();
+            byLength_[sh->head.size()].push_back(sh.get());
+            byLength16_[sh->head16.size()].push_back(sh.get());
             shapes_.push_back(std::move(sh));
         }
         ParseValues(sc, values_, count_);
@@ -429,20 +479,16 @@ bool ReadValues16(std::u16string_view s, size_t at, std::vector<SqlValue>& value
 
 void SqlStatement::ParseDeferringTexts(std::u16string_view sql) {
     texts_.clear();
-    for (const auto& sh : shapes_) {
+    if (Shape* sh = KeptHead(sql); sh && !sh->head16.empty() && sql.size() > sh->head16.size()) {
         const std::u16string& head = sh->head16;
-        if (head.empty() || sql.size() <= head.size() ||
-            std::memcmp(sql.data(), head.data(), head.size() * sizeof(char16_t)) != 0)
-            continue;
         wide_.assign(sql);
         if (ReadValues16(wide_, head.size(), values_, sh->columns.size(), texts_)) {
             kind_ = Kind::Insert;
-            shape_ = sh.get();
+            shape_ = sh;
             count_ = sh->columns.size();
             return;
         }
         texts_.clear();
-        break;
     }
     Parse(std::string_view(com::Utf16ToUtf8(sql)));
 }

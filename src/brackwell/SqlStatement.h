@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace brackwell {
@@ -120,11 +121,23 @@ private:
         std::vector<std::string> columns;
         uint64_t id = 0;
     };
-    static constexpr size_t kMaxShapes = 64;
+    // Enough for every combination of present columns a file's tables show; a statement of a
+    // head not kept is parsed whole and written while its caller waits.
+    static constexpr size_t kMaxShapes = 1024;
+    // The kept head a statement begins with: its text up to ") VALUES (", the form the
+    // component builds (other forms are parsed whole).
+    Shape* KeptHead(std::string_view sql) const;
+    Shape* KeptHead(std::u16string_view sql) const;
 
     Kind kind_ = Kind::Insert;
     Shape scratch_;  // the table and columns of a statement whose head is not kept
     std::vector<std::unique_ptr<Shape>> shapes_;
+    // The kept heads by their length: a statement's candidates are the few of its head's length.
+    std::unordered_map<size_t, std::vector<Shape*>> byLength_;
+    std::unordered_map<size_t, std::vector<Shape*>> byLength16_;
+    // The heads matched last: the statements of a certificate's tables come round again.
+    mutable Shape* recent16_[4] = {};
+    mutable unsigned nextRecent16_ = 0;
     Shape* shape_ = &scratch_;
     std::vector<SqlValue> values_;
     std::u16string wide_;          // the statement, while texts_ refer to it

@@ -84,10 +84,10 @@ TEST(SqlStatementTest, StatementsOfAKnownHeadReadTheSameAsNewOnes) {
         "INSERT INTO T (a)  VALUES (4)",  "INSERT INTO T (a,b) VALUES (NULL,5)",
         "DELETE FROM T WHERE NumDoc=7",   "INSERT INTO T (a) VALUES (6)",
     };
-    for (int i = 0; i < 70; ++i)
+    for (int i = 0; i < 1100; ++i)
         stream.push_back("INSERT INTO T" + std::to_string(i) + " (c) VALUES (" + std::to_string(i) +
                          ")");
-    for (int i = 0; i < 70; ++i)
+    for (int i = 0; i < 1100; ++i)
         stream.push_back("INSERT INTO T" + std::to_string(i) + " (c) VALUES ('" +
                          std::to_string(i) + "')");
     stream.push_back("INSERT INTO T (a,b) VALUES (8,'z')");
@@ -130,6 +130,13 @@ TEST(SqlStatementTest, StatementsOfAKnownHeadReadTheSameAsNewOnes) {
         if (adopted.size() > 3) convertOldest();
     }
     while (!adopted.empty()) convertOldest();
+    // A head met among a thousand others is still known: its statements are written behind the
+    // caller (their shape decides that).
+    reused16.Parse(u"INSERT INTO T900 (c) VALUES (1)");
+    const uint64_t shape = reused16.shapeId();
+    EXPECT_NE(shape, 0u);
+    reused16.Parse(u"INSERT INTO T900 (c) VALUES ('again')");
+    EXPECT_EQ(reused16.shapeId(), shape);
     // An unpaired surrogate in a value reads as U+FFFD, as the text conversion has it.
     std::u16string lone = u"INSERT INTO T (a) VALUES ('x')";
     lone[27] = 0xD800;
