@@ -5,16 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/ProtocolSummary.h"
+
 namespace nvcli {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 std::string Name(xmlTextReaderPtr r) {
     const xmlChar* n = xmlTextReaderConstLocalName(r);
@@ -87,10 +82,10 @@ std::optional<size_t> VisitErrorRecords(const std::string& path,
                 ++total;
                 for (std::string* s :
                      {&rec.path, &rec.value, &rec.code, &rec.text, &rec.type, &rec.corrected})
-                    *s = Trim(*s);
-                rec.docId = Trim(doc.docId);
-                rec.nomSpr = Trim(doc.nomSpr);
-                rec.dataSpr = Trim(doc.dataSpr);
+                    *s = TrimProtocolText(*s);
+                rec.docId = TrimProtocolText(doc.docId);
+                rec.nomSpr = TrimProtocolText(doc.nomSpr);
+                rec.dataSpr = TrimProtocolText(doc.dataSpr);
                 visit(rec);
                 rec = {};
             } else if (name == "СвОшДок") {

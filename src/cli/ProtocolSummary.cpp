@@ -9,14 +9,14 @@
 
 namespace nvcli {
 
-namespace {
-
-std::string Trim(const std::string& s) {
+std::string TrimProtocolText(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
+
+namespace {
 
 bool Is(const xmlChar* name, const char* expected) {
     return std::strcmp(reinterpret_cast<const char*>(name), expected) == 0;
@@ -87,12 +87,13 @@ private:
     };
 
     void EndValue() {
-        s_.values.emplace_back(value_.first, Trim(value_.second));
+        s_.values.emplace_back(value_.first, TrimProtocolText(value_.second));
         valueDepth_ = 0;
     }
     void EndRecord() {
-        if (Trim(type_.text) == "1")
-            s_.fatalRecords.emplace_back(Trim(code_.text), Trim(text_.text));
+        if (TrimProtocolText(type_.text) == "1")
+            s_.fatalRecords.emplace_back(TrimProtocolText(code_.text),
+                                         TrimProtocolText(text_.text));
         recordDepth_ = 0;
         field_ = nullptr;
     }

@@ -24,6 +24,9 @@ struct ProtocolSummary {
     std::string Value(const std::string& name) const;
 };
 
+// A text of the protocol without the blanks (spaces, tabs, line breaks) around it.
+std::string TrimProtocolText(const std::string& s);
+
 // Reads the protocol; nullopt with `error` filled when it cannot be read at all.
 std::optional<ProtocolSummary> ReadProtocolSummary(const std::string& path, std::string& error);
 
