@@ -290,16 +290,16 @@ size_t HeadLength(std::basic_string_view<Char> sql) {
 
 }  // namespace
 
-SqlStatement::Shape* SqlStatement::KeptHead(std::string_view sql) const {
+SqlStatement::Shape* SqlStatement::KeptHead(std::string_view sql) {
     const size_t length = HeadLength(sql);
     const auto it = byLength_.find(length);
-    if (length == 0 || it == byLength_.end()) return nullptr;
+    if (length == 0 || length == sql.size() || it == byLength_.end()) return nullptr;
     for (Shape* sh : it->second)
         if (std::memcmp(sql.data(), sh->head.data(), length) == 0) return sh;
     return nullptr;
 }
 
-SqlStatement::Shape* SqlStatement::KeptHead(std::u16string_view sql) const {
+SqlStatement::Shape* SqlStatement::KeptHead(std::u16string_view sql) {
     auto begins = [&](const Shape* sh) {
         return sql.size() > sh->head16.size() &&
                std::memcmp(sql.data(), sh->head16.data(), sh->head16.size() * sizeof(char16_t)) ==
@@ -323,7 +323,7 @@ void SqlStatement::Parse(std::string_view sql) {
     count_ = 0;
     texts_.clear();
     shape_ = &scratch_;
-    if (Shape* sh = KeptHead(sql); sh && sql.size() > sh->head.size()) {
+    if (Shape* sh = KeptHead(sql)) {
         // The head was checked when it was kept.
         if (!nvlocale::IsValidUtf8(sql.substr(sh->head.size())))
             sc.Fail("Текст оператора не в кодировке UTF-8", 0);
@@ -479,7 +479,7 @@ bool ReadValues16(std::u16string_view s, size_t at, std::vector<SqlValue>& value
 
 void SqlStatement::ParseDeferringTexts(std::u16string_view sql) {
     texts_.clear();
-    if (Shape* sh = KeptHead(sql); sh && !sh->head16.empty() && sql.size() > sh->head16.size()) {
+    if (Shape* sh = KeptHead(sql)) {
         const std::u16string& head = sh->head16;
         wide_.assign(sql);
         if (ReadValues16(wide_, head.size(), values_, sh->columns.size(), texts_)) {

@@ -126,8 +126,9 @@ private:
     static constexpr size_t kMaxShapes = 1024;
     // The kept head a statement begins with: its text up to ") VALUES (", the form the
     // component builds (other forms are parsed whole).
-    Shape* KeptHead(std::string_view sql) const;
-    Shape* KeptHead(std::u16string_view sql) const;
+    // Only a head followed by values is found.
+    Shape* KeptHead(std::string_view sql);
+    Shape* KeptHead(std::u16string_view sql);
 
     Kind kind_ = Kind::Insert;
     Shape scratch_;  // the table and columns of a statement whose head is not kept
@@ -136,8 +137,8 @@ private:
     std::unordered_map<size_t, std::vector<Shape*>> byLength_;
     std::unordered_map<size_t, std::vector<Shape*>> byLength16_;
     // The heads matched last: the statements of a certificate's tables come round again.
-    mutable Shape* recent16_[4] = {};
-    mutable unsigned nextRecent16_ = 0;
+    Shape* recent16_[4] = {};
+    unsigned nextRecent16_ = 0;
     Shape* shape_ = &scratch_;
     std::vector<SqlValue> values_;
     std::u16string wide_;          // the statement, while texts_ refer to it

@@ -535,6 +535,13 @@ std::string SqliteBackend::Location() const { return main_->file().string(); }
 
 namespace {
 
+// What a lock of norvane-runs.lock that failed for a reason other than another run's says.
+StorageError LockFailure() {
+    return StorageError(
+        "Невозможно заблокировать запуск в хранилище: " + std::string(std::strerror(errno)),
+        StorageCode::kLocation);
+}
+
 struct flock RunByte(int64_t run, short type) {
     struct flock l {};
     l.l_type = type;
@@ -587,10 +594,7 @@ void SqliteBackend::BeginRun() {
         "INSERT INTO nv_runs(opened, committed) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ','now'), 0)");
     runId_ = sqlite3_last_insert_rowid(main_->db());
     try {
-        if (!LockRun(runId_))
-            throw StorageError(
-                "Невозможно заблокировать запуск в хранилище: " + std::string(std::strerror(errno)),
-                StorageCode::kLocation);
+        if (!LockRun(runId_)) throw LockFailure();
         OpenStage();
         JoinRuns();
     } catch (...) {
@@ -623,16 +627,10 @@ void SqliteBackend::JoinRuns() {
         watcher_ = std::thread([this] { WatchForNewcomers(); });
         return;
     }
-    if (errno != EAGAIN && errno != EACCES)
-        throw StorageError(
-            "Невозможно заблокировать запуск в хранилище: " + std::string(std::strerror(errno)),
-            StorageCode::kLocation);
+    if (errno != EAGAIN && errno != EACCES) throw LockFailure();
     // Another run is open. When it is alone it holds the byte for writing until it has heard
     // the knock and written its claims where this run will look for them.
-    if (!SetLock(lockFd_, kKnockByte, F_RDLCK))
-        throw StorageError(
-            "Невозможно заблокировать запуск в хранилище: " + std::string(std::strerror(errno)),
-            StorageCode::kLocation);
+    if (!SetLock(lockFd_, kKnockByte, F_RDLCK)) throw LockFailure();
     const auto until = std::chrono::steady_clock::now() + kKnockPatience;
     bool joined = false;
     while (!(joined = SetLock(lockFd_, kAloneByte, F_RDLCK)) &&
