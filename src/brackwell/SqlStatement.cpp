@@ -415,6 +415,24 @@ namespace {
 
 bool IsBlank16(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
+// The first apostrophe at or after `from`; npos when none. Texts are most of a statement's units:
+// they are looked through four units at a time.
+size_t FindApostrophe(std::u16string_view s, size_t from) {
+    constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+    constexpr uint64_t kApostrophes = kOnes * u'\'';
+    const size_t n = s.size();
+    for (; from + 4 <= n; from += 4) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + from, sizeof w);
+        const uint64_t x = w ^ kApostrophes;
+        // Nonzero when a unit of x is zero (now and then also just after one that is).
+        if ((x - kOnes) & ~x & kHigh) break;
+    }
+    for (; from < n; ++from)
+        if (s[from] == u'\'') return from;
+    return std::u16string_view::npos;
+}
+
 // The values after a kept head (`s` from offset `at` on), read from UTF-16 as the UTF-8 reader
 // would read them; false as soon as the text holds anything else than their plain forms (the
 // UTF-8 reader then decides). Text values are only found, not converted: `texts` gets where
@@ -435,7 +453,7 @@ bool ReadValues16(std::u16string_view s, size_t at, std::vector<SqlValue>& value
             v.text.clear();
             SqlStatement::TextSpan span{n, ++i, 0, false};
             for (;;) {
-                const size_t q = s.find(u'\'', i);
+                const size_t q = FindApostrophe(s, i);
                 if (q == std::u16string_view::npos) return false;
                 i = q + 1;
                 if (i >= s.size() || s[i] != u'\'') {
@@ -479,9 +497,9 @@ bool ReadValues16(std::u16string_view s, size_t at, std::vector<SqlValue>& value
 
 void SqlStatement::ParseDeferringTexts(std::u16string_view sql) {
     texts_.clear();
+    wide_.assign(sql);
     if (Shape* sh = KeptHead(sql)) {
         const std::u16string& head = sh->head16;
-        wide_.assign(sql);
         if (ReadValues16(wide_, head.size(), values_, sh->columns.size(), texts_)) {
             kind_ = Kind::Insert;
             shape_ = sh;

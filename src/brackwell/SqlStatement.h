@@ -81,6 +81,9 @@ public:
     // once), so that a writer thread can do it. Refuses exactly what Parse refuses.
     void ParseDeferringTexts(std::u16string_view sql);
     void ConvertTexts();
+    // The statement as the last ParseDeferringTexts (or Parse of UTF-16) received it; it moves
+    // with Adopt, so that a statement handed to a writer carries its text without another copy.
+    std::u16string_view text16() const { return wide_; }
 
     // Where a text value still to be converted is in the statement's UTF-16 text.
     struct TextSpan {
@@ -141,7 +144,7 @@ private:
     unsigned nextRecent16_ = 0;
     Shape* shape_ = &scratch_;
     std::vector<SqlValue> values_;
-    std::u16string wide_;          // the statement, while texts_ refer to it
+    std::u16string wide_;          // the statement as received in UTF-16 (texts_ refer to it)
     std::vector<TextSpan> texts_;  // values of ParseDeferringTexts not converted yet
     size_t count_ = 0;
     std::string whereColumn_;

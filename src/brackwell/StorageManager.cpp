@@ -170,8 +170,7 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
             item->certificate = std::move(certificate);
             item->numDoc = numDoc;
             item->wide = wide;
-            if (wide) item->text16.assign(utf16);
-            else item->text8.assign(utf8);
+            if (!wide) item->text8.assign(utf8);
             queue_->Push(std::move(item));
             return true;
         }

@@ -6,7 +6,9 @@
 
 namespace brackwell {
 
-std::string WriteQueue::Item::Text() const { return wide ? com::Utf16ToUtf8(text16) : text8; }
+std::string WriteQueue::Item::Text() const {
+    return wide ? com::Utf16ToUtf8(statement.text16()) : text8;
+}
 
 WriteQueue::WriteQueue(SqlBackend& backend) : backend_(backend), thread_([this] { Work(); }) {}
 

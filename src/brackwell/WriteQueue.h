@@ -42,9 +42,8 @@ public:
         SqlStatement statement;
         std::optional<CertificateKey> certificate;  // stored with a TMP_SPR row under numDoc
         int64_t numDoc = 0;
-        std::u16string text16;  // the statement as received: one of the two
-        std::string text8;
-        bool wide = false;
+        std::string text8;  // the statement as received in UTF-8; in UTF-16 it is statement's
+        bool wide = false;  // received in UTF-16 (statement.text16())
         std::string Text() const;
     };
 

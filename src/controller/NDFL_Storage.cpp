@@ -31,14 +31,15 @@ void TNDFL_Controller::WriteRecord(int tableIndex) {
     com::Bstr text = table.BuildInsertStatement();
     if (text.length() == 0) return;
     if (DebugMode_) SaveTextToFile(text.utf8(), vcl::LogDir() + "Ошибка.sql");
-    // The statement goes by reference: the message names it as it was built, whatever the
-    // storage did to its copy.
+    // The statement goes by reference and is handed over as it is, not copied: whatever the
+    // storage does to it, the message names the statement as built again from the record,
+    // which the call leaves as it was.
     com::Variant statement;
     statement.vt = com::VT_BSTR;
-    statement.bstrVal = SysAllocStringLen(text.get(), text.length());
+    statement.bstrVal = text.Detach();
     if (!Storage_.Call(cmp::kStorageExecSql, {com::Variant::RefTo(&statement)}).ToBool())
         throw Error("Ошибка записи документа в хранилище\r\nСодержание запроса:" +
-                    FailedStatement(text.utf8()));
+                    FailedStatement(table.BuildInsertSQL()));
 }
 
 void TNDFL_Controller::DeleteSpr() {

@@ -1,9 +1,12 @@
 #include "tables/CustomTables.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/com/Bstr.h"
@@ -191,48 +194,125 @@ std::string GeneralFloatText(double value, std::string_view sep) {
 
 namespace {
 
-void AppendAscii(std::u16string& out, std::string_view ascii) {
-    for (char c : ascii) out += static_cast<char16_t>(static_cast<unsigned char>(c));
-}
+// Units written at the end of a buffer that is only ever grown: its size is its room, the text
+// is the first `length` units, so that nothing is filled twice.
+class UnitSink {
+public:
+    UnitSink(std::u16string& buffer, size_t length) : buffer_(buffer), length_(length) {}
+    char16_t* Room(size_t units) {
+        if (buffer_.size() - length_ < units)
+            buffer_.resize(std::max(buffer_.size() * 2, length_ + units + 256));
+        return buffer_.data() + length_;
+    }
+    void Wrote(const char16_t* end) { length_ = static_cast<size_t>(end - buffer_.data()); }
+    void Put(char16_t c) {
+        char16_t* o = Room(1);
+        *o = c;
+        Wrote(o + 1);
+    }
+    void Ascii(std::string_view ascii) {
+        char16_t* o = Room(ascii.size());
+        for (char c : ascii) *o++ = static_cast<char16_t>(static_cast<unsigned char>(c));
+        Wrote(o);
+    }
+    void Units(std::u16string_view units) {
+        char16_t* o = Room(units.size());
+        std::memcpy(o, units.data(), units.size() * sizeof(char16_t));
+        Wrote(o + units.size());
+    }
+    size_t Length() const { return length_; }
+    const char16_t* Data() const { return buffer_.data(); }
+
+private:
+    std::u16string& buffer_;
+    size_t length_;
+};
 
 template <class Int>
-void AppendInteger(std::u16string& out, Int value) {
+void PutInteger(UnitSink& out, Int value) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    AppendAscii(out, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+    out.Ascii(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
 
 // The name as a statement writes it: quoted unless it is a plain name.
 std::u16string SqlNameOf(std::string_view name) { return com::Utf8ToUtf16(SqlName(name)); }
 
+// What a unit of a quoted text becomes in a statement: itself, '"' for an apostrophe, 0 for a
+// character that windows-1251 lacks (it becomes "?"). Built once from the code page's own
+// table of its 256 bytes, so that it says what KeepRepresentable says.
+class QuotedUnits {
+public:
+    QuotedUnits() {
+        for (unsigned c = 0; c < 0x80; ++c) unit_[c] = static_cast<char16_t>(c);
+        unit_[u'\''] = u'"';
+        for (unsigned b = 0x80; b < 0x100; ++b) {
+            const std::string byte(1, static_cast<char>(b));
+            const std::u16string u = com::Utf8ToUtf16(nvlocale::Cp1251ToUtf8(byte));
+            if (u.size() == 1 && u[0] != u'\uFFFD') unit_[u[0]] = u[0];
+        }
+    }
+    char16_t operator[](char16_t c) const { return unit_[c]; }
+
+private:
+    std::array<char16_t, 65536> unit_{};
+};
+
+const QuotedUnits& TheQuotedUnits() {
+    static const QuotedUnits units;
+    return units;
+}
+
+// A text literal: the units between its apostrophes written in one pass.
+void PutQuoted(UnitSink& out, std::u16string_view text, const QuotedUnits& units) {
+    const size_t n = text.size();
+    char16_t* o = out.Room(n + 2);
+    *o++ = u'\'';
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t c = text[i];
+        const char16_t kept = units[c];
+        if (kept) {
+            *o++ = kept;
+            continue;
+        }
+        // Surrogates are never in the code page; a pair stands for one character.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            ++i;
+        *o++ = u'?';
+    }
+    *o++ = u'\'';
+    out.Wrote(o);
+}
+
+void PutSqlLiteral(UnitSink& out, const com::VARIANT& value, const QuotedUnits& units) {
+    com::VARIANT p = PlainOf(value);
+    switch (p.vt) {
+        case com::VT_NULL: out.Ascii("NULL"); return;
+        case com::VT_I2: PutInteger(out, p.iVal); return;
+        case com::VT_I4: PutInteger(out, p.lVal); return;
+        case com::VT_INT: PutInteger(out, p.intVal); return;
+        case com::VT_I8: PutInteger(out, p.llVal); return;
+        case com::VT_R8: out.Ascii(GeneralFloatText(p.dblVal)); return;
+        case com::VT_CY: out.Ascii(MoneyToText(p.cyVal.int64, ".")); return;
+        case com::VT_BSTR:
+            // Most values are element texts: straight from the automation string, filtered on
+            // the way.
+            PutQuoted(out,
+                      p.bstrVal ? std::u16string_view(p.bstrVal, ::SysStringLen(p.bstrVal))
+                                : std::u16string_view(),
+                      units);
+            return;
+        default: PutQuoted(out, com::Utf8ToUtf16(Keep1251(QuotedKindText(p))), units); return;
+    }
+}
+
 }  // namespace
 
 void AppendSqlLiteral(std::u16string& out, const com::VARIANT& value) {
-    com::VARIANT p = PlainOf(value);
-    switch (p.vt) {
-        case com::VT_NULL: AppendAscii(out, "NULL"); return;
-        case com::VT_I2: AppendInteger(out, p.iVal); return;
-        case com::VT_I4: AppendInteger(out, p.lVal); return;
-        case com::VT_INT: AppendInteger(out, p.intVal); return;
-        case com::VT_I8: AppendInteger(out, p.llVal); return;
-        case com::VT_R8: AppendAscii(out, GeneralFloatText(p.dblVal)); return;
-        case com::VT_CY: AppendAscii(out, MoneyToText(p.cyVal.int64, ".")); return;
-        default: break;
-    }
-    out += u'\'';
-    const size_t from = out.size();
-    if (p.vt == com::VT_BSTR) {
-        // Most values are element texts: straight from the automation string, filtered on the way.
-        if (p.bstrVal)
-            nvlocale::AppendRepresentable(out,
-                                          std::u16string_view(p.bstrVal, ::SysStringLen(p.bstrVal)),
-                                          nvlocale::CodePage::Cp1251);
-    } else {
-        out += com::Utf8ToUtf16(Keep1251(QuotedKindText(p)));
-    }
-    for (size_t i = from; i < out.size(); ++i)
-        if (out[i] == u'\'') out[i] = u'"';
-    out += u'\'';
+    UnitSink sink(out, out.size());
+    PutSqlLiteral(sink, value, TheQuotedUnits());
+    out.resize(sink.Length());
 }
 
 std::string SqlLiteral(const com::VARIANT& value) {
@@ -389,27 +469,27 @@ com::Bstr TCustomTable::BuildInsertStatement() const {
     for (size_t i = 0; i < fields_.size(); ++i)
         if (TakesPart(*fields_[i])) taking.push_back(static_cast<int>(i));
     if (taking.empty()) return {};
-    std::u16string& sql = statementBuffer_;
     if (taking != headFields_ || headLength_ == 0) {
-        sql.clear();
-        sql += u"INSERT INTO ";
-        sql += sqlName_;
-        sql += u" (";
+        UnitSink head(statementBuffer_, 0);
+        head.Units(u"INSERT INTO ");
+        head.Units(sqlName_);
+        head.Units(u" (");
         for (size_t k = 0; k < taking.size(); ++k) {
-            if (k) sql += u',';
-            sql += fields_[static_cast<size_t>(taking[k])]->SqlName();
+            if (k) head.Put(u',');
+            head.Units(fields_[static_cast<size_t>(taking[k])]->SqlName());
         }
-        sql += u") VALUES (";
+        head.Units(u") VALUES (");
         headFields_ = taking;
-        headLength_ = sql.size();
+        headLength_ = head.Length();
     }
-    sql.resize(headLength_);
+    UnitSink sql(statementBuffer_, headLength_);
+    const QuotedUnits& units = TheQuotedUnits();
     for (size_t k = 0; k < taking.size(); ++k) {
-        if (k) sql += u',';
-        AppendSqlLiteral(sql, fields_[static_cast<size_t>(taking[k])]->Value());
+        if (k) sql.Put(u',');
+        PutSqlLiteral(sql, fields_[static_cast<size_t>(taking[k])]->Value(), units);
     }
-    sql += u')';
-    return com::Bstr::Attach(SysAllocStringLen(sql.data(), static_cast<com::UINT>(sql.size())));
+    sql.Put(u')');
+    return com::Bstr::Attach(SysAllocStringLen(sql.Data(), static_cast<com::UINT>(sql.Length())));
 }
 
 std::string TCustomTable::BuildInsertSQL() const { return BuildInsertStatement().utf8(); }

@@ -189,8 +189,9 @@ private:
     std::string configKey_;
     std::string parent_;
     std::vector<std::unique_ptr<TCustomField>> fields_;
-    // BuildInsertStatement's: the last statement (its head the first headLength_ units, for the
-    // fields headFields_), and the fields of the current one.
+    // BuildInsertStatement's: a buffer that only grows (its size is its room), beginning with the
+    // head of the last statement (headLength_ units, for the fields headFields_); and the fields
+    // of the current one.
     mutable std::u16string statementBuffer_;
     mutable size_t headLength_ = 0;
     mutable std::vector<int> headFields_, takingPart_;

@@ -10,6 +10,7 @@
 
 #include "brackwell/StorageManager.h"
 #include "brackwell/WriteQueue.h"
+#include "platform/com/Utf.h"
 
 using namespace brackwell;
 
@@ -185,6 +186,22 @@ TEST_F(ManagerOverRecording, AFailureBehindTheCallerFailsTheRestOfTheRunAndItsCl
     EXPECT_EQ(manager_.LastFailure().method, "closestorage");
     EXPECT_FALSE(manager_.IsOpen());
     EXPECT_EQ(outcome_, "rolled back as failed");
+}
+
+TEST_F(ManagerOverRecording, AFailedAutomationStringIsNamedAsItCameAmongRecycledOnes) {
+    // Statements behind the caller carry their UTF-16 text in recycled buffers: the failure must
+    // name the one that failed, not a later one written into its buffer.
+    ASSERT_TRUE(manager_.Open());
+    backend_->failAt = 300;
+    for (int n = 1; n <= 1000; ++n)
+        ASSERT_TRUE(manager_.Execute(std::u16string_view(com::Utf8ToUtf16(Insert("Справки", n)))) ||
+                    n > 300)
+            << n;
+    manager_.Backend();
+    EXPECT_FALSE(manager_.Execute(com::Utf8ToUtf16(Insert("Справки", 1001))));
+    EXPECT_EQ(manager_.LastFailure().callString, Insert("Справки", 300));
+    EXPECT_EQ(backend_->written.size(), 299u);
+    EXPECT_EQ(backend_->written.back(), "Справки:299");
 }
 
 TEST_F(ManagerOverRecording, TheDuplicateSearchDoesNotWaitForTheWriter) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/com/Utf.h"
 #include "platform/locale/CodePage.h"
 #include "platform/locale/RegionalSettings.h"
 #include "platform/vcl/IniFile.h"
@@ -345,6 +346,23 @@ TEST(SqlLiteral, WritesEachKindOfValueAsTheStatementNeedsIt) {
     // A by-reference value is written as the value it points at.
     Variant target = Variant::FromUtf8("x'y");
     EXPECT_EQ(SqlLiteral(Variant::RefTo(&target)), "'x\"y'");
+}
+
+TEST(SqlLiteral, KeepsExactlyWhatTheCodePageKeepsOfEveryCharacter) {
+    // A text literal is filtered unit by unit through a table of its own: it must agree with the
+    // code page's filter on every character of the basic plane.
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::u16string units = {u'a', static_cast<char16_t>(c), u'b'};
+        Variant v;
+        v.vt = com::VT_BSTR;
+        v.bstrVal = SysAllocStringLen(units.data(), static_cast<com::UINT>(units.size()));
+        std::string kept =
+            nvlocale::KeepRepresentable(com::Utf16ToUtf8(units), nvlocale::CodePage::Cp1251);
+        for (char& ch : kept)
+            if (ch == '\'') ch = '"';
+        ASSERT_EQ(SqlLiteral(v), "'" + kept + "'") << "U+" << std::hex << static_cast<int>(c);
+    }
 }
 
 }  // namespace

@@ -95,15 +95,30 @@ LateBound LateBound::Create(std::string_view progId) {
     return LateBound(std::move(d), prog);
 }
 
+size_t LateBound::MemoSlot(std::string_view name) {
+    // Callers name members by literals, which stay where they are: the place and the length
+    // of the name tell the names of a run apart.
+    const auto at = reinterpret_cast<uintptr_t>(name.data()) + name.size();
+    return static_cast<size_t>((at * 0x9E3779B97F4A7C15ull) >> 58) % kMemoSlots;
+}
+
 DISPID LateBound::FindId(std::string_view name) {
-    for (const auto& [n, id] : ids_)
-        if (n == name) return id;
+    // A host calls a handful of members over and over: the name's slot usually points at it.
+    const size_t slot = MemoSlot(name);
+    if (const uint8_t at = memo_[slot]; at != 0 && ids_[at - 1u].first == name)
+        return ids_[at - 1u].second;
+    for (size_t k = 0; k < ids_.size(); ++k) {
+        if (ids_[k].first != name) continue;
+        if (k < 255) memo_[slot] = static_cast<uint8_t>(k + 1);
+        return ids_[k].second;
+    }
     if (!d_) return DISPID_UNKNOWN;
     std::u16string w = Utf8ToUtf16(name);
     LPOLESTR names[1] = {w.data()};
     DISPID id = DISPID_UNKNOWN;
     if (FAILED(d_->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) return DISPID_UNKNOWN;
     ids_.emplace_back(std::string(name), id);
+    if (ids_.size() <= 255) memo_[slot] = static_cast<uint8_t>(ids_.size());
     return id;
 }
 

@@ -14,7 +14,9 @@
 // and the process-wide registry and loader are safe from any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -68,12 +70,19 @@ public:
     void Reset() {
         d_.Reset();
         ids_.clear();
+        memo_.fill(0);
     }
 
 private:
+    static constexpr size_t kMemoSlots = 64;
+    static size_t MemoSlot(std::string_view name);
+
     ComPtr<IDispatch> d_;
     std::string name_;
     std::vector<std::pair<std::string, DISPID>> ids_;  // as the caller spells the name
+    // By a cheap mark of the name: 1 + the index in ids_ of a name found last with that mark
+    // (0 for none); always confirmed against the name itself.
+    std::array<uint8_t, kMemoSlots> memo_{};
 };
 
 // ---- Server module bookkeeping

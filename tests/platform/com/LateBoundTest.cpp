@@ -54,6 +54,16 @@ TEST_F(LateBoundTest, CallsByNameInAnyCase) {
     EXPECT_EQ(o.Get("value").ToUtf8(), "первое");
     EXPECT_EQ(o.Call("Value").ToUtf8(), "первое");  // a value may be read by a call
     EXPECT_EQ(o.IdOf("vAlUe"), o.IdOf("Value"));
+    // Names are remembered by where they are, but a buffer that now holds another name is
+    // looked up by what it says.
+    std::string name = "Echo";
+    const DISPID echo = o.IdOf(name);
+    name = "Swap";
+    EXPECT_NE(o.IdOf(name), echo);
+    name = "Nope";
+    EXPECT_EQ(o.FindId(name), DISPID_UNKNOWN);
+    name = "echo";
+    EXPECT_EQ(o.IdOf(name), echo);
 }
 
 TEST_F(LateBoundTest, ByReferenceArgumentsCarryTheCalleesWrites) {
