@@ -1,6 +1,7 @@
 #include "platform/locale/CodePage.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -188,34 +189,49 @@ Converted DecodeCp1251(std::string_view bytes, char* out, size_t room) {
     const Forward& f = ForwardOf(CodePage::Cp1251);
     Converted r;
     size_t i = 0, o = 0;
-    while (i < n) {
-        // Markup and digits are ASCII: eight bytes at a time while they fit.
+    bool stop = false;
+    while (i < n && !stop) {
+        // Markup and digits are ASCII: eight bytes at a time while they fit, and of a word that
+        // holds a letter the ASCII bytes before it.
         if (i + 8 <= n && o + 8 <= room) {
             uint64_t w;
             std::memcpy(&w, in + i, 8);
-            if ((w & 0x8080808080808080ull) == 0) {
+            const uint64_t high = w & 0x8080808080808080ull;
+            const unsigned ascii = high == 0 ? 8
+                                   : std::endian::native == std::endian::little
+                                       ? static_cast<unsigned>(std::countr_zero(high)) / 8
+                                       : 0;
+            if (ascii) {
                 std::memcpy(out + o, &w, 8);
-                i += 8;
-                o += 8;
+                i += ascii;
+                o += ascii;
                 continue;
             }
         }
-        const unsigned char b = in[i];
-        if (b < 0x80) {
+        if (in[i] < 0x80) {
             if (o == room) break;
-            out[o++] = static_cast<char>(b);
-            ++i;
+            out[o++] = static_cast<char>(in[i++]);
             continue;
         }
-        if (kCp1251High[b - 0x80] == 0xFFFD) {
-            r.undefined = true;
-            break;
+        // Most of a Russian file is letters, two bytes each in UTF-8, in runs: each character's
+        // four table bytes are stored at once while the room allows, and only its length counts.
+        for (unsigned char b = in[i]; b >= 0x80; b = in[i]) {
+            if (kCp1251High[b - 0x80] == 0xFFFD) {
+                r.undefined = stop = true;
+                break;
+            }
+            const unsigned len = f.length[b];
+            if (o + 4 <= room) {
+                std::memcpy(out + o, f.bytes[b].data(), 4);
+            } else if (o + len <= room) {
+                std::memcpy(out + o, f.bytes[b].data(), len);
+            } else {
+                stop = true;
+                break;
+            }
+            o += len;
+            if (++i == n) break;
         }
-        const unsigned len = f.length[b];
-        if (o + len > room) break;
-        std::memcpy(out + o, f.bytes[b].data(), len);
-        o += len;
-        ++i;
     }
     r.read = i;
     r.written = o;

@@ -36,7 +36,7 @@ struct Converted {
     bool undefined = false;  // stopped before an input that has no form in the other encoding
 };
 // windows-1251 into UTF-8, as far as `room` allows; stops before a byte without a character
-// (0x98).
+// (0x98). The bytes of `out` past `written`, within `room`, may be overwritten.
 Converted DecodeCp1251(std::string_view bytes, char* out, size_t room);
 // UTF-8 into windows-1251, as far as `room` allows; stops before a character the code page lacks
 // or an invalid sequence (undefined), and before a sequence the input ends inside of (not

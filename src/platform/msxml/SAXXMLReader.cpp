@@ -28,7 +28,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -100,7 +99,10 @@ size_t CharactersIn(const unsigned char* p, const unsigned char* end) {
     for (; end - q >= 8; q += 8) {
         uint64_t w;
         std::memcpy(&w, q, 8);
-        continuation += static_cast<size_t>(std::popcount(w & ~(w << 1) & 0x8080808080808080ull));
+        // At most the top bit of each byte is left: one multiply adds them up (std::popcount
+        // would be a library call on the baseline instruction set).
+        const uint64_t marks = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+        continuation += static_cast<size_t>((marks * 0x0101010101010101ull) >> 56);
     }
     for (; q < end; ++q) continuation += (*q & 0xC0) == 0x80;
     return static_cast<size_t>(end - p) - continuation;

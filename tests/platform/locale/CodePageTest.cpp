@@ -77,6 +77,11 @@ TEST(CodePage, Windows1251ConvertsAsIconvDoesThroughAnyRoom) {
     std::string all;
     for (int b = 1; b < 256; ++b)
         if (b != 0x98) all += std::string(b % 11, 'a') + static_cast<char>(b);
+    // Runs of letters between markup, as a certificate file has them, cut at every offset of an
+    // eight-byte step.
+    for (int k = 0; k < 9; ++k)
+        all += std::string(k, '<') + nvlocale::Utf8ToCp1251("СведДох Став=\"13\" №ёЁ€ ДатаДок=") +
+               "\"01.02.2007\"/>";
     const std::string utf8 = Iconv("WINDOWS-1251", "UTF-8", all);
     ASSERT_EQ(utf8.find("<fails"), std::string::npos);
     for (size_t room : {3u, 7u, 8u, 9u, 64u, 100000u}) {
