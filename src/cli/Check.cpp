@@ -274,14 +274,18 @@ std::string Shown(const std::string& text) {
 }
 
 // Each record readably: where (certificate, element), what (value), why (code, text, kind).
-// Read as it is printed, so that --errors=all holds one record at a time.
-void PrintErrors(const std::string& protocol, const Options& o) {
+// Read as it is printed, so that --errors=all holds one record at a time. A protocol the summary
+// read whole and without a fault is read only as far as the records shown: the summary has
+// counted the rest as this reading would (a file of faulty certificates has a protocol of
+// hundreds of megabytes).
+void PrintErrors(const std::string& protocol, const ProtocolSummary& summary, const Options& o) {
     const bool colour = UseColour(o);
     const char* bold = colour ? "\033[1m" : "";
     const char* reset = colour ? "\033[0m" : "";
     size_t shown = 0;
     std::string error;
-    const std::optional<size_t> total = VisitErrorRecords(
+    const bool counted = o.errorLimit && summary.wellFormed && summary.finished;
+    std::optional<size_t> total = VisitErrorRecords(
         protocol,
         [&](const ErrorRecord& e) {
             if (o.errorLimit && shown >= *o.errorLimit) return;
@@ -303,7 +307,8 @@ void PrintErrors(const std::string& protocol, const Options& o) {
             if (!e.corrected.empty())
                 std::cout << "      исправленный адрес: " << Shown(e.corrected) << "\n";
         },
-        error);
+        error, counted ? o.errorLimit : std::nullopt);
+    if (total && counted) total = summary.listedRecords;
     if (!total) std::cout << "    " << error << "\n";
     else if (*total > shown)
         std::cout << "    … и ещё " << (*total - shown)
@@ -337,7 +342,7 @@ void PrintText(const FileResult& r, const Options& o) {
         std::cout << "\n  Записей об ошибках: " << p.errorRecords << "\n";
         for (const auto& [code, text] : p.fatalRecords)
             std::cout << "  Фатальная ошибка в протоколе: код " << code << ", " << text << "\n";
-        if (r.listErrors) PrintErrors(*r.protocolPath, o);
+        if (r.listErrors) PrintErrors(*r.protocolPath, p, o);
     } else if (!r.protocolError.empty()) {
         std::cout << "  Протокол: " << r.protocolError << "\n";
     }

@@ -38,7 +38,7 @@ std::string* FieldOf(const std::string& element, ErrorRecord& doc, ErrorRecord& 
 
 std::optional<size_t> VisitErrorRecords(const std::string& path,
                                         const std::function<void(const ErrorRecord&)>& visit,
-                                        std::string& error) {
+                                        std::string& error, std::optional<size_t> stopAfter) {
     // No network, no outside entities: the protocol is our own plain document.
     std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> reader(
         xmlReaderForFile(
@@ -54,7 +54,8 @@ std::optional<size_t> VisitErrorRecords(const std::string& path,
     ErrorRecord doc, rec;
     bool inDoc = false, inRecord = false;
     std::string* field = nullptr;
-    while (xmlTextReaderRead(r) == 1) {
+    size_t visited = 0;
+    while ((!stopAfter || visited < *stopAfter) && xmlTextReaderRead(r) == 1) {
         const int type = xmlTextReaderNodeType(r);
         if (type == XML_READER_TYPE_ELEMENT) {
             const std::string name = Name(r);
@@ -87,6 +88,7 @@ std::optional<size_t> VisitErrorRecords(const std::string& path,
                 rec.nomSpr = TrimProtocolText(doc.nomSpr);
                 rec.dataSpr = TrimProtocolText(doc.dataSpr);
                 visit(rec);
+                ++visited;
                 rec = {};
             } else if (name == "СвОшДок") {
                 inDoc = false;

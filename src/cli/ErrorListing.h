@@ -31,10 +31,12 @@ struct ErrorListing {
 };
 
 // Hands every error record of the protocol to `visit`, in document order; the number of records,
-// or nullopt with `error` filled when the protocol cannot be read.
+// or nullopt with `error` filled when the protocol cannot be read. With `stopAfter`, reading
+// ends once that many records were handed to `visit`, and the number counts those read so far.
 std::optional<size_t> VisitErrorRecords(const std::string& path,
                                         const std::function<void(const ErrorRecord&)>& visit,
-                                        std::string& error);
+                                        std::string& error,
+                                        std::optional<size_t> stopAfter = std::nullopt);
 
 // Reads the protocol's error records; nullopt with `error` filled when it cannot be read.
 std::optional<ErrorListing> ReadErrorListing(const std::string& path, std::optional<size_t> limit,

@@ -37,6 +37,7 @@ public:
 
     void Start(const xmlChar* name) {
         ++depth_;
+        if (Is(name, "СвПоОшибке")) inListed_ = true;
         if (depth_ == 2 && !headSeen_ && Is(name, "ОбщСвПрот")) {
             headSeen_ = true;
             headDepth_ = depth_;
@@ -60,7 +61,12 @@ public:
         }
     }
 
-    void End() {
+    void End(const xmlChar* name) {
+        // The listing's count: a record is counted at its end, one inside another once.
+        if (inListed_ && Is(name, "СвПоОшибке")) {
+            ++s_.listedRecords;
+            inListed_ = false;
+        }
         if (valueDepth_ == depth_) EndValue();
         if (headDepth_ == depth_) headDepth_ = 0;
         if (recordDepth_ && depth_ == recordDepth_ + 1) field_ = nullptr;
@@ -108,6 +114,7 @@ private:
     int recordDepth_ = 0;
     Field type_, code_, text_;
     Field* field_ = nullptr;
+    bool inListed_ = false;
 };
 
 Reader& Of(void* ctx) {
@@ -119,7 +126,7 @@ void OnStart(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*, in
              int, int, const xmlChar**) {
     Of(ctx).Start(local);
 }
-void OnEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { Of(ctx).End(); }
+void OnEnd(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*) { Of(ctx).End(local); }
 void OnText(void* ctx, const xmlChar* text, int len) { Of(ctx).Text(text, len); }
 void Quiet(void*, const char*, ...) {}
 
@@ -170,6 +177,7 @@ std::optional<ProtocolSummary> ReadProtocolSummary(const std::string& path, std:
     xmlCtxtUseOptions(
         ctxt, XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     xmlParseDocument(ctxt);
+    s.wellFormed = ctxt->wellFormed && ctxt->errNo == XML_ERR_OK;
     xmlFreeParserCtxt(ctxt);
     reader.Finish();
     // An empty file, or one that cannot be read, holds no document at all.

@@ -5,6 +5,7 @@
 // protocol whose run did not finish it (no footer) is still read, in libxml2's recovery mode.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,11 @@ struct ProtocolSummary {
     // The fatal error records (ТипОшибки 1): code and text, in document order.
     std::vector<std::pair<std::string, std::string>> fatalRecords;
     bool finished = false;  // the footer is there
+    // The protocol read without a single error of form (so any reader of it sees the same
+    // elements), and its СвПоОшибке counted as the error listing counts them (ErrorListing.h):
+    // with both, a listing of the first records can stop there and still name the total.
+    bool wellFormed = false;
+    size_t listedRecords = 0;
 
     // The value of an element of the head, or "" when absent.
     std::string Value(const std::string& name) const;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "cli/ErrorListing.h"
+#include "cli/ProtocolSummary.h"
 #include "platform/com/TempRegistry.h"
 #include "platform/locale/CodePage.h"
 
@@ -94,6 +95,43 @@ TEST_F(ErrorListingTest, AProtocolCutShortGivesTheRecordsWrittenBeforeTheCut) {
 
     EXPECT_FALSE(nvcli::ReadErrorListing(dir_.file("нет.xml"), std::nullopt, error));
     EXPECT_NE(error.find("нет.xml"), std::string::npos) << error;
+}
+
+TEST_F(ErrorListingTest, TheSummaryCountsRecordsAsTheListingDoesSoAListingMayStopEarly) {
+    // The command lists the first records and names how many there are in all from the
+    // summary's count, when the summary read the protocol whole and without a fault.
+    const std::string empty =
+        "    <СвОшДок>\r\n      <ИдДок>3</ИдДок>\r\n      <СвПоОшибке/>\r\n"
+        "    </СвОшДок>\r\n";
+    const std::string nested =
+        "    <СвОшДок>\r\n      <ИдДок>4</ИдДок>\r\n      <СвПоОшибке><СвПоОшибке>"
+        "<КодОшибки>5</КодОшибки></СвПоОшибке></СвПоОшибке>\r\n    </СвОшДок>\r\n";
+    for (const std::string& body : {kFileBlock + kCertificate, empty + kFileBlock, nested,
+                                    empty + nested + kCertificate, std::string()}) {
+        const std::string path = Protocol(kHead + body + kFooter);
+        std::string error;
+        const auto summary = nvcli::ReadProtocolSummary(path, error);
+        const auto listing = nvcli::ReadErrorListing(path, std::nullopt, error);
+        ASSERT_TRUE(summary && listing) << error;
+        EXPECT_TRUE(summary->wellFormed && summary->finished) << body;
+        EXPECT_EQ(summary->listedRecords, listing->total) << body;
+    }
+    std::string error;
+    const auto cut = nvcli::ReadProtocolSummary(
+        Protocol(kHead + kFileBlock + kCertificate.substr(0, kCertificate.find("<ИсправАдр>"))),
+        error);
+    ASSERT_TRUE(cut) << error;
+    EXPECT_FALSE(cut->wellFormed);
+
+    // The reading stops after the records handed over; a record with nothing in it is counted
+    // but not handed over.
+    std::vector<std::string> codes;
+    const auto read = nvcli::VisitErrorRecords(
+        Protocol(kHead + empty + kFileBlock + kCertificate + kFooter),
+        [&](const nvcli::ErrorRecord& r) { codes.push_back(r.code); }, error, size_t{2});
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(codes, (std::vector<std::string>{"23", "31"}));
+    EXPECT_EQ(*read, 3u);
 }
 
 }  // namespace
