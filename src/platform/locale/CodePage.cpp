@@ -102,7 +102,16 @@ std::string Filter(std::string_view utf8, CodePage cp, char replacement, bool to
             continue;
         }
         char32_t c;
-        size_t len = com::DecodeUtf8(utf8, i, c);
+        size_t len;
+        // Cyrillic letters are two-byte sequences: read here, without a call per letter; every
+        // other sequence, and any flaw, is left to the full decoder.
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < n &&
+            (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+            c = (char32_t{b & 0x1Fu} << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            len = 2;
+        } else {
+            len = com::DecodeUtf8(utf8, i, c);
+        }
         if (len == 0) {
             *o++ = replacement;
             ++i;
