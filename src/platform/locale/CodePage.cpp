@@ -95,6 +95,17 @@ std::string Filter(std::string_view utf8, CodePage cp, char replacement, bool to
     const auto& rev = ReverseOf(cp).map;
     const size_t n = utf8.size();
     for (size_t i = 0; i < n;) {
+        // Markup and indentation are ASCII: eight bytes at a time while they are.
+        if (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, utf8.data() + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                std::memcpy(o, &w, 8);
+                o += 8;
+                i += 8;
+                continue;
+            }
+        }
         unsigned char b = static_cast<unsigned char>(utf8[i]);
         if (b < 0x80) {
             *o++ = static_cast<char>(b);

@@ -84,6 +84,9 @@ TEST(CodePage, Windows1251ConvertsAsIconvDoesThroughAnyRoom) {
                "\"01.02.2007\"/>";
     const std::string utf8 = Iconv("WINDOWS-1251", "UTF-8", all);
     ASSERT_EQ(utf8.find("<fails"), std::string::npos);
+    // Whole texts, as protocols and statements convert them.
+    EXPECT_EQ(nvlocale::Utf8ToCp1251(utf8), all);
+    EXPECT_EQ(nvlocale::KeepRepresentable(utf8, nvlocale::CodePage::Cp1251), utf8);
     for (size_t room : {3u, 7u, 8u, 9u, 64u, 100000u}) {
         SCOPED_TRACE(room);
         EXPECT_EQ(Through(nvlocale::DecodeCp1251, all, room), utf8);
