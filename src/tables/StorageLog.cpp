@@ -53,14 +53,15 @@ std::string TStorageLog::BuildStatement(const TErrorInfo& info) {
     sql += Q(info.SourceXML);
     sql += ')';
     // The stored form is what windows-1251 can hold.
-    return nvlocale::Cp1251ToUtf8(nvlocale::Utf8ToCp1251(sql));
+    return nvlocale::KeepRepresentable(sql, nvlocale::CodePage::Cp1251);
 }
 
 std::string TStorageLog::DiagnosticFileName() { return vcl::LogDir() + "Ошибка.sql"; }
 
 void TStorageLog::WriteError(TErrorInfo info) {
-    com::Variant sql = com::Variant::FromUtf8(BuildStatement(info));
-    const std::string statement = sql.ToUtf8();
+    // The statement as built, for the message: the storage gets it by reference.
+    const std::string statement = BuildStatement(info);
+    com::Variant sql = com::Variant::FromUtf8(statement);
     if (storage_.Call("execsql", {com::Variant::RefTo(&sql)}).ToBool()) return;
     if (Debug) SaveTextToFile(statement, DiagnosticFileName());
     throw Error("Ошибка записи сообщения в бд:\r\nСодержание ощибки:" +
