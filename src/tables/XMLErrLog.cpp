@@ -22,11 +22,11 @@ std::string Fixed(const std::string& text, int width) {
 std::string Count(int32_t n) { return Fixed(std::to_string(n), kCountWidth); }
 std::string Money(int64_t amount) { return Fixed(MoneyToText(amount), kMoneyWidth); }
 
-// The bytes a block takes in the file.
+// The bytes a block takes in the file (the line break is ASCII, the same in both).
 std::string BlockBytes(const std::string& block) {
-    std::string line = block;
-    line += kCrLf;
-    return nvlocale::Utf8ToCp1251(line);
+    std::string bytes = nvlocale::Utf8ToCp1251(block);
+    bytes += kCrLf;
+    return bytes;
 }
 
 }  // namespace
@@ -62,7 +62,14 @@ void TXMLErrLog::Reset() {
 // ---- text builders -----------------------------------------------------------------------------
 
 std::string TXMLErrLog::Indent(int level) const {
-    return level >= 2 ? Spaces(level * IndentWidth) : std::string();
+    std::string s;
+    AppendIndent(s, level);
+    return s;
+}
+
+void TXMLErrLog::AppendIndent(std::string& b, int level) const {
+    if (level >= 2 && level * IndentWidth > 0)
+        b.append(static_cast<size_t>(level * IndentWidth), ' ');
 }
 
 std::string TXMLErrLog::OpenTag(std::string_view name) {
@@ -80,7 +87,19 @@ std::string TXMLErrLog::CloseTag(std::string_view name) {
 }
 
 std::string TXMLErrLog::Element(std::string_view name, std::string_view value) {
-    return OpenTag(name) + Escape(value) + CloseTag(name);
+    std::string s;
+    AppendElement(s, name, value);
+    return s;
+}
+
+void TXMLErrLog::AppendElement(std::string& b, std::string_view name, std::string_view value) {
+    b += '<';
+    b += name;
+    b += '>';
+    AppendEscaped(b, value);
+    b += "</";
+    b += name;
+    b += '>';
 }
 
 std::string TXMLErrLog::Instruction(std::string_view text) {
@@ -93,6 +112,11 @@ std::string TXMLErrLog::Instruction(std::string_view text) {
 std::string TXMLErrLog::Escape(std::string_view value) {
     std::string out;
     out.reserve(value.size());
+    AppendEscaped(out, value);
+    return out;
+}
+
+void TXMLErrLog::AppendEscaped(std::string& out, std::string_view value) {
     for (char c : value) {
         switch (c) {
             case '&': out += "&amp;"; break;
@@ -105,7 +129,6 @@ std::string TXMLErrLog::Escape(std::string_view value) {
                 else out += c;
         }
     }
-    return out;
 }
 
 std::string TXMLErrLog::StatusCode(uint8_t status) {
@@ -211,17 +234,26 @@ void TXMLErrLog::ReplaceHeader(const std::string& bytes) {
 }
 
 void TXMLErrLog::OpenDoc(int32_t numDoc, const std::string& nomSpr, const std::string& dataSpr) {
-    std::string b = Indent(4) + OpenTag("СвОшДок");
-    b += kCrLf;
-    b += Indent(5) + Element("ИдДок", std::to_string(numDoc));
-    b += kCrLf;
-    b += Indent(5) + Element("НомСпр", nomSpr);
-    b += kCrLf;
-    b += Indent(5) + Element("ДатаСпр", dataSpr);
+    std::string b;
+    AppendIndent(b, 4);
+    b += "<СвОшДок>";
+    auto line = [&](const char* name, std::string_view value) {
+        b += kCrLf;
+        AppendIndent(b, 5);
+        AppendElement(b, name, value);
+    };
+    line("ИдДок", std::to_string(numDoc));
+    line("НомСпр", nomSpr);
+    line("ДатаСпр", dataSpr);
     Append(b);
 }
 
-void TXMLErrLog::CloseDoc() { Append(Indent(4) + CloseTag("СвОшДок")); }
+void TXMLErrLog::CloseDoc() {
+    std::string b;
+    AppendIndent(b, 4);
+    b += "</СвОшДок>";
+    Append(b);
+}
 
 void TXMLErrLog::WriteError(TErrorInfo info) {
     if (info.NumDoc != lastDocId_) {
@@ -233,11 +265,14 @@ void TXMLErrLog::WriteError(TErrorInfo info) {
         OpenDoc(info.NumDoc, info.NomSpr, info.DataSpr);
         docOpen_ = true;
     }
-    std::string b = Indent(5) + OpenTag("СвПоОшибке");
+    std::string b;
+    b.reserve(512);
+    AppendIndent(b, 5);
+    b += "<СвПоОшибке>";
     auto line = [&](const char* name, std::string_view value) {
         b += kCrLf;
-        b += Indent(6);
-        b += Element(name, value);
+        AppendIndent(b, 6);
+        AppendElement(b, name, value);
     };
     line("ПутОшЭл", info.Path);
     line("ЗнЭлем", info.Value);
@@ -246,7 +281,8 @@ void TXMLErrLog::WriteError(TErrorInfo info) {
     line("ТипОшибки", std::to_string(ProtocolErrorType(info.ErrType)));
     if (info.ErrType == etAddressFixed) line("ИсправАдр", info.CorrectedAddress);
     b += kCrLf;
-    b += Indent(5) + CloseTag("СвПоОшибке");
+    AppendIndent(b, 5);
+    b += "</СвПоОшибке>";
     Append(b);
 }
 

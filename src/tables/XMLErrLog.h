@@ -85,6 +85,11 @@ public:
     std::string HeaderText() const;
 
 private:
+    // The builders above, appending to a block in place: a file of faulty certificates writes
+    // a block for every record.
+    void AppendIndent(std::string& b, int level) const;
+    static void AppendElement(std::string& b, std::string_view name, std::string_view value);
+    static void AppendEscaped(std::string& b, std::string_view value);
     void StartFile();
     void Append(const std::string& block);
     void OpenDoc(int32_t numDoc, const std::string& nomSpr, const std::string& dataSpr);
