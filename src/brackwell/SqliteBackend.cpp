@@ -867,7 +867,25 @@ std::optional<DuplicateInfo> SqliteBackend::FindStored(const CertificateKey& key
         if (!inSnapshot_) {
             search_->Exec("BEGIN");
             inSnapshot_ = true;
+            snapshotPairs_.clear();
         }
+        std::string pair = key.agent;
+        pair += '\x1f';
+        pair += key.year;
+        auto known = snapshotPairs_.find(pair);
+        if (known == snapshotPairs_.end()) {
+            sqlite3_stmt* any = search_->Cached(
+                "SELECT 1 FROM nv_certificates INDEXED BY nv_certificates_year_number WHERE "
+                "agent = ?1 AND year = ?2 LIMIT 1");
+            BindAny(any, 1, key.agent);
+            BindAny(any, 2, key.year);
+            const int rc = sqlite3_step(any);
+            sqlite3_reset(any);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                search_->Fail("Ошибка поиска справки в хранилище", rc);
+            known = snapshotPairs_.emplace(std::move(pair), rc == SQLITE_ROW).first;
+        }
+        if (!known->second) return std::nullopt;
         return FindIn(
             search_->db(), key, [&](const char* sql) { return search_->Cached(sql); },
             [&](int rc) { search_->Fail("Ошибка поиска справки в хранилище", rc); });
@@ -891,6 +909,7 @@ void SqliteBackend::EndSnapshot() noexcept {
     if (!inSnapshot_) return;
     search_->TryExec("COMMIT");
     inSnapshot_ = false;
+    snapshotPairs_.clear();
 }
 
 void SqliteBackend::OpenStage() {

@@ -65,6 +65,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "brackwell/SqlBackend.h"
@@ -198,6 +199,10 @@ private:
     std::thread watcher_;
     std::unique_ptr<Connection> search_;  // norvane.sqlite, read in one snapshot while alone
     bool inSnapshot_ = false;             // the caller's thread only
+    // In the snapshot: whether any committed certificate has this agent and income year (agent,
+    // a unit separator, the year). Every kind of match names both, and most files are an
+    // employer's first of their year: the three searches then need not run.
+    std::unordered_map<std::string, bool> snapshotPairs_;
 };
 
 }  // namespace brackwell
