@@ -1,7 +1,5 @@
 #include "books/RekTable.h"
 
-#include <unordered_map>
-
 namespace norvane {
 
 const std::array<TRekInfo, kRekCount> RekTable = {{
@@ -60,17 +58,47 @@ const std::array<TRekInfo, kRekCount> RekTable = {{
     {52, ""},
 }};
 
+namespace {
+
+// The run asks for every leaf element of the file: an open-addressing table of the names, built
+// once, found by a hash of the length and a few bytes (the names differ there) and confirmed by
+// comparing the whole name, so that a lookup reads the name once.
+constexpr size_t kSlots = 128;  // a power of two, well over twice the names
+
+size_t SlotOf(std::string_view name) {
+    size_t h = name.size();
+    if (!name.empty()) {
+        h = h * 131 + static_cast<unsigned char>(name[name.size() - 1]);
+        h = h * 131 + static_cast<unsigned char>(name[name.size() / 2]);
+        h = h * 131 + static_cast<unsigned char>(name[name.size() > 3 ? 3 : 0]);
+    }
+    return (h ^ (h >> 7)) & (kSlots - 1);
+}
+
+struct RekSlots {
+    std::array<uint8_t, kSlots> number;
+    RekSlots() {
+        number.fill(kNoRek);
+        // The terminator's empty name must not match an empty element name as a requisite; it
+        // is the answer for "none" anyway, so it is left out. A name listed twice keeps its
+        // first entry.
+        for (uint8_t i = 0; i < kNoRek; ++i) {
+            size_t s = SlotOf(RekTable[i].Name);
+            while (number[s] != kNoRek && RekTable[number[s]].Name != RekTable[i].Name)
+                s = (s + 1) & (kSlots - 1);
+            if (number[s] == kNoRek) number[s] = RekTable[i].Number;
+        }
+    }
+};
+
+}  // namespace
+
 uint8_t FindRek(std::string_view name) {
-    // The run asks for every leaf element of the file: a hash of the names, built once. The
-    // terminator's empty name must not match an empty element name as a requisite; it is the
-    // answer for "none" anyway, so it is left out. A name listed twice keeps its first entry.
-    static const std::unordered_map<std::string_view, uint8_t> numbers = [] {
-        std::unordered_map<std::string_view, uint8_t> m;
-        for (uint8_t i = 0; i < kNoRek; ++i) m.emplace(RekTable[i].Name, RekTable[i].Number);
-        return m;
-    }();
-    const auto it = numbers.find(name);
-    return it == numbers.end() ? kNoRek : it->second;
+    static const RekSlots slots;
+    for (size_t s = SlotOf(name);; s = (s + 1) & (kSlots - 1)) {
+        const uint8_t n = slots.number[s];
+        if (n == kNoRek || RekTable[n].Name == name) return n;
+    }
 }
 
 }  // namespace norvane

@@ -651,11 +651,24 @@ void SqliteBackend::WatchForNewcomers() {
         if (handedOver_.empty()) watcherWake_.wait_for(lock, kWatchInterval);
         if (stopWatching_) return;
         if (!handedOver_.empty() && !PublishHandedOver(lock)) return;
-        struct flock knock = RunByte(kKnockByte, F_WRLCK);
-        if (::fcntl(lockFd_, F_OFD_GETLK, &knock) != 0 || knock.l_type == F_UNLCK) continue;
+        // The lock file is asked without the mutex, so that the caller, which takes it for
+        // every claim, need not wait for the system call. A newcomer holds its knock until it
+        // has joined, so a knock seen stays true; whatever the caller claimed meanwhile is in
+        // kept_ or handedOver_, and all of it is written below before the lock is shared.
+        lock.unlock();
+        const bool knocked = Knocked();
+        lock.lock();
+        if (!knocked) continue;
+        // A run that is ending lets the newcomer in as it leaves, as when the stop came first.
+        if (stopWatching_) return;
         PublishAllAndShare();
         return;
     }
+}
+
+bool SqliteBackend::Knocked() const {
+    struct flock knock = RunByte(kKnockByte, F_WRLCK);
+    return ::fcntl(lockFd_, F_OFD_GETLK, &knock) == 0 && knock.l_type != F_UNLCK;
 }
 
 namespace {

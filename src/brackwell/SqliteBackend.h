@@ -141,6 +141,8 @@ private:
     // Alone or with others, as the run opens; the watcher of a run alone.
     void JoinRuns();
     void WatchForNewcomers();
+    // Whether a newcomer holds the knock byte; asked of the lock file alone.
+    bool Knocked() const;
     void StopWatching() noexcept;
     void LeaveRuns() noexcept;
     struct KeptClaims;

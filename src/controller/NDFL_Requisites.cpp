@@ -194,7 +194,10 @@ void TNDFL_Controller::CheckElement(const std::string& name, const std::string& 
     if (!row.library && !row.book) return;
     if (row.context == Context::Caller && contextIn.empty()) return;
 
-    const std::string passed = row.money ? NormalizeDecimalSeparator(value) : value;
+    // Only an amount is rewritten; every other value is passed on as it came, uncopied.
+    std::string normalized;
+    if (row.money) normalized = NormalizeDecimalSeparator(value);
+    const std::string& passed = row.money ? normalized : value;
     auto spr = [&](TCheckedColumns::Spr c) {
         return FieldText(Columns_.SprField(*Tables_, SprTable_, c));
     };

@@ -71,6 +71,25 @@ int64_t FloatToMoney(float f) {
     return ParseMoney(std::string_view(buf, r.ptr - buf), ".", out) ? out : 0;
 }
 
+// The checks read every amount of a certificate from a table: texts of a few ASCII characters.
+// Those are rewritten as NormalizeDecimalSeparator would, into `to`, with no string made; the
+// answer is their length, or 0 for a text that is empty, longer or not all ASCII (which then
+// takes the general way).
+constexpr size_t kShortMoneyText = 64;
+
+size_t ShortAsciiMoneyText(com::BSTR b, bool comma, char (&to)[kShortMoneyText]) {
+    const size_t n = b ? SysStringLen(b) : 0;
+    if (n == 0 || n > kShortMoneyText) return 0;
+    const char from = comma ? '.' : ',';
+    const char into = comma ? ',' : '.';
+    for (size_t i = 0; i < n; ++i) {
+        if (b[i] >= 0x80) return 0;
+        const char c = static_cast<char>(b[i]);
+        to[i] = c == from ? into : c;
+    }
+    return n;
+}
+
 }  // namespace
 
 // ---- comparison and cleaning ---------------------------------------------------------------
@@ -281,19 +300,16 @@ bool ParseMoney(std::string_view text, std::string_view sep, int64_t& out) {
     bool negative = false;
     if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
 
-    std::string intDigits, fracDigits;
-    bool sawSep = false;
-    while (p < text.size()) {
-        char c = text[p];
-        if (c >= '0' && c <= '9') {
-            (sawSep ? fracDigits : intDigits) += c;
-            ++p;
-        } else if (!sep.empty() && !sawSep && text.compare(p, sep.size(), sep) == 0) {
-            sawSep = true;
-            p += sep.size();
-        } else {
-            break;
-        }
+    // The digits stay where they are: those before the separator, then those after it.
+    const size_t intFrom = p;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9') ++p;
+    const std::string_view intDigits = text.substr(intFrom, p - intFrom);
+    std::string_view fracDigits;
+    if (p < text.size() && !sep.empty() && text.compare(p, sep.size(), sep) == 0) {
+        p += sep.size();
+        const size_t fracFrom = p;
+        while (p < text.size() && text[p] >= '0' && text[p] <= '9') ++p;
+        fracDigits = text.substr(fracFrom, p - fracFrom);
     }
     if (intDigits.empty() && fracDigits.empty()) return false;
 
@@ -313,26 +329,32 @@ bool ParseMoney(std::string_view text, std::string_view sep, int64_t& out) {
     }
     if (p != text.size()) return false;
 
-    // The number is 0.<digits> x 10^pointPos; leading zeros only move the point.
-    std::string digits = intDigits + fracDigits;
+    // The number is 0.<digits> x 10^pointPos, the digits being those before the separator and
+    // then those after it; leading zeros only move the point.
+    const size_t total = intDigits.size() + fracDigits.size();
+    auto digit = [&](size_t i) {
+        return i < intDigits.size() ? intDigits[i] : fracDigits[i - intDigits.size()];
+    };
     long pointPos = static_cast<long>(intDigits.size()) + exponent;
-    size_t lead = digits.find_first_not_of('0');
-    if (lead == std::string::npos) {
+    size_t lead = 0;
+    while (lead < total && digit(lead) == '0') ++lead;
+    if (lead == total) {
         out = 0;
         return true;
     }
-    digits.erase(0, lead);
     pointPos -= static_cast<long>(lead);
 
     // In ten-thousandths the amount is digits x 10^shift.
-    const long len = static_cast<long>(digits.size());
+    const long len = static_cast<long>(total - lead);
     const long shift = pointPos + 4 - len;
     const long keep = shift < 0 ? len + shift : len;        // digits that stay before rounding
     if (keep + (shift > 0 ? shift : 0) > 19) return false;  // at least 10^19: out of range
     uint64_t value = 0;                                     // below 10^19 + 1 here, so it fits
-    for (long i = 0; i < keep; ++i) value = value * 10 + static_cast<unsigned>(digits[i] - '0');
+    for (long i = 0; i < keep; ++i)
+        value = value * 10 + static_cast<unsigned>(digit(lead + static_cast<size_t>(i)) - '0');
     if (shift > 0) value *= kPow10[shift];
-    else if (keep >= 0 && keep < len && digits[keep] >= '5') value += 1;  // half away from zero
+    else if (keep >= 0 && keep < len && digit(lead + static_cast<size_t>(keep)) >= '5')
+        value += 1;  // half away from zero
 
     const uint64_t limit =
         static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
@@ -381,11 +403,15 @@ int64_t VarToMoney(const com::Variant& value) {
         case com::VT_R4: return FloatToMoney(ref ? *v.pfltVal : v.fltVal);
         case com::VT_CY: return (ref ? *v.pcyVal : v.cyVal).int64;
         case com::VT_BSTR: {
-            std::string s = com::BstrToUtf8(ref ? *v.pbstrVal : v.bstrVal);
-            if (s.empty()) return 0;
+            const com::BSTR b = ref ? *v.pbstrVal : v.bstrVal;
+            const std::string sep = LocaleDecimalSeparator();
             int64_t out = 0;
-            return ParseMoney(NormalizeDecimalSeparator(s), LocaleDecimalSeparator(), out) ? out
-                                                                                           : 0;
+            char text[kShortMoneyText];
+            if (const size_t n = ShortAsciiMoneyText(b, sep == ",", text))
+                return ParseMoney(std::string_view(text, n), sep, out) ? out : 0;
+            std::string s = com::BstrToUtf8(b);
+            if (s.empty()) return 0;
+            return ParseMoney(NormalizeDecimalSeparator(s), sep, out) ? out : 0;
         }
         default: return 0;
     }

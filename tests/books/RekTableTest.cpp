@@ -14,9 +14,22 @@ TEST(FindRek, KnownNamesExactlyAndEverythingElseIsNoRequisite) {
         std::string name;
         int number;
     } cases[] = {
-        {"ИдФайл", 0},    {"НомСпр", 3},    {"ОКАТО", 7},     {"КодДоход", 19},
-        {"КодВычет", 21}, {"ИФНСУвед", 25}, {"ВерсПрог", 51}, {"номспр", 52},
-        {"", 52},         {"НомСпр ", 52},  {"Справка", 52},
+        {"ИдФайл", 0},
+        {"НомСпр", 3},
+        {"ОКАТО", 7},
+        {"КодДоход", 19},
+        {"КодВычет", 21},
+        {"ИФНСУвед", 25},
+        {"ВерсПрог", 51},
+        {"номспр", 52},
+        {"", 52},
+        {"НомСпр ", 52},
+        {"Справка", 52},
+        // As long as a requisite and alike in all but one letter; a single byte.
+        {"НАОблСумм", 52},
+        {"ИННФК", 52},
+        {"Х", 52},
+        {"\x01", 52},
     };
     for (const auto& c : cases) EXPECT_EQ(FindRek(c.name), c.number) << c.name;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -254,6 +255,34 @@ TEST_P(Storages, ARunThatOpenedAloneHandsEveryClaimToTheNextRun) {
         << a->LastFailure().message;
     a->Close();
     EXPECT_EQ(Probe().One("SELECT count(*) FROM \"TMP_SPR\""), std::to_string(many + 1));
+}
+
+// The newcomer knocks while the run alone goes on claiming on its own thread: whatever the run
+// claimed before, during or after the hand-over, the newcomer finds claimed.
+TEST_P(Storages, ANewcomerFindsEveryClaimOfARunThatKeepsClaimingWhileItKnocks) {
+    auto a = Opened();
+    const int many = GetParam() == Backend::Sqlite ? 3000 : 300;
+    std::atomic<int> claimed{0};
+    std::atomic<bool> failed{false};
+    std::thread claimer([&] {
+        for (int i = 1; i <= many; ++i) {
+            if (!Certificate(*a, i, std::to_string(i), "Фамилия")) failed = true;
+            claimed = i;
+        }
+    });
+    while (claimed.load() < many / 6) std::this_thread::yield();
+    auto b = Opened();
+    claimer.join();
+    ASSERT_FALSE(failed.load()) << a->LastFailure().message;
+    for (int i = 1; i <= many; ++i) {
+        Key(*b, std::to_string(i), "Фамилия");
+        ASSERT_FALSE(b->SeekDouble()) << i;
+        ASSERT_NE(b->LastFailure().message.find("заявлена"), std::string::npos)
+            << i << ": " << b->LastFailure().message;
+    }
+    b->Close();
+    a->Close();
+    EXPECT_EQ(Probe().One("SELECT count(*) FROM \"TMP_SPR\""), std::to_string(many));
 }
 
 TEST_P(Storages, AKilledRunLeavesNothingAndHoldsNothing) {

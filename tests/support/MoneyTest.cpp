@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/com/Bstr.h"
 #include "platform/locale/RegionalSettings.h"
 #include "support/Tools.h"
 
@@ -50,6 +51,24 @@ TEST(ParseMoney, ParsesExactlyOrRefuses) {
         {".", ".", false, 0},
         {"1e", ".", false, 0},
         {"abc", ".", false, 0},
+        // Digits past the separator that only move the point, and too many of them.
+        {"0000.00012345", ".", true, 1},
+        {".00005", ".", true, 1},
+        {"0.000000000000000000000000000000000001", ".", true, 0},
+        {"0.0000", ".", true, 0},
+        {"-0", ".", true, 0},
+        {"0e999999", ".", true, 0},
+        {"1e-4", ".", true, 1},
+        {"4.9999e-5", ".", true, 0},
+        {"12345678901234567890", ".", false, 0},
+        {"1e100000000", ".", false, 0},
+        {"1..5", ".", false, 0},
+        {"1.5.", ".", false, 0},
+        {"e5", ".", false, 0},
+        {"1.5e+", ".", false, 0},
+        {"--1", ".", false, 0},
+        {"1,5", "", false, 0},  // no separator: whole numbers only
+        {"12", "", true, 120000},
     };
     for (const Case& c : cases) {
         int64_t out = -42;
@@ -68,6 +87,66 @@ TEST(VarToMoney, StringsFollowTheRegionalSeparator) {
 
     nvlocale::ScopedRegionalSettings c(kPoint);
     EXPECT_EQ(VarToMoney(Variant::FromUtf8("1234,5")), 12345000);  // "," is taken as "."
+}
+
+// Every kind of text an amount may be, short or long, ASCII or not, under both separators.
+TEST(VarToMoney, TextsUnderBothSeparators) {
+    struct Case {
+        std::u16string text;
+        int64_t comma, point;  // under "," and under "."
+    };
+    const std::u16string zeros(64, u'0');
+    const Case cases[] = {
+        {u"1234.56", 12345600, 12345600},
+        {u"1234,56", 12345600, 12345600},
+        {u" -12.5 ", -125000, -125000},
+        {u"+0,0001", 1, 1},
+        {u"\t7\r\n", 70000, 70000},
+        {u"1e2", 1000000, 1000000},
+        {u"1,5E-2", 150, 150},
+        {u"0.00005", 1, 1},
+        {u"922337203685477,5807", std::numeric_limits<int64_t>::max(),
+         std::numeric_limits<int64_t>::max()},
+        {u"-922337203685477.5808", std::numeric_limits<int64_t>::min(),
+         std::numeric_limits<int64_t>::min()},
+        {u"922337203685477.5808", 0, 0},
+        {u"12345678901234567890123", 0, 0},
+        {u"1.2.3", 0, 0},
+        {u"1,2.3", 0, 0},
+        {u".", 0, 0},
+        {u"-", 0, 0},
+        {u"", 0, 0},
+        {u"   ", 0, 0},
+        {u"1 234", 0, 0},
+        {std::u16string(u"1\0", 2), 10000, 10000},  // a NUL counts as a blank at the ends
+        {std::u16string(u"1\0"
+                        u"2",
+                        3),
+         0, 0},                 // and as nothing else
+        {u"1\u00A0234", 0, 0},  // a no-break space is no separator
+        {u"\u00A0"
+         u"5",
+         0, 0},                   // nor a blank
+        {u"\uFF11\uFF12", 0, 0},  // wide digits are no digits
+        {u"сто", 0, 0},
+        {zeros.substr(0, 61) + u"1.5", 15000, 15000},  // 64 characters
+        {zeros + u"1.5", 15000, 15000},                // longer
+        {zeros + u"1.5\u00A0", 0, 0},
+    };
+    for (const Case& c : cases) {
+        Variant v;
+        v.vt = com::VT_BSTR;
+        v.bstrVal = SysAllocStringLen(c.text.data(), static_cast<com::UINT>(c.text.size()));
+        {
+            nvlocale::ScopedRegionalSettings ru(kRussian);
+            EXPECT_EQ(VarToMoney(v), c.comma) << com::BstrToUtf8(v.bstrVal);
+        }
+        {
+            nvlocale::ScopedRegionalSettings p(kPoint);
+            EXPECT_EQ(VarToMoney(v), c.point) << com::BstrToUtf8(v.bstrVal);
+            EXPECT_EQ(VarToMoney(Variant::RefTo(&v)), c.point) << com::BstrToUtf8(v.bstrVal);
+        }
+    }
 }
 
 TEST(VarToMoney, NumbersAndOtherKinds) {

@@ -3,14 +3,22 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <atomic>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 
 namespace nvlocale {
 namespace {
 
-std::mutex g_mutex;  // guards g_override
-std::optional<RegionalSettings> g_override;
+// Money texts ask for the separator dozens of times per certificate, from more than one thread,
+// and a host usually sets its settings once: reading the settings in force is one load, with no
+// lock and no copy beyond the field asked for. So that a reader never holds settings that are
+// gone, every override stays where it was made for the life of the process, each distinct one
+// once: a process uses a handful of them.
+std::mutex g_mutex;                   // guards g_kept and the writers of g_override
+std::deque<RegionalSettings> g_kept;  // every override set so far; a deque never moves them
+std::atomic<const RegionalSettings*> g_override{nullptr};  // one of g_kept, or none
 
 // nl_langinfo gives strftime directives; the composite ones are spelt out first so that the
 // separator between hours and minutes can be found.
@@ -136,29 +144,38 @@ std::optional<RegionalSettings> FromLocale(const char* name) {
     return result;
 }
 
-RegionalSettings Current() {
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_override) return *g_override;
-    }
-    return ProcessSettings();
+namespace {
+
+const RegionalSettings& InForce() {
+    const RegionalSettings* o = g_override.load(std::memory_order_acquire);
+    return o ? *o : ProcessSettings();
 }
+
+}  // namespace
+
+RegionalSettings Current() { return InForce(); }
 
 std::optional<RegionalSettings> SetOverride(const RegionalSettings& settings) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto previous = g_override;
-    g_override = settings;
-    return previous;
+    const RegionalSettings* previous = g_override.load(std::memory_order_relaxed);
+    const RegionalSettings* kept = nullptr;
+    for (const RegionalSettings& k : g_kept)
+        if (k.decimal == settings.decimal && k.shortDate == settings.shortDate &&
+            k.timeSep == settings.timeSep)
+            kept = &k;
+    if (!kept) kept = &g_kept.emplace_back(settings);
+    g_override.store(kept, std::memory_order_release);
+    return previous ? std::optional<RegionalSettings>(*previous) : std::nullopt;
 }
 
 void ClearOverride() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_override.reset();
+    g_override.store(nullptr, std::memory_order_release);
 }
 
-std::string DecimalSeparator() { return Current().decimal; }
-std::string TimeSeparator() { return Current().timeSep; }
-std::string ShortDateFormat() { return Current().shortDate; }
+std::string DecimalSeparator() { return InForce().decimal; }
+std::string TimeSeparator() { return InForce().timeSep; }
+std::string ShortDateFormat() { return InForce().shortDate; }
 
 std::string FormatShortDate(const std::tm& tm, const std::string& pattern) {
     std::string out;

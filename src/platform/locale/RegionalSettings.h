@@ -7,7 +7,9 @@
 // under C or en_US it is "." and "MM/dd/yyyy"-like.
 //
 // A host or a test may put explicit settings in place (SetOverride); they win over the locale
-// until ClearOverride. All functions are thread-safe and never throw.
+// until ClearOverride. All functions are thread-safe and never throw. Reading the settings in
+// force (Current and the shorthands) takes no lock, so any thread may ask as often as it likes;
+// each override stays in memory for the life of the process, each distinct one once.
 #pragma once
 
 #include <ctime>

@@ -1,7 +1,10 @@
 // Regional settings: what the installed locales give, the environment, the override, dates.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "platform/locale/RegionalSettings.h"
 
@@ -83,6 +86,40 @@ TEST(RegionalSettings, OverrideWinsUntilClearedAndScopesNest) {
     EXPECT_EQ(previous->shortDate, "d/M/yy");
     ClearOverride();
     EXPECT_EQ(Current().decimal, base.decimal);
+}
+
+// Readers on other threads, as the run's threads read the separator, see the settings before or
+// after each change and never a half-made one (ThreadSanitizer's build checks the rest).
+TEST(RegionalSettings, ReadersOnOtherThreadsSeeWholeSettings) {
+    const RegionalSettings base = Current();
+    const RegionalSettings a{",", "dd.MM.yyyy", "."};
+    const RegionalSettings b{".", "yyyy-MM-dd", ":"};
+    std::atomic<bool> stop{false};
+    std::atomic<int> odd{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const std::string d = DecimalSeparator();
+                const std::string date = ShortDateFormat();
+                if (d != a.decimal && d != b.decimal && d != base.decimal) ++odd;
+                if (date != a.shortDate && date != b.shortDate && date != base.shortDate) ++odd;
+                const RegionalSettings s = Current();
+                const bool whole = (s.decimal == a.decimal && s.shortDate == a.shortDate) ||
+                                   (s.decimal == b.decimal && s.shortDate == b.shortDate) ||
+                                   (s.decimal == base.decimal && s.shortDate == base.shortDate);
+                if (!whole) ++odd;
+            }
+        });
+    for (int i = 0; i < 2000; ++i) {
+        ScopedRegionalSettings outer(a);
+        { ScopedRegionalSettings inner(b); }
+        if (i % 2) ClearOverride();
+    }
+    stop = true;
+    for (std::thread& r : readers) r.join();
+    EXPECT_EQ(odd.load(), 0);
+    EXPECT_EQ(DecimalSeparator(), base.decimal);
 }
 
 TEST(RegionalSettings, ShortDateFollowsThePattern) {
