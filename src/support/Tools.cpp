@@ -104,7 +104,9 @@ std::string CleanText(std::string_view text) {
 
 bool SameString(std::string_view a, std::string_view b, bool caseSensitive) {
     if (a.size() != b.size()) return false;
-    if (caseSensitive) return a == b;
+    // Names are compared mostly with their own spelling: equal bytes are equal either way.
+    if (a == b) return true;
+    if (caseSensitive) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (FoldLatin(a[i]) != FoldLatin(b[i])) return false;
     return true;
@@ -299,6 +301,32 @@ bool ParseMoney(std::string_view text, std::string_view sep, int64_t& out) {
     size_t p = 0;
     bool negative = false;
     if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+
+    // Nearly every amount is plain: at most 14 digits, maybe the separator and at most four
+    // decimals. Its value needs no rounding and fits; anything else takes the general way.
+    {
+        auto isDigit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+        size_t q = p;
+        uint64_t whole = 0;
+        while (q < text.size() && q - p < 14 && isDigit(q))
+            whole = whole * 10 + static_cast<unsigned>(text[q++] - '0');
+        const size_t wholeDigits = q - p;
+        uint64_t frac = 0;
+        size_t fracDigits = 0;
+        if (q < text.size() && !isDigit(q) && !sep.empty() &&
+            text.compare(q, sep.size(), sep) == 0) {
+            q += sep.size();
+            while (q < text.size() && fracDigits < 4 && isDigit(q)) {
+                frac = frac * 10 + static_cast<unsigned>(text[q++] - '0');
+                ++fracDigits;
+            }
+        }
+        if (q == text.size() && wholeDigits + fracDigits > 0) {
+            const uint64_t value = whole * kMoneyScale + frac * kPow10[4 - fracDigits];
+            out = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+            return true;
+        }
+    }
 
     // The digits stay where they are: those before the separator, then those after it.
     const size_t intFrom = p;
