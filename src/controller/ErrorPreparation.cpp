@@ -16,7 +16,7 @@ void FillErrorContext(TErrorInfo& info, const TErrorContext& context) {
     info.DataSpr = std::string(context.DataSpr);
     info.Value = std::string(context.ElemText);
     info.Show = false;
-    info.Path = std::string(context.ElemXPath.empty() ? context.ParentXPath : context.ElemXPath);
+    info.Path = context.ElemXPath.empty() ? context.ParentXPath : context.ElemXPath;
     info.CorrectedAddress.clear();
     if (context.SprNo == 0 && info.Path.empty()) info.Path = std::string(kFileLevelPath);
 }

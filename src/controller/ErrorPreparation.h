@@ -30,14 +30,15 @@ namespace norvane {
 
 class TBooksShell;
 
-// What the preparation reads from the controller. The views must stay valid for the call.
+// What the preparation reads from the controller. The views must stay valid for the call; the
+// paths are rendered for it.
 struct TErrorContext {
-    int32_t SprNo = 0;             // ordinal of the current certificate, 0 at file level
-    std::string_view NomSpr;       // НомСпр of the current certificate ("" until read)
-    std::string_view DataSpr;      // ДатаСпр of the current certificate
-    std::string_view ElemText;     // text of the element being processed
-    std::string_view ElemXPath;    // indexed path of that element ("" once it has ended)
-    std::string_view ParentXPath;  // indexed path of the parent of the last element started
+    int32_t SprNo = 0;          // ordinal of the current certificate, 0 at file level
+    std::string_view NomSpr;    // НомСпр of the current certificate ("" until read)
+    std::string_view DataSpr;   // ДатаСпр of the current certificate
+    std::string_view ElemText;  // text of the element being processed
+    std::string ElemXPath;      // indexed path of that element ("" once it has ended)
+    std::string ParentXPath;    // indexed path of the parent of the last element started
 };
 
 // The expression the error book is asked to evaluate on the code's record: text, kind and show

@@ -74,7 +74,7 @@ void TNDFL_Controller::CheckAddress() {
             info.Code = AdrParser_.Call(cmp::kAdrErrNumber).ToI4();
             FillErrorInfo(info);
             info.Value = address;
-            info.Path = ParentXPath_;
+            info.Path = ParentXPath();
             if (AdrParser_.Call(cmp::kAdrErrType).ToUtf8() == "2") {
                 info.ErrType = etWarning;
             } else {
@@ -89,7 +89,7 @@ void TNDFL_Controller::CheckAddress() {
         notice.Code = 0;
         FillErrorInfo(notice);
         notice.Value = address;
-        notice.Path = ParentXPath_;
+        notice.Path = ParentXPath();
         notice.ErrType = etAddressFixed;
         notice.CorrectedAddress = nine.ToUtf8();
         notice.Text = "Исправлен адрес";
@@ -105,7 +105,7 @@ void TNDFL_Controller::CheckAddress() {
         TErrorInfo info;
         info.Code = 4;
         FillErrorInfo(info);
-        info.Path = ParentXPath_;
+        info.Path = ParentXPath();
         info.Value = address;
         markAddressError(info);
         RegisterError(info);

@@ -272,8 +272,8 @@ void TNDFL_Controller::ResetRunState() {
     SprInfo_.Ended = true;
     ElemName_.clear();
     ElemText_.clear();
-    ElemXPath_.clear();
-    ParentXPath_.clear();
+    PathSource_.reset();
+    ElemOpen_ = false;
     SprXPath_.clear();
     HandlerFailure_.clear();
     Tables_->BeginRun();

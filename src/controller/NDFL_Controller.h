@@ -209,8 +209,13 @@ private:
     void ShowError(const std::string& message);
     // A fresh error record with `code`, completed from the run state and the error book.
     TErrorInfo PrepareError(int code);
-    // The run state an error record is completed from; views into the controller's fields.
+    // The run state an error record is completed from; views into the controller's fields, the
+    // paths rendered for it.
     TErrorContext ErrorContext() const;
+    // The indexed path of the element last started, "" once an element ended since; that of
+    // its parent (may be empty). Both "" before this run's first element.
+    std::string ElemXPath() const;
+    std::string ParentXPath() const;
     // Raises when the error book cannot be searched (ErrorPreparation.h).
     void FillErrorInfo(TErrorInfo& info);
     void FillErrorContext(TErrorInfo& info);
@@ -273,8 +278,11 @@ private:
     // ElemText_ is the handler's text as it stood at its last run, with no element start or end
     // since: the next run only extends it.
     bool ElemTextExtends_ = false;
-    std::string ElemXPath_;
-    std::string ParentXPath_;
+    // The paths of the element last started are read from the handler that started it, which
+    // renders them only when a record asks (ElemXPath, ParentXPath); ElemOpen_ is false once
+    // an element ended since. The certificate's path is kept as text, once per certificate.
+    std::shared_ptr<const TParseSaxHandler> PathSource_;
+    bool ElemOpen_ = false;
     std::string SprXPath_;
     // The tax agent's INN and the income year of the file's first certificate; each file's first
     // certificate replaces them, and its later ones are compared with them.

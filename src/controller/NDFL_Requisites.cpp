@@ -274,7 +274,7 @@ void TNDFL_Controller::SaxEndIdentityDoc(TParseSaxHandler&) {
         info.Text = "Несоответствие шаблону";
         FillErrorInfo(info);
         info.Value = number;
-        info.Path = ParentXPath_;
+        info.Path = ParentXPath();
         RegisterError(info);
         return;
     }

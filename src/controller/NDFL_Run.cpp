@@ -179,10 +179,12 @@ void TNDFL_Controller::SaxStartSpr(TParseSaxHandler& h) {
 void TNDFL_Controller::SaxStartElement(TParseSaxHandler& h) {
     ElemTextExtends_ = false;
     ElemName_ = h.ElementName;
-    ElemXPath_ = h.ElementXPath;
-    ParentXPath_ = h.ParentXPath;
+    // The handler's paths are read when a record needs them; it keeps them until the next
+    // element start, which is also when this would be called again.
+    if (PathSource_ != SaxHandler_) PathSource_ = SaxHandler_;
+    ElemOpen_ = true;
     if (SameString(ElemName_, "Справка")) {
-        SprXPath_ = ElemXPath_;
+        SprXPath_ = h.ElementXPath();
     } else if (SameString(ElemName_, "НДФЛ2")) {
         CheckRequisite("ИдФайл", h.FileId, "", "");
         CheckRequisite("ВерсФорм", h.FormatVersion, "", "");
@@ -213,7 +215,7 @@ void TNDFL_Controller::SaxEndElement(TParseSaxHandler&) {
     ElemName_.clear();
     ElemText_.clear();
     ElemTextExtends_ = false;
-    ElemXPath_.clear();
+    ElemOpen_ = false;
 }
 
 void TNDFL_Controller::SaxEndTable(TParseSaxHandler& h) {
@@ -299,9 +301,17 @@ TErrorContext TNDFL_Controller::ErrorContext() const {
     context.NomSpr = SprInfo_.NomSpr;
     context.DataSpr = SprInfo_.DataSpr;
     context.ElemText = ElemText_;
-    context.ElemXPath = ElemXPath_;
-    context.ParentXPath = ParentXPath_;
+    context.ElemXPath = ElemXPath();
+    context.ParentXPath = ParentXPath();
     return context;
+}
+
+std::string TNDFL_Controller::ElemXPath() const {
+    return ElemOpen_ && PathSource_ ? PathSource_->ElementXPath() : std::string();
+}
+
+std::string TNDFL_Controller::ParentXPath() const {
+    return PathSource_ ? PathSource_->ParentXPath() : std::string();
 }
 
 void TNDFL_Controller::FillErrorContext(TErrorInfo& info) {

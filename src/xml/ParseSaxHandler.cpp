@@ -88,7 +88,7 @@ int64_t TCustomSaxHandler::Occurrence(std::string_view name) const {
     return it == NameIds_.end() ? 0 : OccurrenceById(it->second);
 }
 
-TCustomSaxHandler::Level& TCustomSaxHandler::PushElement(std::string_view localName) {
+TCustomSaxHandler::Child TCustomSaxHandler::FindChild(std::string_view localName) {
     PathNode* parent = Stack_.empty() ? &Root_ : Stack_.back();
     PathNode* node;
     auto it = parent->Children.find(localName);
@@ -117,11 +117,25 @@ TCustomSaxHandler::Level& TCustomSaxHandler::PushElement(std::string_view localN
     if (!Stack_.empty()) CommaPath_.push_back(',');
     CommaPath_.append(localName);
 
+    // Room for what Enter adds, so that it cannot fail: a level, a stack entry, an order slot
+    // (one per name at most).
+    if (Levels_.size() <= Stack_.size()) Levels_.resize(Stack_.size() + 1);
+    if (Stack_.capacity() == Stack_.size()) Stack_.reserve(2 * Stack_.size() + 8);
+    if (Order_.capacity() < Counts_.size())
+        Order_.reserve(std::max(Counts_.size(), 2 * Order_.capacity()));
+    return Child{node, CommaPath_};
+}
+
+TCustomSaxHandler::Level& TCustomSaxHandler::Enter(const Child& child) noexcept {
+    PathNode* node = child.Node;
     Stack_.push_back(node);
-    if (Levels_.size() < Stack_.size()) Levels_.resize(Stack_.size());
     Level& level = Levels_[Stack_.size() - 1];
     level.Node = node;
     level.CommaEnd = CommaPath_.size();
+    level.KeepsPath = false;
+    level.PathKept = false;
+    level.Serial = ++Starts_;
+    Started_ = Stack_.size();
 
     int64_t& count = Counts_[node->NameId];
     if (count == 0) Order_.push_back(node->NameId);
@@ -174,28 +188,30 @@ void TCustomSaxHandler::ResetOccurrences(std::size_t keep) {
 }
 
 void TCustomSaxHandler::CutPaths() {
-    // Keep the chain of open elements, drop every other branch. Levels beyond the open depth
-    // are not read again before a push sets them anew.
+    // Keep the chain of the element last started, which holds the open elements and is what
+    // its paths are rendered from; drop every other branch. Levels beyond that chain are not
+    // read again before a push sets them anew.
     PathNode* parent = &Root_;
-    for (PathNode* open : Stack_) {
-        auto kept = parent->Children.extract(open->Name);
+    for (std::size_t i = 0; i < Started_; ++i) {
+        PathNode* kept = Levels_[i].Node;
+        auto entry = parent->Children.extract(kept->Name);
         parent->Children.clear();
-        parent->Children.insert(std::move(kept));
-        parent = open;
+        parent->Children.insert(std::move(entry));
+        parent = kept;
     }
     parent->Children.clear();
-    NodeCount_ = Stack_.size();
+    NodeCount_ = Started_;
     // The next cut comes when the tree has grown by at least what was kept, so that each cut
     // pays for itself.
     PathsLimit_ = std::max(CacheLimit_, 2 * NodeCount_);
 }
 
 void TCustomSaxHandler::CutNames() {
-    // Paths first: every node left must be one of the open elements, whose slots are renumbered
+    // Paths first: every node left must be one of the chain kept, whose slots are renumbered
     // below.
     CutPaths();
-    // Keep the names with a count (in their order) and those of the open elements; the slots
-    // are numbered anew and the open elements' nodes told their new slot.
+    // Keep the names with a count (in their order) and those of the chain kept; the slots are
+    // numbered anew and the chain's nodes told their new slot.
     std::vector<std::string> names(Counts_.size());
     for (auto& [name, id] : NameIds_) names[id] = name;
     std::unordered_map<std::string, int32_t> ids;
@@ -206,7 +222,8 @@ void TCustomSaxHandler::CutNames() {
         return it->second;
     };
     for (int32_t& id : Order_) id = keep(id);
-    for (PathNode* open : Stack_) open->NameId = keep(open->NameId);
+    for (std::size_t i = 0; i < Started_; ++i)
+        Levels_[i].Node->NameId = keep(Levels_[i].Node->NameId);
     NameIds_ = std::move(ids);
     Counts_ = std::move(counts);
     // A file whose names all stay counted (one certificate of distinct names) keeps them all;
@@ -318,29 +335,95 @@ TParseSaxHandler::ParseNode& TParseSaxHandler::Lookup(PathNode& base, std::strin
     return node;
 }
 
-void TParseSaxHandler::BuildXPaths() {
-    const std::size_t depth = Depth();
+void TParseSaxHandler::RenderPath(std::size_t depth, std::string& out,
+                                  std::size_t* parentEnd) const {
     // The first two levels (file and certificate) are left out of deeper paths, so that an
     // element inside a certificate is named relative to the certificate.
     const std::size_t start = depth <= 2 ? 0 : 2;
-    ElementXPath.clear();
-    ParentXPath.clear();
-    if (depth < start + 1) return;
-    std::size_t parentEnd = 0;
+    out.clear();
+    if (parentEnd) *parentEnd = 0;
     for (std::size_t i = start; i < depth; ++i) {
-        if (i + 1 == depth) parentEnd = ElementXPath.size();
-        const auto& node = static_cast<const ParseNode&>(*LevelAt(i).Node);
-        ElementXPath.append(node.Name);
-        int64_t count = node.Repeatable ? OccurrenceById(node.NameId) : 0;
-        if (count > 0) {
-            char digits[24];
-            auto res = std::to_chars(digits, digits + sizeof digits, count);
-            ElementXPath.append("[position()=").append(digits, res.ptr).append("]/");
-        } else {
-            ElementXPath.push_back('/');
-        }
+        if (parentEnd && i + 1 == depth) *parentEnd = out.size();
+        AppendStep(i, out);
     }
-    if (depth - 1 > start) ParentXPath.assign(ElementXPath, 0, parentEnd);
+}
+
+void TParseSaxHandler::AppendStep(std::size_t level, std::string& out) const {
+    const auto& node = static_cast<const ParseNode&>(*LevelAt(level).Node);
+    out.append(node.Name);
+    int64_t count = node.Repeatable ? OccurrenceById(node.NameId) : 0;
+    if (count > 0) {
+        char digits[24];
+        auto res = std::to_chars(digits, digits + sizeof digits, count);
+        out.append("[position()=").append(digits, res.ptr).append("]/");
+    } else {
+        out.push_back('/');
+    }
+}
+
+const std::string& TParseSaxHandler::FieldPath(std::size_t depth) {
+    if (depth < 3) {
+        PrefixSerial_ = 0;
+        RenderPath(depth, FieldPath_, nullptr);
+        return FieldPath_;
+    }
+    // Deeper paths start at the third level; the parent's part is levels 2 to depth - 2.
+    const std::size_t parent = depth - 2;
+    bool kept = PrefixSerial_ == LevelAt(parent).Serial && PrefixDepth_ == depth - 1;
+    for (std::size_t i = 2, c = 0; kept && i <= parent; ++i) {
+        const auto& node = static_cast<const ParseNode&>(*LevelAt(i).Node);
+        if (node.Repeatable) kept = PrefixCounts_[c++] == OccurrenceById(node.NameId);
+    }
+    if (kept) {
+        FieldPath_.resize(PrefixEnd_);
+    } else {
+        PrefixSerial_ = 0;
+        FieldPath_.clear();
+        PrefixCounts_.clear();
+        for (std::size_t i = 2; i <= parent; ++i) {
+            AppendStep(i, FieldPath_);
+            const auto& node = static_cast<const ParseNode&>(*LevelAt(i).Node);
+            if (node.Repeatable) PrefixCounts_.push_back(OccurrenceById(node.NameId));
+        }
+        PrefixEnd_ = FieldPath_.size();
+        PrefixDepth_ = depth - 1;
+        PrefixSerial_ = LevelAt(parent).Serial;
+    }
+    AppendStep(depth - 1, FieldPath_);
+    return FieldPath_;
+}
+
+std::string TParseSaxHandler::ElementXPath() const {
+    if (Frozen_) return FrozenElement_;
+    std::string path;
+    RenderPath(StartedDepth(), path, nullptr);
+    return path;
+}
+
+std::string TParseSaxHandler::ParentXPath() const {
+    if (Frozen_) return FrozenParent_;
+    const std::size_t depth = StartedDepth();
+    const std::size_t start = depth <= 2 ? 0 : 2;
+    if (depth < 1 || depth - 1 <= start) return {};
+    std::size_t parentEnd = 0;
+    RenderPath(depth, Scratch_, &parentEnd);
+    return Scratch_.substr(0, parentEnd);
+}
+
+void TParseSaxHandler::KeepPaths(bool published) {
+    if (published && !Frozen_) {
+        FrozenElement_ = ElementXPath();
+        FrozenParent_ = ParentXPath();
+        Frozen_ = true;
+    }
+    if (PendingPaths_ == 0) return;
+    for (std::size_t i = 0; i < Depth(); ++i) {
+        Level& level = LevelAt(i);
+        if (!level.KeepsPath || level.PathKept) continue;
+        RenderPath(i + 1, level.XPath, nullptr);
+        level.PathKept = true;
+        --PendingPaths_;
+    }
 }
 
 void TParseSaxHandler::TakeFileAttributes(const msxml::ISAXAttributes& attributes) {
@@ -382,23 +465,32 @@ com::HRESULT TParseSaxHandler::startElement(std::string_view, std::string_view l
                                             std::string_view,
                                             const msxml::ISAXAttributes& attributes) {
     return Guarded([&] {
-        Level& level = PushElement(localName);
-        ParseNode& node = Lookup(*level.Node, CommaPathOf(level));
-
+        // Whatever may fail comes before the push, so that a failed start leaves the paths of
+        // the element last started as its receivers saw them.
+        const Child child = FindChild(localName);
+        ParseNode& node = Lookup(*child.Node, child.CommaPath);
         ElementName.assign(localName);
-        BuildXPaths();
-        // A field element keeps its own path for the value its end stores (ElementXPath moves
-        // on to its children meanwhile). Only fields need it: a copy at every level would make
-        // a deep nesting cost memory with the square of its depth.
-        if (Tables && node.FieldTable >= 0) level.XPath.assign(ElementXPath);
-        else level.XPath.clear();
-
         if (node.IsFileHeader) TakeFileAttributes(attributes);
+        // The push counts the name: open fields whose paths read that count render them first.
+        KeepPaths(false);
+
+        Level& level = Enter(child);
+        Frozen_ = false;
+        // A field element needs its own path for the value its end stores, rendered then from
+        // its chain, which its children do not change (ElementXPath moves on to them). Only
+        // fields need it: a path kept at every level would make a deep nesting cost memory with
+        // the square of its depth.
+        if (Tables && node.FieldTable >= 0) {
+            level.KeepsPath = true;
+            ++PendingPaths_;
+        }
         Raise(OnStartElement);
 
         if (node.IsSpr) {
             // The certificate element is handled apart: no table lookup, its attributes never
             // reach the buffer, and its table is cleared after each certificate's end only.
+            // The counts restart: what was rendered from them is rendered first.
+            KeepPaths(true);
             ResetOccurrences(kKeptOccurrences);
             ++SprNumber;
             Raise(OnStartSpr);
@@ -416,6 +508,7 @@ com::HRESULT TParseSaxHandler::startElement(std::string_view, std::string_view l
 com::HRESULT TParseSaxHandler::endElement(std::string_view, std::string_view, std::string_view) {
     return Guarded([&] {
         Level& level = PopElement();
+        if (level.KeepsPath && !level.PathKept) --PendingPaths_;
         ParseNode& node = Lookup(*level.Node, CommaPathOf(level));
 
         int32_t recordEnd = -1;
@@ -426,8 +519,11 @@ com::HRESULT TParseSaxHandler::endElement(std::string_view, std::string_view, st
                 Raise(OnEndTable);
             } else if (node.FieldTable >= 0) {
                 // A field found only now (the structure changed inside the element) has no
-                // path of its own kept: the path of the element last started stands in.
-                const std::string& path = level.XPath.empty() ? ElementXPath : level.XPath;
+                // path of its own: the path of the element last started stands in.
+                if (!level.KeepsPath) Scratch_ = ElementXPath();
+                const std::string& path = !level.KeepsPath ? Scratch_
+                                          : level.PathKept ? level.XPath
+                                                           : FieldPath(Depth() + 1);
                 Tables->SetFieldData(node.FieldTable, node.FieldIndex,
                                      com::Variant::FromUtf8(ElementText), path, true);
             }

@@ -16,7 +16,7 @@
 //     is not kept.
 //   - Events are notifications with the handler as only argument; an unassigned one is
 //     skipped. The receiver reads the public fields below, which hold, for each event:
-//       OnStartElement  ElementName, ElementXPath, ParentXPath of the starting element,
+//       OnStartElement  ElementName, ElementXPath(), ParentXPath() of the starting element,
 //                       ElementText empty; for "НДФЛ2" FileId, FormatVersion and
 //                       ProgramVersion already taken from its attributes.
 //       OnStartSpr      as OnStartElement for "Справка", SprNumber already increased.
@@ -28,16 +28,18 @@
 //                       OnEndIdentityDoc, OnEndOKATO, OnEndCitizenship, then OnEndElement.
 //                       ElementName is the ending element when it has no child elements and
 //                       empty when a child ended since its start; ElementText is the text
-//                       gathered since the last start or end; ElementXPath and ParentXPath are
-//                       those of the element last started. A record table's values are
+//                       gathered since the last start or end; ElementXPath() and ParentXPath()
+//                       are those of the element last started. A record table's values are
 //                       readable in all of these events and cleared after them.
 //   - The table structure is looked up once per distinct element path and the answer kept for
 //     the rest of the document, so the structure must not change while a document is being
 //     read (it may change between documents: every startDocument looks again, and so does a
 //     change of Tables).
-//   - Per element the work is a hash lookup of the name below its parent plus the indexed path,
-//     whose length grows with the depth. Memory grows with the depth of the open elements, not
-//     with its square: no open level keeps a whole path of its own.
+//   - Per element the work is a hash lookup of the name below its parent. An indexed path is
+//     rendered only when it is read, and for a field's value at the field's end; its cost grows
+//     with the depth. Memory grows with the depth of the open elements, not with its square:
+//     no open level keeps a whole path of its own, except an open field while elements start
+//     inside it.
 //
 // Threads: one; the reader calls the handler on the thread that parses.
 #pragma once
@@ -134,13 +136,23 @@ protected:
         };
         std::unordered_map<std::string, std::unique_ptr<PathNode>, Hash, std::equal_to<>> Children;
     };
-    // One open element.
+    // One open element, or one of the chain of the element last started (see StartedDepth).
     struct Level {
         PathNode* Node = nullptr;
         std::size_t CommaEnd = 0;  // length of the stack's comma path up to this element
-        // Room for a descendant's per-element text, reused between elements. Used only for the
-        // few elements that need one, so that open levels do not each hold a path of their own.
+        // A descendant's marks: the element needs its indexed path at its end (KeepsPath), and
+        // that path is already rendered into XPath (PathKept), because the counts it was made
+        // from were about to change. XPath is room reused between elements.
+        bool KeepsPath = false;
+        bool PathKept = false;
+        uint64_t Serial = 0;  // which start this is: one number per start, never reused
         std::string XPath;
+    };
+    // What the first, fallible step of an element start found: the node of the new element and
+    // its comma path.
+    struct Child {
+        PathNode* Node = nullptr;
+        std::string_view CommaPath;
     };
 
     // Makes the node for a path met for the first time; a descendant returns its own kind.
@@ -148,7 +160,13 @@ protected:
 
     // The steps that the descendant builds on; they raise instead of returning a code.
     // Push the name, count it, empty the text; returns the new current level.
-    Level& PushElement(std::string_view localName);
+    Level& PushElement(std::string_view localName) { return Enter(FindChild(localName)); }
+    // The two halves of PushElement. FindChild may raise and changes nothing a path is rendered
+    // from: the chain of the element last started and every count stay as they were (the
+    // paths' tree may be cut, but never that chain). Enter then pushes, counts and empties the
+    // text, and raises nothing. Nothing else may push between the two.
+    Child FindChild(std::string_view localName);
+    Level& Enter(const Child& child) noexcept;
     // Pop the current element; returns its level (valid until the next push). Raises when no
     // element is open.
     Level& PopElement();
@@ -168,6 +186,11 @@ protected:
                                                                                 : 0;
     }
     const Level& LevelAt(std::size_t level) const { return Levels_[level]; }
+    Level& LevelAt(std::size_t level) { return Levels_[level]; }
+    // The depth of the element last started. Its chain, the root first, is LevelAt(0) to
+    // LevelAt(StartedDepth() - 1) until the next start, also after those elements ended: a
+    // push overwrites the level at its own depth only, and a cut of the tree keeps the chain.
+    std::size_t StartedDepth() const { return Started_; }
     // The comma path of an open level, or of the level PopElement just returned.
     std::string_view CommaPathOf(const Level& level) const {
         return std::string_view(CommaPath_).substr(0, level.CommaEnd);
@@ -177,6 +200,8 @@ private:
     PathNode Root_;
     std::vector<PathNode*> Stack_;  // open elements' nodes
     std::vector<Level> Levels_;     // grows to the deepest nesting met, then reused
+    std::size_t Started_ = 0;       // depth of the element last started
+    uint64_t Starts_ = 0;           // starts so far, the last one's Serial
     // The comma path of the open elements; a popped element's part stays until the next push,
     // so that its end still reads its path.
     std::string CommaPath_;
@@ -227,11 +252,14 @@ public:
     int32_t SprNumber = 0;
     // Local name of the element last started; emptied at every element end.
     std::string ElementName;
-    // Indexed path of the parent of the element last started (may be empty).
-    std::string ParentXPath;
     // Indexed path of the element last started: from the root for the first two levels, from
-    // the third level down otherwise; the repeatable blocks carry "[position()=N]".
-    std::string ElementXPath;
+    // the third level down otherwise; the repeatable blocks carry "[position()=N]" with the
+    // count of their name when that element started. The same text until the next element
+    // start, also after the element ended; "" before the first. Rendered when asked for: it
+    // costs its length, and nothing at the starts of elements nobody asks about.
+    std::string ElementXPath() const;
+    // Indexed path of the parent of the element last started (may be empty); as above.
+    std::string ParentXPath() const;
     // Attributes "ВерсФорм", "ИдФайл", "ВерсПрог" of the last "НДФЛ2" element.
     std::string FormatVersion;
     std::string FileId;
@@ -252,7 +280,19 @@ private:
     struct ParseNode;
 
     ParseNode& Lookup(PathNode& node, std::string_view commaPath);
-    void BuildXPaths();
+    // The indexed path of the chain of `depth` levels, with the counts as they stand now, into
+    // `out`; `parentEnd` (when given) gets the length of its parent's part, or 0 when the
+    // parent's path is empty.
+    void RenderPath(std::size_t depth, std::string& out, std::size_t* parentEnd) const;
+    void AppendStep(std::size_t level, std::string& out) const;
+    // The path of the field ended at depth `depth` (its level still in place), rendered now;
+    // the part of its parent is kept for the fields after it in the same parent, while that
+    // parent is open and the counts it shows stay.
+    const std::string& FieldPath(std::size_t depth);
+    // Called before any count changes: the paths that must read as at their start are rendered
+    // now, those of the open fields that still lack theirs and, when `published`, those of the
+    // element last started.
+    void KeepPaths(bool published);
     void TakeFileAttributes(const msxml::ISAXAttributes& attributes);
     void FillAttributeFields(int32_t table, const msxml::ISAXAttributes& attributes);
     void Raise(const Event& event);
@@ -260,6 +300,24 @@ private:
     // The buffer answers kept per path are valid for this buffer and this generation.
     const TCustomTables* LookupTables_ = nullptr;
     uint32_t LookupGeneration_ = 1;
+
+    // Open levels that keep a path not yet rendered.
+    std::size_t PendingPaths_ = 0;
+    // The paths of the element last started, rendered before a count they read changed; they
+    // stand until the next start.
+    bool Frozen_ = false;
+    std::string FrozenElement_;
+    std::string FrozenParent_;
+    mutable std::string Scratch_;
+
+    // FieldPath's text: the parent's part (PrefixEnd_ long) is that of the level started as
+    // PrefixSerial_ (0: none), at PrefixDepth_ levels, with PrefixCounts_ for its repeatable
+    // levels in order.
+    std::string FieldPath_;
+    std::size_t PrefixEnd_ = 0;
+    uint64_t PrefixSerial_ = 0;
+    std::size_t PrefixDepth_ = 0;
+    std::vector<int64_t> PrefixCounts_;
 };
 
 }  // namespace norvane

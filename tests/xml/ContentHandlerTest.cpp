@@ -98,7 +98,7 @@ struct PathRecorder {
     std::vector<std::array<std::string, 3>> rows;
     void Attach(TParseSaxHandler& h) {
         h.OnStartElement = [this](TParseSaxHandler& s) {
-            rows.push_back({s.ElementName, s.ElementXPath, s.ParentXPath});
+            rows.push_back({s.ElementName, s.ElementXPath(), s.ParentXPath()});
         };
     }
     std::vector<PathCase> Cases() const {
@@ -157,6 +157,49 @@ TEST_F(ContentHandlerTest, CertificateCountRestartsWhenItIsNotAmongTheFirstTwoNa
                              });
     EXPECT_EQ(handler_->SprNumber, 3);
     EXPECT_EQ(handler_->Occurrence("Заголовок"), 2);  // kept: one of the first two names
+}
+
+// The paths stay those of the element last started until the next start: at the events of its
+// start, at the ends after it (its own and its ancestors'), and after the document. The first
+// two names here are "Файл" and "Заголовок", so every certificate start drops the count of
+// "Справка" right after its start event: what OnStartSpr and the ends read must not change.
+TEST_F(ContentHandlerTest, PathsReadLaterAreThoseOfTheElementLastStarted) {
+    std::vector<std::string> lines;
+    auto log = [&](const char* event) {
+        return [&lines, event](TParseSaxHandler& s) {
+            lines.push_back(std::string(event) + " " + s.ElementXPath() + " | " + s.ParentXPath());
+        };
+    };
+    handler_->OnStartElement = log("start");
+    handler_->OnStartSpr = log("spr");
+    handler_->OnEndSpr = log("end-spr");
+    handler_->OnEndElement = log("end");
+    ASSERT_EQ(Parse(Doc("<Файл><Заголовок/><Справка><B><ДохВыч><C/></ДохВыч></B></Справка>"
+                        "<Справка/></Файл>")),
+              com::S_OK);
+    const std::vector<std::string> want = {
+        "start Файл/ | ",
+        "start Файл/Заголовок/ | Файл/",
+        "end Файл/Заголовок/ | Файл/",
+        "start Файл/Справка[position()=1]/ | Файл/",
+        "spr Файл/Справка[position()=1]/ | Файл/",
+        "start B/ | ",
+        "start B/ДохВыч[position()=1]/ | B/",
+        "start B/ДохВыч[position()=1]/C/ | B/ДохВыч[position()=1]/",
+        "end B/ДохВыч[position()=1]/C/ | B/ДохВыч[position()=1]/",
+        "end B/ДохВыч[position()=1]/C/ | B/ДохВыч[position()=1]/",
+        "end B/ДохВыч[position()=1]/C/ | B/ДохВыч[position()=1]/",
+        "end-spr B/ДохВыч[position()=1]/C/ | B/ДохВыч[position()=1]/",
+        "end B/ДохВыч[position()=1]/C/ | B/ДохВыч[position()=1]/",
+        "start Файл/Справка[position()=1]/ | Файл/",
+        "spr Файл/Справка[position()=1]/ | Файл/",
+        "end-spr Файл/Справка[position()=1]/ | Файл/",
+        "end Файл/Справка[position()=1]/ | Файл/",
+        "end Файл/Справка[position()=1]/ | Файл/",
+    };
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(handler_->ElementXPath(), "Файл/Справка[position()=1]/");
+    EXPECT_EQ(handler_->ParentXPath(), "Файл/");
 }
 
 TEST_F(ContentHandlerTest, RepeatableNamesFoldOnlyLatinLettersWhileCountsIgnoreCase) {
@@ -367,6 +410,58 @@ TEST_F(ContentHandlerTest, FieldsAreFilledFromTextsWithTheirPathAndPresentMark) 
     }
 }
 
+// A field's value is stored at its end with the path it had at its start, though elements
+// inside it count again a name of its path ("ПравоВыч") or restart the counts (a nested
+// certificate).
+TEST_F(ContentHandlerTest, FieldKeepsThePathOfItsStartWhateverStartsInsideIt) {
+    const int sv = tables_.IndexOfTable("TMP_SV");
+    ASSERT_GE(sv, 0);
+    const std::string around = "<НДФЛ2><Справка><СтандВыч><ПравоВыч/><ПравоВыч><Месяц>05";
+    const std::string after = "</Месяц></ПравоВыч></СтандВыч></Справка></НДФЛ2>";
+    const std::string want = "СтандВыч[position()=1]/ПравоВыч[position()=2]/Месяц/";
+    for (const char* inside : {"", "<ПравоВыч/>", "<X><ПравоВыч/><СтандВыч/></X>", "<Справка/>",
+                               "<Справка><ПравоВыч/></Справка>"}) {
+        SCOPED_TRACE(inside);
+        std::string path;
+        handler_->OnEndTable = [&](TParseSaxHandler& s) {
+            if (s.TableIndex == sv) path = tables_.GetPath(sv, "Месяц");
+        };
+        ASSERT_EQ(Parse(Doc(around + inside + after)), com::S_OK);
+        EXPECT_EQ(path, want);
+    }
+}
+
+// A field's path is rendered anew whenever a count it shows has changed since it was last
+// rendered: a block between two fields of a row that counts their parent's name again, the next
+// row.
+TEST_F(ContentHandlerTest, FieldPathIsRenderedAgainWhenACountItShowsChanged) {
+    const int sv = tables_.IndexOfTable("TMP_SV");
+    ASSERT_GE(sv, 0);
+    std::vector<std::string> paths;
+    handler_->OnEndTable = [&](TParseSaxHandler& s) {
+        if (s.TableIndex == sv)
+            paths.push_back(tables_.GetPath(sv, "Месяц") + " " + tables_.GetPath(sv, "КодВычет"));
+        if (s.TableIndex == spr_)
+            paths.push_back(tables_.GetPath(spr_, "СерНомДок") + " " +
+                            tables_.GetPath(spr_, "ОКАТОЮЛ"));
+    };
+    // Two parents of the same depth one after the other; a block between two fields counts
+    // again the name of their parent.
+    ASSERT_EQ(Parse(Doc("<НДФЛ2><Справка><ПолучДох><УдЛичн><СерНомДок>1</СерНомДок></УдЛичн>"
+                        "</ПолучДох><ИстДох><ЮЛ><ОКАТО>2</ОКАТО></ЮЛ></ИстДох>"
+                        "<СтандВыч><ПравоВыч><Месяц>01</Месяц><ПравоВыч/><КодВычет>103</КодВычет>"
+                        "</ПравоВыч><ПравоВыч><Месяц>02</Месяц><КодВычет>104</КодВычет>"
+                        "</ПравоВыч></СтандВыч></Справка></НДФЛ2>")),
+              com::S_OK);
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "СтандВыч[position()=1]/ПравоВыч[position()=1]/Месяц/ "
+                         "СтандВыч[position()=1]/ПравоВыч[position()=2]/КодВычет/",
+                         "СтандВыч[position()=1]/ПравоВыч[position()=3]/Месяц/ "
+                         "СтандВыч[position()=1]/ПравоВыч[position()=3]/КодВычет/",
+                         "ПолучДох/УдЛичн/СерНомДок/ ИстДох/ЮЛ/ОКАТО/",
+                     }));
+}
+
 TEST_F(ContentHandlerTest, AbsentElementLeavesItsFieldNullAndNotPresent) {
     bool checked = false;
     handler_->OnEndTable = [&](TParseSaxHandler& s) {
@@ -429,7 +524,7 @@ TEST_F(ContentHandlerTest, WithoutBufferPathsAndEventsStillWork) {
               com::S_OK);
     EXPECT_EQ(starts, 2);
     EXPECT_EQ(ends, 2);
-    EXPECT_EQ(handler_->ElementXPath, "НДФЛ2/Справка[position()=2]/");
+    EXPECT_EQ(handler_->ElementXPath(), "НДФЛ2/Справка[position()=2]/");
 }
 
 TEST_F(ContentHandlerTest, CacheLimitBoundsMemoryWithoutChangingResults) {
@@ -450,7 +545,7 @@ TEST_F(ContentHandlerTest, CacheLimitBoundsMemoryWithoutChangingResults) {
         if (limit) handler_->SetCacheLimit(limit);
         std::vector<std::string> lines;
         handler_->OnStartElement = [&](TParseSaxHandler& s) {
-            lines.push_back(s.ElementXPath + " | " + s.ParentXPath);
+            lines.push_back(s.ElementXPath() + " | " + s.ParentXPath());
         };
         handler_->OnEndTable = [&](TParseSaxHandler& s) {
             lines.push_back(tables_.Items(s.TableIndex)->Name() + " " +
@@ -485,7 +580,7 @@ TEST_F(ContentHandlerTest, CutsOfLiveNamesStayFew) {
         handler_->Tables = &tables_;
         if (limit) handler_->SetCacheLimit(limit);
         std::vector<std::string> paths;
-        handler_->OnStartElement = [&](TParseSaxHandler& s) { paths.push_back(s.ElementXPath); };
+        handler_->OnStartElement = [&](TParseSaxHandler& s) { paths.push_back(s.ElementXPath()); };
         EXPECT_EQ(Parse(Doc(body)), com::S_OK);
         return paths;
     };
