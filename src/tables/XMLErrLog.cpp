@@ -92,6 +92,13 @@ std::string TXMLErrLog::Element(std::string_view name, std::string_view value) {
     return s;
 }
 
+void TXMLErrLog::AppendLine(std::string& b, int level, std::string_view name,
+                            std::string_view value) const {
+    b += kCrLf;
+    AppendIndent(b, level);
+    AppendElement(b, name, value);
+}
+
 void TXMLErrLog::AppendElement(std::string& b, std::string_view name, std::string_view value) {
     b += '<';
     b += name;
@@ -237,14 +244,9 @@ void TXMLErrLog::OpenDoc(int32_t numDoc, const std::string& nomSpr, const std::s
     std::string b;
     AppendIndent(b, 4);
     b += "<СвОшДок>";
-    auto line = [&](const char* name, std::string_view value) {
-        b += kCrLf;
-        AppendIndent(b, 5);
-        AppendElement(b, name, value);
-    };
-    line("ИдДок", std::to_string(numDoc));
-    line("НомСпр", nomSpr);
-    line("ДатаСпр", dataSpr);
+    AppendLine(b, 5, "ИдДок", std::to_string(numDoc));
+    AppendLine(b, 5, "НомСпр", nomSpr);
+    AppendLine(b, 5, "ДатаСпр", dataSpr);
     Append(b);
 }
 
@@ -269,17 +271,12 @@ void TXMLErrLog::WriteError(TErrorInfo info) {
     b.reserve(512);
     AppendIndent(b, 5);
     b += "<СвПоОшибке>";
-    auto line = [&](const char* name, std::string_view value) {
-        b += kCrLf;
-        AppendIndent(b, 6);
-        AppendElement(b, name, value);
-    };
-    line("ПутОшЭл", info.Path);
-    line("ЗнЭлем", info.Value);
-    line("КодОшибки", std::to_string(info.Code));
-    line("ТекстОш", CrLfToBlank(info.Text));
-    line("ТипОшибки", std::to_string(ProtocolErrorType(info.ErrType)));
-    if (info.ErrType == etAddressFixed) line("ИсправАдр", info.CorrectedAddress);
+    AppendLine(b, 6, "ПутОшЭл", info.Path);
+    AppendLine(b, 6, "ЗнЭлем", info.Value);
+    AppendLine(b, 6, "КодОшибки", std::to_string(info.Code));
+    AppendLine(b, 6, "ТекстОш", CrLfToBlank(info.Text));
+    AppendLine(b, 6, "ТипОшибки", std::to_string(ProtocolErrorType(info.ErrType)));
+    if (info.ErrType == etAddressFixed) AppendLine(b, 6, "ИсправАдр", info.CorrectedAddress);
     b += kCrLf;
     AppendIndent(b, 5);
     b += "</СвПоОшибке>";

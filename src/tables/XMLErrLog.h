@@ -89,6 +89,8 @@ private:
     // a block for every record.
     void AppendIndent(std::string& b, int level) const;
     static void AppendElement(std::string& b, std::string_view name, std::string_view value);
+    // A line break, the level's indentation and the element.
+    void AppendLine(std::string& b, int level, std::string_view name, std::string_view value) const;
     static void AppendEscaped(std::string& b, std::string_view value);
     void StartFile();
     void Append(const std::string& block);
