@@ -175,34 +175,6 @@ std::string Utf8ToCp866(std::string_view utf8, char r) {
 }
 std::string Cp866ToUtf8(std::string_view b) { return ToUtf8(b, CodePage::Cp866); }
 
-void AppendRepresentable(std::u16string& out, std::u16string_view utf16, CodePage cp,
-                         char16_t replacement) {
-    const auto& rev = ReverseOf(cp).map;
-    const size_t n = utf16.size();
-    // Most texts are whole in the code page: the part up to the first character that is not
-    // goes over in one copy.
-    size_t kept = 0;
-    while (kept < n && (utf16[kept] < 0x80 || rev[utf16[kept]])) ++kept;
-    out.append(utf16.data(), kept);
-    if (kept == n) return;
-    const size_t start = out.size();
-    out.resize(start + (n - kept));
-    char16_t* o = out.data() + start;
-    for (size_t i = kept; i < n; ++i) {
-        const char16_t c = utf16[i];
-        if (c < 0x80 || rev[c]) {
-            *o++ = c;
-            continue;
-        }
-        // Surrogates are never in a code page; a pair stands for one character.
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 &&
-            utf16[i + 1] <= 0xDFFF)
-            ++i;
-        *o++ = replacement;
-    }
-    out.resize(static_cast<size_t>(o - out.data()));
-}
-
 Converted DecodeCp1251(std::string_view bytes, char* out, size_t room) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();

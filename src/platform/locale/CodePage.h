@@ -22,12 +22,6 @@ std::string ToUtf8(std::string_view bytes, CodePage cp);
 // code page lacks, and every invalid byte, becomes `replacement`. One pass, one allocation.
 std::string KeepRepresentable(std::string_view utf8, CodePage cp, char replacement = '?');
 
-// Appends UTF-16 text (an automation string) to `out` as KeepRepresentable would leave it: a
-// character the code page lacks, a surrogate pair and an unpaired surrogate each become one
-// `replacement`. The path of buffer values into statements: one pass, no temporary.
-void AppendRepresentable(std::u16string& out, std::u16string_view utf16, CodePage cp,
-                         char16_t replacement = u'?');
-
 // A piece of text converted between windows-1251 and UTF-8 into a buffer of fixed room, for a
 // converter that is fed and drained piece by piece (the XML reader's input).
 struct Converted {

@@ -31,19 +31,6 @@ TEST(CodePage, ValidUtf8IsToldFromBrokenAtAnyOffset) {
     for (const auto& c : cases) EXPECT_EQ(nvlocale::IsValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
-TEST(CodePage, AppendingAutomationTextKeepsWhatTheCodePageHas) {
-    std::u16string out = u"x=";
-    const char16_t text[] = {u'Ж', u'€', u'ü', 0xD83D, 0xDE00, u'!', 0xDC00, u'№'};
-    nvlocale::AppendRepresentable(out, std::u16string_view(text, std::size(text)),
-                                  nvlocale::CodePage::Cp1251);
-    EXPECT_EQ(out,
-              u"x=Ж€?"
-              u"?!?№");  // a surrogate pair is one character, a lone half another
-    std::u16string dos;
-    nvlocale::AppendRepresentable(dos, u"Ж€", nvlocale::CodePage::Cp866);
-    EXPECT_EQ(dos, u"Ж?");
-}
-
 // The system's converter, which the XML reader used before it had tables of its own.
 std::string Iconv(const char* from, const char* to, std::string in) {
     iconv_t cd = iconv_open(to, from);
