@@ -880,7 +880,6 @@ std::optional<DuplicateInfo> SqliteBackend::FindStored(const CertificateKey& key
         if (!inSnapshot_) {
             search_->Exec("BEGIN");
             inSnapshot_ = true;
-            snapshotPairs_.clear();
         }
         std::string pair = key.agent;
         pair += '\x1f';

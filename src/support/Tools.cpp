@@ -77,15 +77,22 @@ int64_t FloatToMoney(float f) {
 // takes the general way).
 constexpr size_t kShortMoneyText = 64;
 
+// The separator a text may carry that the locale's does not, and what it becomes.
+struct SeparatorSwap {
+    char from, into;
+};
+SeparatorSwap SwapFor(bool comma) {
+    return comma ? SeparatorSwap{'.', ','} : SeparatorSwap{',', '.'};
+}
+
 size_t ShortAsciiMoneyText(com::BSTR b, bool comma, char (&to)[kShortMoneyText]) {
     const size_t n = b ? SysStringLen(b) : 0;
     if (n == 0 || n > kShortMoneyText) return 0;
-    const char from = comma ? '.' : ',';
-    const char into = comma ? ',' : '.';
+    const SeparatorSwap swap = SwapFor(comma);
     for (size_t i = 0; i < n; ++i) {
         if (b[i] >= 0x80) return 0;
         const char c = static_cast<char>(b[i]);
-        to[i] = c == from ? into : c;
+        to[i] = c == swap.from ? swap.into : c;
     }
     return n;
 }
@@ -274,12 +281,10 @@ std::string CrLfToBlank(std::string_view text) {
 std::string LocaleDecimalSeparator() { return nvlocale::DecimalSeparator(); }
 
 std::string NormalizeDecimalSeparator(std::string_view text) {
-    const bool comma = LocaleDecimalSeparator() == ",";
-    const char from = comma ? '.' : ',';
-    const char to = comma ? ',' : '.';
+    const SeparatorSwap swap = SwapFor(LocaleDecimalSeparator() == ",");
     std::string out(text);
     for (char& c : out)
-        if (c == from) c = to;
+        if (c == swap.from) c = swap.into;
     return out;
 }
 
