@@ -1301,7 +1301,7 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
         return;
     }
     std::string freshKey;
-    InStageStatement([&] {
+    auto steps = [&] {
         if (!known) {
             EnsureStageTable(insert);
             std::string cols;
@@ -1339,7 +1339,13 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
                 stage_->Step(d, "Ошибка записи ключа справки в хранилище");
             }
         }
-    });
+    };
+    // A failure inside the writer's batch breaks the whole run, which then keeps nothing: a
+    // certificate of a known shape needs no savepoint of its own there. The savepoint copies
+    // every page the certificate's rows touch into the statement journal, which was most of
+    // the writer's work.
+    if (inBatch_ && known) steps();
+    else InStageStatement(steps);
     if (!freshKey.empty() && insert.shapeId())
         stage_->insertsByShape.emplace(insert.shapeId(), &stage_->inserts[freshKey]);
 }
