@@ -22,13 +22,16 @@ WriteQueue::~WriteQueue() {
 }
 
 std::unique_ptr<WriteQueue::Item> WriteQueue::Take() {
-    {
+    // The caller's own stock first: the free items are fetched under the lock all at once when
+    // it runs out, rather than one lock for every statement.
+    if (stock_.empty()) {
         std::lock_guard lock(mutex_);
-        if (!free_.empty()) {
-            auto item = std::move(free_.back());
-            free_.pop_back();
-            return item;
-        }
+        stock_.swap(free_);
+    }
+    if (!stock_.empty()) {
+        auto item = std::move(stock_.back());
+        stock_.pop_back();
+        return item;
     }
     return std::make_unique<Item>();
 }
@@ -68,6 +71,8 @@ void WriteQueue::Drain() {
 }
 
 std::optional<WriteQueue::Failure> WriteQueue::Failed() const {
+    // Asked before every statement; a failure is kept for good once there is one.
+    if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(mutex_);
     return failure_;
 }
@@ -125,7 +130,10 @@ std::optional<WriteQueue::Failure> WriteQueue::WriteBatch(
 }
 
 void WriteQueue::Settle(std::deque<std::unique_ptr<Item>>& batch, std::optional<Failure> failed) {
-    if (failed && !failure_) failure_ = std::move(failed);
+    if (failed && !failure_) {
+        failure_ = std::move(failed);
+        failed_.store(true, std::memory_order_release);
+    }
     // After a failure nothing more is written: what came meanwhile is dropped as well.
     if (failure_) {
         for (auto& item : queued_) batch.push_back(std::move(item));

@@ -19,6 +19,7 @@
 //   - The destructor stops the thread; what is still queued is dropped (the run is not committed).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,7 +60,7 @@ public:
     WriteQueue(const WriteQueue&) = delete;
     WriteQueue& operator=(const WriteQueue&) = delete;
 
-    // A free item to fill (one written earlier, or a new one).
+    // A free item to fill (one written earlier, or a new one). From the caller's thread only.
     std::unique_ptr<Item> Take();
     void Push(std::unique_ptr<Item> item);
     void Drain();
@@ -92,6 +93,9 @@ private:
     bool waiting_ = false;  // the writer waits on work_
     bool stop_ = false;
     std::optional<Failure> failure_;
+    std::atomic<bool> failed_{false};  // failure_ is set: it never goes again
+    // Free items the caller took out of free_ in one go; the caller's alone (Take).
+    std::vector<std::unique_ptr<Item>> stock_;
     std::thread thread_;
 };
 
