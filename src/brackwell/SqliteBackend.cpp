@@ -1344,8 +1344,18 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
     // certificate of a known shape needs no savepoint of its own there. The savepoint copies
     // every page the certificate's rows touch into the statement journal, which was most of
     // the writer's work.
-    if (inBatch_ && known) steps();
-    else InStageStatement(steps);
+    if (inBatch_ && known) {
+        try {
+            steps();
+        } catch (...) {
+            // Part of the certificate may be written. The run's transaction goes with it, so
+            // that every later call of the run, and its commit, fails.
+            stage_->TryExec("ROLLBACK");
+            throw;
+        }
+    } else {
+        InStageStatement(steps);
+    }
     if (!freshKey.empty() && insert.shapeId())
         stage_->insertsByShape.emplace(insert.shapeId(), &stage_->inserts[freshKey]);
 }
