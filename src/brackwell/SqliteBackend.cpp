@@ -520,7 +520,7 @@ SqliteBackend::~SqliteBackend() {
     StopWatching();
     search_.reset();
     stage_.reset();
-    claims_.clear();
+    for (auto& claims : claims_) claims.reset();
     main_.reset();
     if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -596,7 +596,6 @@ void SqliteBackend::BeginRun() {
     try {
         if (!LockRun(runId_)) throw LockFailure();
         OpenStage();
-        JoinRuns();
     } catch (...) {
         RollbackRun(true);
         throw;
@@ -611,6 +610,8 @@ namespace {
 // within milliseconds, and writing even a large file's claims takes seconds.
 constexpr auto kKnockPatience = std::chrono::seconds(120);
 constexpr auto kWatchInterval = std::chrono::milliseconds(2);
+// How many searches a snapshot of a run alone serves before it is begun anew.
+constexpr unsigned kSnapshotSearches = 4096;
 
 bool SetLock(int fd, int64_t byte, short type) {
     struct flock l = RunByte(byte, type);
@@ -619,55 +620,72 @@ bool SetLock(int fd, int64_t byte, short type) {
 
 }  // namespace
 
-void SqliteBackend::JoinRuns() {
-    if (SetLock(lockFd_, kAloneByte, F_WRLCK)) {
+void SqliteBackend::JoinShard(unsigned shard) {
+    const int64_t byte = AloneByte(shard);
+    if (SetLock(lockFd_, byte, F_WRLCK)) {
+        // The runs that claimed here before have committed or are gone, and only from now on can
+        // nobody else commit here: a snapshot begun before might miss what they committed.
+        EndSnapshot(false);
         std::lock_guard<std::mutex> lock(aloneMutex_);
-        alone_ = true;
-        stopWatching_ = false;
-        watcher_ = std::thread([this] { WatchForNewcomers(); });
+        shards_[shard] = InShard::kAlone;
+        if (!watcher_.joinable()) {
+            stopWatching_ = false;
+            watcher_ = std::thread([this] { WatchForNewcomers(); });
+        }
         return;
     }
     if (errno != EAGAIN && errno != EACCES) throw LockFailure();
-    // Another run is open. When it is alone it holds the byte for writing until it has heard
-    // the knock and written its claims where this run will look for them.
-    if (!SetLock(lockFd_, kKnockByte, F_RDLCK)) throw LockFailure();
-    const auto until = std::chrono::steady_clock::now() + kKnockPatience;
-    bool joined = false;
-    while (!(joined = SetLock(lockFd_, kAloneByte, F_RDLCK)) &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    SetLock(lockFd_, kKnockByte, F_UNLCK);
+    // Other runs claim here already, or one is alone here: it holds the byte for writing until
+    // it has heard the knock and written its claims where this run will look for them.
+    bool joined = SetLock(lockFd_, byte, F_RDLCK);
+    if (!joined) {
+        if (!SetLock(lockFd_, KnockByte(shard), F_RDLCK)) throw LockFailure();
+        const auto until = std::chrono::steady_clock::now() + kKnockPatience;
+        while (!(joined = SetLock(lockFd_, byte, F_RDLCK)) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        SetLock(lockFd_, KnockByte(shard), F_UNLCK);
+    }
     if (!joined)
         throw StorageError(
             "Хранилище занято другим запуском, который не отвечает: его заявки на справки не "
             "переданы за " +
                 std::to_string(kKnockPatience.count()) + " с",
             StorageCode::kLocation);
+    std::lock_guard<std::mutex> lock(aloneMutex_);
+    shards_[shard] = InShard::kShared;
 }
 
 void SqliteBackend::WatchForNewcomers() {
+    static_assert(kClaimShards <= 32, "the shards a run is alone in are one 32-bit mask");
     std::unique_lock<std::mutex> lock(aloneMutex_);
     while (!stopWatching_) {
         if (handedOver_.empty()) watcherWake_.wait_for(lock, kWatchInterval);
         if (stopWatching_) return;
         if (!handedOver_.empty() && !PublishHandedOver(lock)) return;
+        uint32_t alone = 0;
+        for (unsigned shard = 0; shard < kClaimShards; ++shard)
+            if (shards_[shard] == InShard::kAlone) alone |= uint32_t{1} << shard;
+        if (!alone) continue;
         // The lock file is asked without the mutex, so that the caller, which takes it for
-        // every claim, need not wait for the system call. A newcomer holds its knock until it
+        // every claim, need not wait for the system calls. A newcomer holds its knock until it
         // has joined, so a knock seen stays true; whatever the caller claimed meanwhile is in
-        // kept_ or handedOver_, and all of it is written below before the lock is shared.
+        // kept_ or handedOver_, and all of it is written below before the lock is shared. Only
+        // this thread turns a shard from alone to shared.
         lock.unlock();
-        const bool knocked = Knocked();
+        uint32_t knocked = 0;
+        for (unsigned shard = 0; shard < kClaimShards; ++shard)
+            if ((alone >> shard & 1) && Knocked(shard)) knocked |= uint32_t{1} << shard;
         lock.lock();
-        if (!knocked) continue;
         // A run that is ending lets the newcomer in as it leaves, as when the stop came first.
         if (stopWatching_) return;
-        PublishAllAndShare();
-        return;
+        for (unsigned shard = 0; shard < kClaimShards; ++shard)
+            if ((knocked >> shard & 1) && !PublishShardAndShare(shard)) return;
     }
 }
 
-bool SqliteBackend::Knocked() const {
-    struct flock knock = RunByte(kKnockByte, F_WRLCK);
+bool SqliteBackend::Knocked(unsigned shard) const {
+    struct flock knock = RunByte(KnockByte(shard), F_WRLCK);
     return ::fcntl(lockFd_, F_OFD_GETLK, &knock) == 0 && knock.l_type != F_UNLCK;
 }
 
@@ -703,26 +721,24 @@ bool SqliteBackend::PublishHandedOver(std::unique_lock<std::mutex>& alone) {
     return !failed;
 }
 
-// Under aloneMutex_, on a knock: every claim into its shard, then the lock shared.
-bool SqliteBackend::PublishAllAndShare() {
+// Under aloneMutex_, on a knock: every claim of the shard into it, then its lock shared.
+bool SqliteBackend::PublishShardAndShare(unsigned shard) {
     std::lock_guard<std::mutex> shards(shardMutex_);
     try {
-        PublishClaims(handedOver_);
-        handedOver_.clear();
-        PublishClaims(kept_);
-        kept_.clear();
+        PublishClaims(handedOver_.Take(shard));
+        PublishClaims(kept_.Take(shard));
     } catch (const std::exception& e) {
         aloneFailure_ = FailureOf(e);
         return false;
     }
-    // Every claim is in its shard: from now on this run claims as the others do.
-    if (!SetLock(lockFd_, kAloneByte, F_RDLCK)) {
+    // Every claim of the shard is in it: from now on this run claims there as the others do.
+    if (!SetLock(lockFd_, AloneByte(shard), F_RDLCK)) {
         aloneFailure_ = StorageError(
             "Невозможно передать блокировку хранилища: " + std::string(std::strerror(errno)),
             StorageCode::kRunBroken);
         return false;
     }
-    alone_ = false;
+    shards_[shard] = InShard::kShared;
     return true;
 }
 
@@ -738,8 +754,9 @@ void SqliteBackend::StopWatching() noexcept {
 
 // After the watcher has stopped: the run holds nothing any more.
 void SqliteBackend::LeaveRuns() noexcept {
-    SetLock(lockFd_, kAloneByte, F_UNLCK);
-    alone_ = false;
+    for (unsigned shard = 0; shard < kClaimShards; ++shard)
+        if (shards_[shard] != InShard::kUnjoined) SetLock(lockFd_, AloneByte(shard), F_UNLCK);
+    shards_.fill(InShard::kUnjoined);
     kept_ = {};
     handedOver_ = {};
     aloneFailure_.reset();
@@ -826,9 +843,7 @@ void SqliteBackend::PublishClaims(const KeptClaims& kept) {
     }
 }
 
-std::optional<DuplicateInfo> SqliteBackend::ClaimAlone(const CertificateKey& key, bool claim,
-                                                       const CertificateKey* release) {
-    if (release) UnclaimAlone(*release);
+std::optional<DuplicateInfo> SqliteBackend::ClaimAlone(const CertificateKey& key, bool claim) {
     std::optional<DuplicateInfo> stored = FindStored(key, true);
     if (stored || !claim) return stored;
     const std::vector<std::string> keys = key.MatchKeys();
@@ -845,6 +860,18 @@ std::optional<DuplicateInfo> SqliteBackend::ClaimAlone(const CertificateKey& key
         watcherWake_.notify_all();
     }
     return stored;
+}
+
+SqliteBackend::KeptClaims SqliteBackend::KeptClaims::Take(unsigned shard) {
+    KeptClaims taken, kept;
+    for (size_t i = 0; i < at.size(); ++i) {
+        const uint32_t to = i + 1 < at.size() ? at[i + 1] : static_cast<uint32_t>(bytes.size());
+        KeptClaims& into = static_cast<unsigned char>(bytes[at[i]]) == shard ? taken : kept;
+        into.at.push_back(static_cast<uint32_t>(into.bytes.size()));
+        into.bytes.append(bytes, at[i], to - at[i]);
+    }
+    *this = std::move(kept);
+    return taken;
 }
 
 // The certificate given up is nearly always the last one claimed.
@@ -872,20 +899,26 @@ void SqliteBackend::UnclaimAlone(const CertificateKey& key) {
 
 std::optional<DuplicateInfo> SqliteBackend::FindStored(const CertificateKey& key, bool alone) {
     if (alone) {
-        // Nobody commits while this run is alone: one snapshot serves every search.
+        // Nobody else commits a certificate of this shard while this run is alone in it: a
+        // snapshot serves every search. A newer one answers the same, and the database's log
+        // cannot be checkpointed past an old one while runs of other shards commit.
         if (!search_) {
             search_ = std::make_unique<Connection>(main_->file(), SQLITE_OPEN_READWRITE);
             search_->Exec("PRAGMA cache_size=-2048");
         }
-        if (!inSnapshot_) {
+        if (inSnapshot_ && ++snapshotSearches_ >= kSnapshotSearches) EndSnapshot(false);
+        auto snapshot = [&] {
+            if (inSnapshot_) return;
             search_->Exec("BEGIN");
             inSnapshot_ = true;
-        }
+            snapshotSearches_ = 0;
+        };
         std::string pair = key.agent;
         pair += '\x1f';
         pair += key.year;
         auto known = snapshotPairs_.find(pair);
         if (known == snapshotPairs_.end()) {
+            snapshot();
             sqlite3_stmt* any = search_->Cached(
                 "SELECT 1 FROM nv_certificates INDEXED BY nv_certificates_year_number WHERE "
                 "agent = ?1 AND year = ?2 LIMIT 1");
@@ -898,11 +931,14 @@ std::optional<DuplicateInfo> SqliteBackend::FindStored(const CertificateKey& key
             known = snapshotPairs_.emplace(std::move(pair), rc == SQLITE_ROW).first;
         }
         if (!known->second) return std::nullopt;
+        snapshot();
         return FindIn(
             search_->db(), key, [&](const char* sql) { return search_->Cached(sql); },
             [&](int rc) { search_->Fail("Ошибка поиска справки в хранилище", rc); });
     }
-    EndSnapshot();
+    // A snapshot of a shard alone is not needed here, and held on it would keep the database's
+    // log from being checkpointed.
+    EndSnapshot(false);
     // One read transaction for the kinds of match: each would be one of its own.
     main_->Step(main_->Cached("BEGIN"), "Ошибка поиска справки в хранилище");
     try {
@@ -917,11 +953,11 @@ std::optional<DuplicateInfo> SqliteBackend::FindStored(const CertificateKey& key
     }
 }
 
-void SqliteBackend::EndSnapshot() noexcept {
+void SqliteBackend::EndSnapshot(bool forget) noexcept {
+    if (forget) snapshotPairs_.clear();
     if (!inSnapshot_) return;
     search_->TryExec("COMMIT");
     inSnapshot_ = false;
-    snapshotPairs_.clear();
 }
 
 void SqliteBackend::OpenStage() {
@@ -973,7 +1009,8 @@ bool SqliteBackend::MarkRun(bool committed, const RunOutcome& outcome) noexcept 
 }
 
 void SqliteBackend::ReleaseClaims() noexcept {
-    for (auto& [shard, claims] : claims_) {
+    for (auto& claims : claims_) {
+        if (!claims) continue;
         try {
             sqlite3_stmt* d = claims->Cached("DELETE FROM nv_claims WHERE run = ?1");
             sqlite3_bind_int64(d, 1, runId_);
@@ -986,18 +1023,20 @@ void SqliteBackend::ReleaseClaims() noexcept {
 
 // Claims are kept in shards by the certificate's agent and income year, which every way of
 // meeting a twin shares: runs of other employers or years never wait for each other's claims.
-unsigned SqliteBackend::ShardOf(const CertificateKey& key) {
+unsigned SqliteBackend::ShardOf(std::string_view agent, std::string_view year) {
     uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : key.agent + '\x1f' + key.year) {
+    auto mix = [&](unsigned char c) {
         h ^= c;
         h *= 1099511628211ULL;
-    }
+    };
+    for (unsigned char c : agent) mix(c);
+    mix('\x1f');
+    for (unsigned char c : year) mix(c);
     return static_cast<unsigned>(h % kClaimShards);
 }
 
 SqliteBackend::Connection& SqliteBackend::Claims(unsigned shard) {
-    auto it = claims_.find(shard);
-    if (it != claims_.end()) return *it->second;
+    if (claims_[shard]) return *claims_[shard];
     char name[64];
     std::snprintf(name, sizeof name, "%s%02u.sqlite", kClaimsPrefix, shard);
     std::string existing = vcl::FindFileNoCase(folder_.string(), name);
@@ -1025,7 +1064,8 @@ SqliteBackend::Connection& SqliteBackend::Claims(unsigned shard) {
         sqlite3_bind_int64(d, 1, run);
         claims->Step(d, "Ошибка снятия заявок на справки");
     }
-    return *claims_.emplace(shard, std::move(claims)).first->second;
+    claims_[shard] = std::move(claims);
+    return *claims_[shard];
 }
 
 void SqliteBackend::CommitRun(const RunOutcome& outcome) {
@@ -1045,7 +1085,8 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
         main_->Exec("PRAGMA nv_stage.cache_size=-1024");
         {
             std::lock_guard<std::mutex> lock(shardMutex_);
-            for (auto& [shard, claims] : claims_) sqlite3_db_release_memory(claims->db());
+            for (auto& claims : claims_)
+                if (claims) sqlite3_db_release_memory(claims->db());
         }
         // The allocator keeps most pages of what was freed (the staging cache, the claims',
         // the storage manager's statements and digests of the run): handed back to the system
@@ -1483,13 +1524,20 @@ void SqliteBackend::InspectClaims(Connection& claims, const CertificateKey& key,
 std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, bool claim,
                                                   const CertificateKey* release) {
     if (!InRun()) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
-    {
-        std::lock_guard<std::mutex> lock(aloneMutex_);
-        if (aloneFailure_) throw *aloneFailure_;
-        if (alone_) return ClaimAlone(key, claim, release);
+    // The certificate before, claimed but never stored, gives its claim up first.
+    if (release) Unclaim(*release);
+    const unsigned shard = ShardOf(key);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(aloneMutex_);
+            if (aloneFailure_) throw *aloneFailure_;
+            if (shards_[shard] == InShard::kAlone) return ClaimAlone(key, claim);
+            if (shards_[shard] == InShard::kShared) break;
+        }
+        JoinShard(shard);
     }
     const std::vector<std::string> keys = key.MatchKeys();
-    Connection& claims = Claims(key);
+    Connection& claims = Claims(shard);
     std::vector<std::string> claimed;
     std::optional<DuplicateInfo> open;
     auto drop = [&](const std::vector<std::string>& which) {
@@ -1515,10 +1563,7 @@ std::optional<DuplicateInfo> SqliteBackend::Claim(const CertificateKey& key, boo
         claims.Step(ins, "Ошибка заявки на справку");
         if (sqlite3_changes(claims.db()) == static_cast<int>(keys.size())) claimed = keys;
     };
-    // Nearly always every key is free and nothing is to be released: one statement, atomic by
-    // itself, claims them all.
-    // The certificate before, claimed but never stored, gives its claim up first.
-    if (release) Unclaim(*release);
+    // Nearly always every key is free: one statement, atomic by itself, claims them all.
     insertAll();
     const bool settled = !claim || keys.empty() || !claimed.empty();
     if (!settled) {
@@ -1558,7 +1603,9 @@ void SqliteBackend::Unclaim(const CertificateKey& key) {
     {
         std::lock_guard<std::mutex> lock(aloneMutex_);
         if (aloneFailure_) throw *aloneFailure_;
-        if (alone_) return UnclaimAlone(key);
+        const InShard in = shards_[ShardOf(key)];
+        if (in == InShard::kAlone) return UnclaimAlone(key);
+        if (in == InShard::kUnjoined) return;  // nothing of it was claimed
     }
     UnclaimShared(key);
 }

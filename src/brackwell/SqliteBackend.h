@@ -31,18 +31,23 @@
 // killed run leaves (its staging file, its claims) is removed by the next run that opens the
 // storage.
 //
-// A run alone. Most runs have the storage to themselves, and a claim written for every
-// certificate would then cost more than its check. A run that opens while no other run is open
-// takes byte kAloneByte of norvane-runs.lock for writing; every other run holds it for reading
-// for as long as it is open. While a run holds it for writing, no other run can claim or commit
-// anything: it keeps its claims in memory, and reads the stored certificates in one snapshot
-// that nobody can change. A run that finds the byte taken for writing knocks (a read lock on
-// kKnockByte) and waits for the byte. The run alone watches for a knock on a thread of its own,
-// whatever its caller is doing: it then writes the claims it kept into the shards and turns its
-// lock into a read lock, so that the newcomer starts with every claim in place, and from then on
-// both claim as described above. The claims kept in memory are bounded (kAloneClaimBytes): past
-// that the watcher writes them into the shards, one transaction per shard, while the run claims
-// on, alone still.
+// A run alone in a shard. Most runs have their employer and income year to themselves, and a
+// claim written for every certificate would then cost more than its check. When a run first
+// meets a certificate of a shard that no open run uses, it takes that shard's byte of
+// norvane-runs.lock (AloneByte) for writing; a run that uses a shard beside others holds it
+// for reading till it ends. While a run holds it for writing, no other run can claim or commit
+// a certificate of that shard: the run keeps its claims of it in memory, and reads the stored
+// certificates of it in a snapshot, which nobody can change there (the snapshot is begun after
+// the shard's lock, and begun anew now and then, so that it never keeps the database's log
+// from being checkpointed while runs of other shards commit). A run that finds a shard taken for
+// writing knocks (a read lock on the shard's KnockByte) and waits for the byte. The run alone
+// watches for knocks on a thread of its own, whatever its caller is doing: it then writes the
+// claims it kept of that shard into it and turns its lock into a read lock, so that the newcomer
+// starts with every claim in place, and from then on both claim there as described above; its
+// other shards stay its own. The claims kept in memory are bounded (kAloneClaimBytes): past that
+// the watcher writes them into the shards, one transaction per shard, while the run claims on,
+// alone still. Runs of other employers or years are thus alone at the same time, each in its
+// shards.
 // A killed run alone holds nothing: its claims in memory are gone with it, and the system drops
 // its lock.
 //
@@ -56,14 +61,15 @@
 // never share one.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -105,9 +111,14 @@ public:
     static constexpr unsigned kClaimShards = 32;
     static constexpr const char* kLockFileName = "norvane-runs.lock";
     static constexpr const char* kStagePrefix = "norvane-run-";
-    // Bytes of norvane-runs.lock beyond every run's own (a run's is its id).
-    static constexpr int64_t kAloneByte = int64_t{1} << 62;
-    static constexpr int64_t kKnockByte = kAloneByte + 1;
+    // Bytes of norvane-runs.lock beyond every run's own (a run's is its id): for each shard,
+    // the one a run alone there holds for writing and the others for reading, and the one a
+    // newcomer knocks on.
+    static constexpr int64_t kShardBytes = int64_t{1} << 62;
+    static constexpr int64_t AloneByte(unsigned shard) { return kShardBytes + 2 * int64_t{shard}; }
+    static constexpr int64_t KnockByte(unsigned shard) { return AloneByte(shard) + 1; }
+    // The shard of an employer (agent) and income year: every way of meeting a twin names both.
+    static unsigned ShardOf(std::string_view agent, std::string_view year);
     // The claims a run alone keeps in memory before it writes them into the shards.
     static constexpr size_t kAloneClaimBytes = size_t{1} << 20;
 
@@ -135,14 +146,15 @@ private:
     bool MarkRun(bool committed, const RunOutcome& outcome) noexcept;
     void ReleaseClaims() noexcept;
     void TrialInsert(const SqlStatement& insert);
-    static unsigned ShardOf(const CertificateKey& key);
+    static unsigned ShardOf(const CertificateKey& key) { return ShardOf(key.agent, key.year); }
     Connection& Claims(unsigned shard);
     Connection& Claims(const CertificateKey& key) { return Claims(ShardOf(key)); }
-    // Alone or with others, as the run opens; the watcher of a run alone.
-    void JoinRuns();
+    // Alone or with others in a shard, as the run first meets it (the caller's thread, holding
+    // neither mutex: it may wait for another run's watcher); the watcher of a run alone.
+    void JoinShard(unsigned shard);
     void WatchForNewcomers();
-    // Whether a newcomer holds the knock byte; asked of the lock file alone.
-    bool Knocked() const;
+    // Whether a newcomer holds a shard's knock byte; asked of the lock file alone.
+    bool Knocked(unsigned shard) const;
     void StopWatching() noexcept;
     void LeaveRuns() noexcept;
     struct KeptClaims;
@@ -151,14 +163,15 @@ private:
     void PublishClaims(const KeptClaims& claims);
     // The watcher's: a batch handed over written into the shards, or, on a knock, everything.
     bool PublishHandedOver(std::unique_lock<std::mutex>& alone);
-    bool PublishAllAndShare();
-    std::optional<DuplicateInfo> ClaimAlone(const CertificateKey& key, bool claim,
-                                            const CertificateKey* release);
+    bool PublishShardAndShare(unsigned shard);
+    std::optional<DuplicateInfo> ClaimAlone(const CertificateKey& key, bool claim);
     void UnclaimAlone(const CertificateKey& key);
     void UnclaimShared(const CertificateKey& key);
-    // The committed certificates searched: in one snapshot while alone, else as they are now.
+    // The committed certificates searched: in the snapshot while alone in the key's shard, else
+    // as they are now.
     std::optional<DuplicateInfo> FindStored(const CertificateKey& key, bool alone);
-    void EndSnapshot() noexcept;
+    // The snapshot's read transaction ended; with `forget`, what it learnt of employers too.
+    void EndSnapshot(bool forget = true) noexcept;
     void InspectClaims(Connection& claims, const CertificateKey& key,
                        const std::vector<std::string>& keys, bool inspect,
                        std::vector<std::string>& claimed, std::optional<DuplicateInfo>& open);
@@ -167,8 +180,10 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path stageFile_;
     std::unique_ptr<Connection> main_;  // norvane.sqlite: runs, tables, commits, the search
-    std::map<unsigned, std::unique_ptr<Connection>> claims_;  // the shards this run has used
-    std::unique_ptr<Connection> stage_;                       // the open run's staging database
+    // The shards this run has used. A shard's connection is the watcher's only while the run is
+    // alone there (and then under shardMutex_), else the caller's.
+    std::array<std::unique_ptr<Connection>, kClaimShards> claims_;
+    std::unique_ptr<Connection> stage_;  // the open run's staging database
     int lockFd_ = -1;
     int64_t runId_ = 0;
     bool inBatch_ = false;  // the writer's batch: the run's side alone, no schema work on main_
@@ -186,24 +201,29 @@ private:
         }
         // Removes the claim of these match keys; false when it is not here.
         bool Drop(const std::vector<std::string>& keys);
+        // Takes the claims of one shard out.
+        KeptClaims Take(unsigned shard);
     };
-    // Guards alone_, kept_, handedOver_, aloneFailure_. Past kAloneClaimBytes the caller hands
+    // Guards shards_, kept_, handedOver_, aloneFailure_. Past kAloneClaimBytes the caller hands
     // kept_ over, and the watcher writes it into the shards while the caller claims on.
     std::mutex aloneMutex_;
     // Guards the claims shards (claims_) while the watcher runs. Taken after aloneMutex_ when
     // both are needed.
     std::mutex shardMutex_;
-    bool alone_ = false;
+    // Where the run stands in each shard: not met yet, alone there, or beside others.
+    enum class InShard : unsigned char { kUnjoined, kAlone, kShared };
+    std::array<InShard, kClaimShards> shards_{};
     KeptClaims kept_, handedOver_;
     std::optional<StorageError> aloneFailure_;  // the claims could not be written: run broken
     bool stopWatching_ = false;
     std::condition_variable watcherWake_;
     std::thread watcher_;
-    std::unique_ptr<Connection> search_;  // norvane.sqlite, read in one snapshot while alone
+    std::unique_ptr<Connection> search_;  // norvane.sqlite, read in a snapshot while alone
     bool inSnapshot_ = false;             // the caller's thread only
-    // In the snapshot: whether any committed certificate has this agent and income year (agent,
-    // a unit separator, the year). Every kind of match names both, and most files are an
-    // employer's first of their year: the three searches then need not run.
+    unsigned snapshotSearches_ = 0;       // since the snapshot began
+    // While alone in their shard: whether any committed certificate has this agent and income
+    // year (agent, a unit separator, the year). Nobody else can commit one there meanwhile, and
+    // most files are an employer's first of their year: the three searches then need not run.
     std::unordered_map<std::string, bool> snapshotPairs_;
 };
 

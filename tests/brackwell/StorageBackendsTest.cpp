@@ -56,11 +56,11 @@ protected:
     static void Exec(StorageManager& m, const std::string& sql) {
         EXPECT_TRUE(m.Execute(sql)) << sql << "\n" << m.LastFailure().message;
     }
-    // The key the component puts for a certificate of agent 7701234567.
+    // The key the component puts for a certificate of agent 7701234567 (or another).
     static void Key(StorageManager& m, const std::string& num, const std::string& fam,
-                    const std::string& doc = "") {
+                    const std::string& doc = "", const std::string& agent = "7701234567") {
         const std::string values[] = {num,           "10.01.2008",
-                                      "13",          "7701234567",
+                                      "13",          agent,
                                       "770701001",   "",
                                       "45286560000", fam,
                                       "Иван",        "Петрович",
@@ -72,8 +72,8 @@ protected:
     }
     // One certificate as the component stores it: the search, then its row.
     static bool Certificate(StorageManager& m, int numDoc, const std::string& num,
-                            const std::string& fam) {
-        Key(m, num, fam);
+                            const std::string& fam, const std::string& agent = "7701234567") {
+        Key(m, num, fam, "", agent);
         const bool fresh = m.SeekDouble();
         if (fresh)
             Exec(m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (" + std::to_string(numDoc) + ",'" +
@@ -272,6 +272,9 @@ TEST_P(Storages, ANewcomerFindsEveryClaimOfARunThatKeepsClaimingWhileItKnocks) {
     });
     while (claimed.load() < many / 6) std::this_thread::yield();
     auto b = Opened();
+    // B knocks as it meets A's employer, while A claims on.
+    Key(*b, "1", "Фамилия");
+    EXPECT_FALSE(b->SeekDouble());
     claimer.join();
     ASSERT_FALSE(failed.load()) << a->LastFailure().message;
     for (int i = 1; i <= many; ++i) {
@@ -348,6 +351,76 @@ TEST_P(Storages, AKilledRunLeavesNothingAndHoldsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Storages, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return bwtest::BackendName(info.param); });
+
+// ---- Runs alone, each in the shards of its employers (SQLite) ---------------------------------
+
+class SqliteShards : public Storages {
+protected:
+    // An agent whose certificates of 2007 are in another shard than 7701234567's.
+    static std::string OtherAgent() {
+        auto shard = [](const std::string& inn) {
+            return SqliteBackend::ShardOf("U" + inn + "/770701001", "2007");
+        };
+        for (long inn = 7701234568;; ++inn)
+            if (shard(std::to_string(inn)) != shard("7701234567")) return std::to_string(inn);
+    }
+    int64_t ClaimsWritten() const {
+        int64_t n = 0;
+        for (const auto& e : fs::directory_iterator(dir_ / "storage"))
+            if (const std::string name = e.path().filename().string();
+                name.rfind(SqliteBackend::kClaimsPrefix, 0) == 0 &&
+                e.path().extension() == ".sqlite")
+                n += std::stoll(StorageProbe{Backend::Sqlite, e.path().string()}.One(
+                    "SELECT count(*) FROM nv_claims"));
+        return n;
+    }
+};
+
+// Runs of other employers are alone at the same time, and neither writes a claim; what one
+// commits meanwhile the other finds as soon as it meets that employer.
+TEST_P(SqliteShards, RunsOfOtherEmployersAreAloneAtOnceAndFindWhatTheOtherCommitted) {
+    const std::string other = OtherAgent();
+    auto a = Opened();
+    auto b = Opened();
+    EXPECT_TRUE(Certificate(*a, 1, "0001", "Иванов"));
+    // The same number and person of another employer: not a twin.
+    EXPECT_TRUE(Certificate(*b, 1, "0001", "Иванов", other));
+    EXPECT_TRUE(Certificate(*b, 2, "0002", "Петров", other));
+    EXPECT_TRUE(Certificate(*a, 2, "0003", "Сидоров"));
+    EXPECT_EQ(ClaimsWritten(), 0);
+    b->Close();
+    EXPECT_FALSE(Certificate(*a, 3, "0002", "Петров", other));
+    EXPECT_NE(a->LastFailure().message.find("загружена"), std::string::npos)
+        << a->LastFailure().message;
+    EXPECT_TRUE(Certificate(*a, 4, "0004", "Смирнов", other));
+    a->Close();
+    EXPECT_EQ(Probe().One("SELECT count(*) FROM \"TMP_SPR\""), "5");
+}
+
+// Two runs alone, each meeting the other's employer at the same moment: each knocks on the
+// other's shard while its own watcher answers the other's knock, and each finds the other's claim.
+TEST_P(SqliteShards, TwoRunsAloneThatMeetEachOthersEmployerAtOnceBothGoOn) {
+    const std::string other = OtherAgent();
+    auto a = Opened();
+    auto b = Opened();
+    EXPECT_TRUE(Certificate(*a, 1, "0001", "Иванов"));
+    EXPECT_TRUE(Certificate(*b, 1, "0001", "Иванов", other));
+    bool aFresh = true, bFresh = true;
+    std::thread crossing([&] { aFresh = Certificate(*a, 2, "0001", "Иванов", other); });
+    bFresh = Certificate(*b, 2, "0001", "Иванов");
+    crossing.join();
+    EXPECT_FALSE(aFresh);
+    EXPECT_FALSE(bFresh);
+    for (StorageManager* m : {a.get(), b.get()})
+        EXPECT_NE(m->LastFailure().message.find("заявлена"), std::string::npos)
+            << m->LastFailure().message;
+    a->Close();
+    b->Close();
+    EXPECT_EQ(Probe().One("SELECT count(*) FROM \"TMP_SPR\""), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SqliteShards, ::testing::Values(Backend::Sqlite),
                          [](const auto& info) { return bwtest::BackendName(info.param); });
 
 // ---- What only the server has ---------------------------------------------------------------
