@@ -1008,10 +1008,18 @@ bool SqliteBackend::MarkRun(bool committed, const RunOutcome& outcome) noexcept 
     return rc == SQLITE_DONE;
 }
 
+// After the watcher has stopped.
 void SqliteBackend::ReleaseClaims() noexcept {
-    for (auto& claims : claims_) {
+    for (unsigned shard = 0; shard < kClaimShards; ++shard) {
+        const std::unique_ptr<Connection>& claims = claims_[shard];
         if (!claims) continue;
         try {
+            // In a shard it is alone in, every claim is this run's or one of a run that is gone:
+            // all of them go at once, rather than row by row.
+            if (shards_[shard] == InShard::kAlone) {
+                claims->Exec("DELETE FROM nv_claims");
+                continue;
+            }
             sqlite3_stmt* d = claims->Cached("DELETE FROM nv_claims WHERE run = ?1");
             sqlite3_bind_int64(d, 1, runId_);
             claims->Step(d, "Ошибка снятия заявок на справки");
