@@ -660,9 +660,8 @@ void SqliteBackend::WatchForNewcomers() {
     static_assert(kClaimShards <= 32, "the shards a run is alone in are one 32-bit mask");
     std::unique_lock<std::mutex> lock(aloneMutex_);
     while (!stopWatching_) {
-        if (handedOver_.empty()) watcherWake_.wait_for(lock, kWatchInterval);
+        watcherWake_.wait_for(lock, kWatchInterval);
         if (stopWatching_) return;
-        if (!handedOver_.empty() && !PublishHandedOver(lock)) return;
         uint32_t alone = 0;
         for (unsigned shard = 0; shard < kClaimShards; ++shard)
             if (shards_[shard] == InShard::kAlone) alone |= uint32_t{1} << shard;
@@ -670,8 +669,8 @@ void SqliteBackend::WatchForNewcomers() {
         // The lock file is asked without the mutex, so that the caller, which takes it for
         // every claim, need not wait for the system calls. A newcomer holds its knock until it
         // has joined, so a knock seen stays true; whatever the caller claimed meanwhile is in
-        // kept_ or handedOver_, and all of it is written below before the lock is shared. Only
-        // this thread turns a shard from alone to shared.
+        // kept_ or the claims file, and all of it is written below before the lock is shared.
+        // Only this thread turns a shard from alone to shared.
         lock.unlock();
         uint32_t knocked = 0;
         for (unsigned shard = 0; shard < kClaimShards; ++shard)
@@ -698,34 +697,11 @@ std::optional<StorageError> FailureOf(const std::exception& e) {
 
 }  // namespace
 
-// A batch the caller handed over, written while the caller claims on. The shards' lock is taken
-// before the batch leaves handedOver_, so that a claim given up meanwhile, found in neither
-// buffer, is deleted from its shard only after the batch is there.
-bool SqliteBackend::PublishHandedOver(std::unique_lock<std::mutex>& alone) {
-    KeptClaims batch = std::move(handedOver_);
-    handedOver_.clear();
-    std::optional<StorageError> failed;
-    {
-        std::lock_guard<std::mutex> shards(shardMutex_);
-        alone.unlock();
-        try {
-            PublishClaims(batch);
-        } catch (const std::exception& e) {
-            failed = FailureOf(e);
-        }
-    }
-    alone.lock();
-    // The run keeps its lock and is broken: a newcomer goes on once it is rolled back, and
-    // then nothing of it holds anything.
-    if (failed) aloneFailure_ = failed;
-    return !failed;
-}
-
 // Under aloneMutex_, on a knock: every claim of the shard into it, then its lock shared.
 bool SqliteBackend::PublishShardAndShare(unsigned shard) {
     std::lock_guard<std::mutex> shards(shardMutex_);
     try {
-        PublishClaims(handedOver_.Take(shard));
+        PublishSpilled(shard);
         PublishClaims(kept_.Take(shard));
     } catch (const std::exception& e) {
         aloneFailure_ = FailureOf(e);
@@ -758,7 +734,7 @@ void SqliteBackend::LeaveRuns() noexcept {
         if (shards_[shard] != InShard::kUnjoined) SetLock(lockFd_, AloneByte(shard), F_UNLCK);
     shards_.fill(InShard::kUnjoined);
     kept_ = {};
-    handedOver_ = {};
+    DropSpill();
     aloneFailure_.reset();
 }
 
@@ -854,11 +830,7 @@ std::optional<DuplicateInfo> SqliteBackend::ClaimAlone(const CertificateKey& key
     for (const std::string& k : keys) PutField(kept_.bytes, k);
     PutField(kept_.bytes, key.number);
     PutField(kept_.bytes, key.date);
-    // Handed over to the watcher, once it has written the batch before.
-    if (kept_.bytes.size() > kAloneClaimBytes && handedOver_.empty()) {
-        std::swap(kept_, handedOver_);
-        watcherWake_.notify_all();
-    }
+    if (kept_.bytes.size() > kAloneClaimBytes) SpillKept();
     return stored;
 }
 
@@ -889,12 +861,133 @@ bool SqliteBackend::KeptClaims::Drop(const std::vector<std::string>& keys) {
     return false;
 }
 
+// Under aloneMutex_. The shard holds nothing of this run while it is alone there.
 void SqliteBackend::UnclaimAlone(const CertificateKey& key) {
-    const std::vector<std::string> keys = key.MatchKeys();
-    if (kept_.Drop(keys) || handedOver_.Drop(keys)) return;
-    // Written into its shard already, or being written.
-    std::lock_guard<std::mutex> shards(shardMutex_);
-    UnclaimShared(key);
+    std::vector<std::string> keys = key.MatchKeys();
+    if (kept_.Drop(keys) || spilled_ == 0) return;
+    // In the claims file, if anywhere: void from here on back.
+    dropped_.push_back({std::move(keys), spilled_});
+}
+
+namespace {
+
+// The length of the kept claim record that `from` begins with, or 0 when it is not all there.
+size_t RecordLength(std::string_view from) {
+    if (from.size() < 2) return 0;
+    const unsigned fields = static_cast<unsigned char>(from[1]) + 2u;
+    size_t at = 2;
+    for (unsigned i = 0; i < fields; ++i) {
+        uint32_t n = 0;
+        if (from.size() < at + sizeof n) return 0;
+        std::memcpy(&n, from.data() + at, sizeof n);
+        at += sizeof n + n;
+        if (from.size() < at) return 0;
+    }
+    return at;
+}
+
+}  // namespace
+
+fs::path SqliteBackend::SpillFile() const {
+    return folder_ / (kStagePrefix + std::to_string(runId_) + ".claims");
+}
+
+void SqliteBackend::SpillKept() {
+    nvfs::IoError e;
+    if (!spill_.IsOpen()) {
+        std::error_code ec;
+        fs::remove(SpillFile(), ec);
+        e = spill_.Open(SpillFile().string());
+    }
+    if (!e) e = spill_.Write(kept_.bytes);
+    if (e) {
+        // Its claims are no longer all known: the run cannot go on.
+        aloneFailure_ = StorageError("Невозможно записать заявки на справки: " + e.Reason(),
+                                     StorageCode::kRunBroken);
+        throw *aloneFailure_;
+    }
+    spilled_ += kept_.bytes.size();
+    kept_.clear();
+}
+
+namespace {
+
+// Reads n bytes at offset; false on a failure or a file that ends before.
+bool ReadAt(int fd, char* to, size_t n, uint64_t offset) {
+    while (n) {
+        const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Under aloneMutex_ and shardMutex_: the claims file read a piece at a time, and the shard's
+// claims in it that were not given up written into the shard.
+void SqliteBackend::PublishSpilled(unsigned shard) {
+    if (spilled_ == 0) return;
+    const int fd = ::open(SpillFile().c_str(), O_RDONLY | O_CLOEXEC);
+    auto unreadable = [&] {
+        return StorageError("Невозможно прочитать заявки на справки: " +
+                                std::string(std::strerror(errno ? errno : EIO)),
+                            StorageCode::kRunBroken);
+    };
+    if (fd < 0) throw unreadable();
+    std::string buffer;
+    uint64_t read = 0, bufferAt = 0;  // how far the file is read; where buffer begins in it
+    KeptClaims batch;
+    try {
+        while (read < spilled_) {
+            const size_t want =
+                static_cast<size_t>(std::min<uint64_t>(spilled_ - read, kAloneClaimBytes));
+            const size_t had = buffer.size();
+            buffer.resize(had + want);
+            errno = 0;
+            if (!ReadAt(fd, buffer.data() + had, want, read)) throw unreadable();
+            read += want;
+            size_t at = 0;
+            while (const size_t n = RecordLength(std::string_view(buffer).substr(at))) {
+                const std::string_view record = std::string_view(buffer).substr(at, n);
+                const uint64_t offset = bufferAt + at;
+                at += n;
+                if (static_cast<unsigned char>(record[0]) != shard) continue;
+                const KeptRecord c = ReadKept(record);
+                auto given = [&](const Dropped& d) {
+                    return offset < d.before &&
+                           std::equal(c.keys.begin(), c.keys.end(), d.keys.begin(), d.keys.end());
+                };
+                if (std::any_of(dropped_.begin(), dropped_.end(), given)) continue;
+                batch.at.push_back(static_cast<uint32_t>(batch.bytes.size()));
+                batch.bytes.append(record);
+            }
+            buffer.erase(0, at);
+            bufferAt += at;
+            if (batch.bytes.size() > kAloneClaimBytes) {
+                PublishClaims(batch);
+                batch.clear();
+            }
+        }
+        PublishClaims(batch);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+void SqliteBackend::DropSpill() noexcept {
+    if (spill_.IsOpen()) {
+        spill_.Close();
+        std::error_code ec;
+        fs::remove(SpillFile(), ec);
+    }
+    spilled_ = 0;
+    dropped_.clear();
 }
 
 std::optional<DuplicateInfo> SqliteBackend::FindStored(const CertificateKey& key, bool alone) {
@@ -1008,18 +1101,11 @@ bool SqliteBackend::MarkRun(bool committed, const RunOutcome& outcome) noexcept 
     return rc == SQLITE_DONE;
 }
 
-// After the watcher has stopped.
+// After the watcher has stopped. A shard the run is alone in has none of its claims.
 void SqliteBackend::ReleaseClaims() noexcept {
-    for (unsigned shard = 0; shard < kClaimShards; ++shard) {
-        const std::unique_ptr<Connection>& claims = claims_[shard];
+    for (auto& claims : claims_) {
         if (!claims) continue;
         try {
-            // In a shard it is alone in, every claim is this run's or one of a run that is gone:
-            // all of them go at once, rather than row by row.
-            if (shards_[shard] == InShard::kAlone) {
-                claims->Exec("DELETE FROM nv_claims");
-                continue;
-            }
             sqlite3_stmt* d = claims->Cached("DELETE FROM nv_claims WHERE run = ?1");
             sqlite3_bind_int64(d, 1, runId_);
             claims->Step(d, "Ошибка снятия заявок на справки");

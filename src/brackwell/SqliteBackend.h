@@ -45,11 +45,11 @@
 // claims it kept of that shard into it and turns its lock into a read lock, so that the newcomer
 // starts with every claim in place, and from then on both claim there as described above; its
 // other shards stay its own. The claims kept in memory are bounded (kAloneClaimBytes): past that
-// the watcher writes them into the shards, one transaction per shard, while the run claims on,
-// alone still. Runs of other employers or years are thus alone at the same time, each in its
-// shards.
-// A killed run alone holds nothing: its claims in memory are gone with it, and the system drops
-// its lock.
+// they are appended to a file of the run's own (norvane-run-<id>.claims), which is read only
+// when a newcomer knocks; a run nobody knocks on writes none of its claims into a shard. Runs of
+// other employers or years are thus alone at the same time, each in its shards.
+// A killed run alone holds nothing: its claims are gone with it (its file is removed by the
+// next run that opens the storage), and the system drops its lock.
 //
 // norvane.sqlite runs in WAL mode with synchronous=FULL: a commit is durable, and a process
 // killed at any moment leaves it as it was before the run. Every wait for another run's short
@@ -75,6 +75,7 @@
 #include <vector>
 
 #include "brackwell/SqlBackend.h"
+#include "platform/fs/FileSystem.h"
 
 namespace brackwell {
 
@@ -161,9 +162,14 @@ private:
     // The claims kept in memory written into the shards (under shardMutex_ while the watcher
     // runs).
     void PublishClaims(const KeptClaims& claims);
-    // The watcher's: a batch handed over written into the shards, or, on a knock, everything.
-    bool PublishHandedOver(std::unique_lock<std::mutex>& alone);
+    // The watcher's, on a knock: every claim of the shard written into it, then its lock
+    // shared.
     bool PublishShardAndShare(unsigned shard);
+    // The caller's, past kAloneClaimBytes: kept_ appended to the claims file.
+    void SpillKept();
+    void PublishSpilled(unsigned shard);
+    void DropSpill() noexcept;
+    std::filesystem::path SpillFile() const;
     std::optional<DuplicateInfo> ClaimAlone(const CertificateKey& key, bool claim);
     void UnclaimAlone(const CertificateKey& key);
     void UnclaimShared(const CertificateKey& key);
@@ -204,8 +210,7 @@ private:
         // Takes the claims of one shard out.
         KeptClaims Take(unsigned shard);
     };
-    // Guards shards_, kept_, handedOver_, aloneFailure_. Past kAloneClaimBytes the caller hands
-    // kept_ over, and the watcher writes it into the shards while the caller claims on.
+    // Guards shards_, kept_, the claims file and what is known of it, aloneFailure_.
     std::mutex aloneMutex_;
     // Guards the claims shards (claims_) while the watcher runs. Taken after aloneMutex_ when
     // both are needed.
@@ -213,7 +218,16 @@ private:
     // Where the run stands in each shard: not met yet, alone there, or beside others.
     enum class InShard : unsigned char { kUnjoined, kAlone, kShared };
     std::array<InShard, kClaimShards> shards_{};
-    KeptClaims kept_, handedOver_;
+    KeptClaims kept_;
+    // The claims file, its length, and the claims given up after they went into it (the match
+    // keys, and the length of the file then: only records before that are void).
+    nvfs::AppendStream spill_;
+    uint64_t spilled_ = 0;
+    struct Dropped {
+        std::vector<std::string> keys;
+        uint64_t before = 0;
+    };
+    std::vector<Dropped> dropped_;
     std::optional<StorageError> aloneFailure_;  // the claims could not be written: run broken
     bool stopWatching_ = false;
     std::condition_variable watcherWake_;

@@ -201,9 +201,9 @@ TEST_P(Storages, AClaimEndsWithItsRunOrItsCertificate) {
               Rows({"0001", "0002", "0003"}));
 }
 
-// A run that opened alone keeps its claims in memory, and past a bound hands them to a thread
-// that writes them into the shards (SQLite); a run that opens beside it must find every one of
-// them, and none that was given up, wherever it was at that moment.
+// A run that opened alone keeps its claims in memory, and past a bound in a file of its own
+// (SQLite); a run that opens beside it must find every one of them, and none that was given up,
+// wherever it was at that moment.
 TEST_P(Storages, ARunThatOpenedAloneHandsEveryClaimToTheNextRun) {
     auto a = Opened();
     // On SQLite more than a run alone keeps in memory (about 110 bytes each); the server has
@@ -221,20 +221,15 @@ TEST_P(Storages, ARunThatOpenedAloneHandsEveryClaimToTheNextRun) {
     }
     ASSERT_TRUE(Certificate(*a, many + 1, "last", "Фамилия"));
     if (GetParam() == Backend::Sqlite) {
-        // Some of them reach a shard while A is still alone.
-        auto inShards = [&] {
-            int64_t n = 0;
-            for (const auto& e : fs::directory_iterator(dir_ / "storage"))
-                if (const std::string name = e.path().filename().string();
-                    name.rfind(SqliteBackend::kClaimsPrefix, 0) == 0 &&
-                    e.path().extension() == ".sqlite")
-                    n += std::stoll(StorageProbe{Backend::Sqlite, e.path().string()}.One(
-                        "SELECT count(*) FROM nv_claims"));
-            return n;
-        };
-        for (int wait = 0; wait < 1000 && inShards() == 0; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GT(inShards(), 0);
+        // Most of them have left memory for A's claims file; none is in a shard while A is
+        // alone.
+        const fs::path spilled =
+            dir_ / "storage" /
+            (SqliteBackend::kStagePrefix + std::to_string(a->Backend()->RunId()) + ".claims");
+        ASSERT_GT(fs::file_size(spilled), SqliteBackend::kAloneClaimBytes);
+        for (const auto& e : fs::directory_iterator(dir_ / "storage"))
+            ASSERT_NE(e.path().filename().string().rfind(SqliteBackend::kClaimsPrefix, 0), 0u)
+                << e.path();
     }
 
     auto b = Opened();
@@ -418,6 +413,42 @@ TEST_P(SqliteShards, TwoRunsAloneThatMeetEachOthersEmployerAtOnceBothGoOn) {
     a->Close();
     b->Close();
     EXPECT_EQ(Probe().One("SELECT count(*) FROM \"TMP_SPR\""), "2");
+}
+
+// A claim given up after it went into the run's claims file, and claimed again later in the
+// file, is handed over: what was given up is void only up to where it was given up.
+TEST_P(SqliteShards, AClaimGivenUpInTheClaimsFileAndClaimedAgainIsHandedOver) {
+    auto a = Opened();
+    const fs::path file =
+        dir_ / "storage" /
+        (SqliteBackend::kStagePrefix + std::to_string(a->Backend()->RunId()) + ".claims");
+    auto spilled = [&] {
+        std::error_code ec;
+        const uintmax_t n = fs::file_size(file, ec);
+        return ec ? uintmax_t{0} : n;
+    };
+    // Claimed until one goes into the file as the last of its batch; that one is rejected.
+    int numDoc = 0;
+    std::string x;
+    while (x.empty()) {
+        const uintmax_t before = spilled();
+        const std::string num = std::to_string(++numDoc);
+        ASSERT_TRUE(Certificate(*a, numDoc, num, "Фамилия"));
+        if (spilled() != before) x = num;
+    }
+    Exec(*a, "DELETE FROM TMP_SPR WHERE NUMDOC=" + x);
+    ASSERT_TRUE(Certificate(*a, ++numDoc, x, "Фамилия"));
+    for (const uintmax_t before = spilled(); spilled() == before;) {
+        const std::string num = std::to_string(++numDoc) + "b";
+        ASSERT_TRUE(Certificate(*a, numDoc, num, "Фамилия"));
+    }
+    auto b = Opened();
+    Key(*b, x, "Фамилия");
+    EXPECT_FALSE(b->SeekDouble());
+    EXPECT_NE(b->LastFailure().message.find("заявлена"), std::string::npos)
+        << b->LastFailure().message;
+    b->Close();
+    a->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SqliteShards, ::testing::Values(Backend::Sqlite),

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "brackwell/SqliteBackend.h"
 #include "brackwell/StorageProbe.h"
 #include "controller/ControllerFixture.h"
 #include "fault/CompanionDoubles.h"
@@ -359,8 +360,8 @@ TEST_F(FaultSweep, AStorageDiskFullInTheMiddleOfALargeFileIsTheRunsFailure) {
     const int certificates = 50000;
     const std::string big = Write("big.xml", FileXml(ValidCertificates(certificates), "big"));
     nvfault::StorageDisk disk(Storage());
-    // The disk fills early in what the whole run would write: its rows, before the commit copies
-    // them and the checkpoint after it.
+    // The disk fills halfway through what the run's own database grows by while the file is
+    // read: its rows, before the commit copies them.
     disk.Reset(std::nullopt);
     {
         auto whole = MakeController();
@@ -368,10 +369,10 @@ TEST_F(FaultSweep, AStorageDiskFullInTheMiddleOfALargeFileIsTheRunsFailure) {
         whole->ParseFile();
         ASSERT_FALSE(whole->Fatal());
     }
-    const std::vector<uint64_t> points = disk.GrowthPoints();
+    const std::vector<uint64_t> points = disk.GrowthPoints(brackwell::SqliteBackend::kStagePrefix);
     ASSERT_GT(points.size(), 10u);
     fs::remove_all(Storage());
-    disk.Reset(points[points.size() / 8]);
+    disk.Reset(points[points.size() / 2]);
     auto c = MakeController();
     c->FilePath = big;
     c->ParseFile();

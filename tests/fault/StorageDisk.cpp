@@ -18,6 +18,7 @@ struct StorageDisk::State {
     uint64_t grown = 0;
     bool full = false;
     std::vector<uint64_t> points;
+    std::vector<std::string> pointFiles;  // the file each point grew
 };
 
 namespace {
@@ -27,6 +28,7 @@ StorageDisk::State* g_state = nullptr;
 struct File {
     sqlite3_file base;
     sqlite3_file* real;  // follows this struct in the same allocation
+    const char* name;    // SQLite keeps it till the file is closed
     bool counted;
     sqlite3_int64 size;
 };
@@ -52,6 +54,7 @@ int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
                 return SQLITE_FULL;
             }
             g_state->points.push_back(g_state->grown);
+            g_state->pointFiles.emplace_back(file->name);
             g_state->grown += growth;
             file->size = end;
         }
@@ -104,6 +107,7 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* ou
     auto* state = static_cast<StorageDisk::State*>(vfs->pAppData);
     File* file = reinterpret_cast<File*>(f);
     file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    file->name = name;
     file->counted = name && std::strncmp(name, state->folder.c_str(), state->folder.size()) == 0;
     file->size = 0;
     f->pMethods = nullptr;
@@ -229,6 +233,7 @@ void StorageDisk::Reset(std::optional<uint64_t> limit) {
     state_->grown = 0;
     state_->full = false;
     state_->points.clear();
+    state_->pointFiles.clear();
 }
 
 uint64_t StorageDisk::Grown() const {
@@ -244,6 +249,15 @@ bool StorageDisk::Full() const {
 std::vector<uint64_t> StorageDisk::GrowthPoints() const {
     std::lock_guard lock(state_->mutex);
     return state_->points;
+}
+
+std::vector<uint64_t> StorageDisk::GrowthPoints(std::string_view namePart) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<uint64_t> points;
+    for (size_t i = 0; i < state_->points.size(); ++i)
+        if (state_->pointFiles[i].find(namePart) != std::string::npos)
+            points.push_back(state_->points[i]);
+    return points;
 }
 
 }  // namespace nvfault

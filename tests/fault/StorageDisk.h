@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nvfault {
@@ -31,6 +32,8 @@ public:
     uint64_t Grown() const;
     bool Full() const;  // a write was refused since Reset
     std::vector<uint64_t> GrowthPoints() const;
+    // Only those of writes to files whose path has this in it.
+    std::vector<uint64_t> GrowthPoints(std::string_view namePart) const;
 
     struct State;
 
