@@ -48,9 +48,15 @@ void TNDFL_Controller::ProtocolOnly(const TErrorInfo& info) {
 }
 
 void TNDFL_Controller::CheckAddress() {
-    for (size_t i = 0; i < std::size(kColumns); ++i)
-        AdrParser_.Put(kProperties[i],
-                       com::Variant::FromUtf8(Tables_->GetValue(SprTable_, kColumns[i]).ToUtf8()));
+    const TCustomTable* spr = Tables_->Items(SprTable_);
+    for (size_t i = 0; i < std::size(kColumns); ++i) {
+        // An element's text goes as the buffer holds it: its text form would be the same text.
+        const TCustomField* f = spr ? spr->Field(spr->IndexOfField(kColumns[i])) : nullptr;
+        if (f && f->HoldsText()) AdrParser_.Put(kProperties[i], f->Value());
+        else
+            AdrParser_.Put(kProperties[i], com::Variant::FromUtf8(
+                                               Tables_->GetValue(SprTable_, kColumns[i]).ToUtf8()));
+    }
     std::string address;
     for (std::string_view property : kProperties)
         address += "," + AdrParser_.Call(property).ToUtf8();

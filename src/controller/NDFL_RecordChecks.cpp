@@ -26,10 +26,10 @@ namespace {
 class Column {
 public:
     explicit Column(const TCustomField* field) : f_(field) {}
-    bool IsNull() const { return !f_ || f_->Value().IsNull(); }
-    bool Blank() const { return !f_ || norvane::IsBlank(f_->Value()); }
-    std::string Text() const { return IsNull() ? std::string() : f_->Value().ToUtf8(); }
-    int64_t Money() const { return f_ ? VarToMoney(f_->Value()) : 0; }
+    bool IsNull() const { return !f_ || f_->IsNull(); }
+    bool Blank() const { return !f_ || f_->IsBlank(); }
+    std::string Text() const { return f_ ? f_->Text() : std::string(); }
+    int64_t Money() const { return f_ ? f_->Money() : 0; }
     std::string Path() const { return f_ ? f_->Path() : std::string(); }
     bool Present() const { return f_ && f_->Present(); }
 

@@ -135,7 +135,7 @@ TErrorType TypeOfKind(int32_t kind) {
 
 // The value of a column as text: Null, and a column the configuration lacks, give "".
 std::string FieldText(const TCustomField* f) {
-    return f && !f->Value().IsNull() ? f->Value().ToUtf8() : std::string();
+    return f ? f->Text() : std::string();
 }
 
 // How many answers of the books a run keeps: enough for every code a file repeats, bounded

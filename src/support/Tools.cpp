@@ -450,6 +450,25 @@ int64_t VarToMoney(const com::Variant& value) {
     }
 }
 
+int64_t TextToMoney(std::string_view text) {
+    // As VarToMoney reads the automation string of the same text: a short ASCII text directly,
+    // any other through the general way.
+    const std::string sep = LocaleDecimalSeparator();
+    int64_t out = 0;
+    if (text.empty()) return 0;
+    if (text.size() <= kShortMoneyText) {
+        const SeparatorSwap swap = SwapFor(sep == ",");
+        char buf[kShortMoneyText];
+        size_t i = 0;
+        for (; i < text.size(); ++i) {
+            if (static_cast<unsigned char>(text[i]) >= 0x80) break;
+            buf[i] = text[i] == swap.from ? swap.into : text[i];
+        }
+        if (i == text.size()) return ParseMoney(std::string_view(buf, i), sep, out) ? out : 0;
+    }
+    return ParseMoney(NormalizeDecimalSeparator(text), sep, out) ? out : 0;
+}
+
 bool AllNull(std::span<const com::Variant> values) {
     for (const com::Variant& v : values)
         if (!v.IsNull()) return false;

@@ -92,6 +92,8 @@ inline constexpr int64_t kMoneyScale = 10000;
 // other kind (Null, Empty, integers, dates, booleans) gives 0; any failure (not a number,
 // out of range, NaN) gives 0. By-reference values are followed.
 int64_t VarToMoney(const com::Variant& value);
+// VarToMoney of the automation string of a well-formed UTF-8 text, read from the text itself.
+int64_t TextToMoney(std::string_view text);
 
 // Exact parse of a decimal number: blanks around it allowed, an optional sign, digits with at
 // most one `decimalSeparator`, an optional exponent (e or E, optional sign, digits); more than

@@ -285,6 +285,29 @@ void PutQuoted(UnitSink& out, std::u16string_view text, const QuotedUnits& units
     out.Wrote(o);
 }
 
+// The same for a text held as UTF-8: converted straight into the statement and filtered there,
+// in place (the filter never writes more units than it reads).
+void PutQuotedUtf8(UnitSink& out, std::string_view utf8, const QuotedUnits& units) {
+    char16_t* o = out.Room(utf8.size() + 2);
+    *o++ = u'\'';
+    const char16_t* text = o;
+    const size_t n = com::Utf8ToUtf16Into(utf8, o);
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t c = text[i];
+        const char16_t kept = units[c];
+        if (kept) {
+            *o++ = kept;
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            ++i;
+        *o++ = u'?';
+    }
+    *o++ = u'\'';
+    out.Wrote(o);
+}
+
 void PutSqlLiteral(UnitSink& out, const com::VARIANT& value, const QuotedUnits& units) {
     com::VARIANT p = PlainOf(value);
     switch (p.vt) {
@@ -331,17 +354,64 @@ TCustomField::TCustomField(std::string name, std::string source, bool isAttribut
       notStored_(notStored),
       value_(com::Variant::Null()) {}
 
+namespace {
+
+// Well-formed UTF-8 reads back from its automation string as the same bytes; anything else is
+// changed on the way (U+FFFD), and keeps the old way of being converted when it is stored.
+bool WellFormedUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t c;
+        const size_t n = com::DecodeUtf8(s, i, c);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+void TCustomField::MakeVariant() const {
+    com::Variant made = com::Variant::FromUtf8(text_);
+    value_.Swap(made);
+    textPending_ = false;
+}
+
+bool TCustomField::IsBlank() const {
+    return hasText_ ? text_.empty() : norvane::IsBlank(value_);
+}
+
+std::string TCustomField::Text() const {
+    if (hasText_) return text_;
+    return value_.IsNull() ? std::string() : value_.ToUtf8();
+}
+
+int64_t TCustomField::Money() const { return hasText_ ? TextToMoney(text_) : VarToMoney(value_); }
+
 void TCustomField::Clear() {
-    value_.Clear();
-    value_.vt = com::VT_NULL;
+    if (value_.vt != com::VT_NULL) {
+        value_.Clear();
+        value_.vt = com::VT_NULL;
+    }
+    hasText_ = textPending_ = false;
+    text_.clear();
     path_.clear();
     present_ = false;
 }
 
 void TCustomField::SetValue(const com::VARIANT& value) {
-    if (&value == &value_) return;
+    if (&value == &value_) {
+        // The field's own value given back: it stands as it is, no longer as a kept text.
+        if (textPending_) MakeVariant();
+        hasText_ = false;
+        return;
+    }
     com::Variant copy(value);
     value_.Swap(copy);
+    hasText_ = textPending_ = false;
 }
 
 void TCustomField::SetData(const com::VARIANT& value, std::string_view path, bool present) {
@@ -352,6 +422,22 @@ void TCustomField::SetData(const com::VARIANT& value, std::string_view path, boo
 
 void TCustomField::SetData(com::Variant&& value, std::string_view path, bool present) {
     value_ = std::move(value);
+    hasText_ = textPending_ = false;
+    path_.assign(path);
+    present_ = present;
+}
+
+void TCustomField::SetText(std::string_view text, std::string_view path, bool present) {
+    if (!WellFormedUtf8(text)) {
+        SetData(com::Variant::FromUtf8(text), path, present);
+        return;
+    }
+    if (value_.vt != com::VT_NULL) {
+        value_.Clear();
+        value_.vt = com::VT_NULL;
+    }
+    text_.assign(text);
+    hasText_ = textPending_ = true;
     path_.assign(path);
     present_ = present;
 }
@@ -434,6 +520,11 @@ void TCustomTable::SetFieldData(int position, com::Variant&& value, std::string_
     if (TCustomField* f = Field(position)) f->SetData(std::move(value), path, present);
 }
 
+void TCustomTable::SetFieldText(int position, std::string_view text, std::string_view path,
+                                bool present) {
+    if (TCustomField* f = Field(position)) f->SetText(text, path, present);
+}
+
 std::string TCustomTable::GetPath(std::string_view name) const {
     TCustomField* f = Field(IndexOfField(name));
     return f ? f->Path() : std::string();
@@ -453,8 +544,10 @@ namespace {
 
 // A stored field with a value; a plain Null is told without a call.
 bool TakesPart(const TCustomField& f) {
+    if (f.NotStored()) return false;
+    if (f.HoldsText()) return true;
     const com::Variant& v = f.Value();
-    if (f.NotStored() || v.vt == com::VT_NULL) return false;
+    if (v.vt == com::VT_NULL) return false;
     return !(v.vt & com::VT_BYREF) || !v.IsNull();
 }
 
@@ -486,7 +579,9 @@ com::Bstr TCustomTable::BuildInsertStatement() const {
     const QuotedUnits& units = TheQuotedUnits();
     for (size_t k = 0; k < taking.size(); ++k) {
         if (k) sql.Put(u',');
-        PutSqlLiteral(sql, fields_[static_cast<size_t>(taking[k])]->Value(), units);
+        const TCustomField& f = *fields_[static_cast<size_t>(taking[k])];
+        if (f.hasText_) PutQuotedUtf8(sql, f.text_, units);
+        else PutSqlLiteral(sql, f.Value(), units);
     }
     sql.Put(u')');
     return com::Bstr::Attach(SysAllocStringLen(sql.Data(), static_cast<com::UINT>(sql.Length())));
@@ -633,6 +728,11 @@ void TCustomTables::SetFieldData(int tableIndex, int fieldPosition, com::Variant
                                  std::string_view path, bool present) {
     if (TCustomTable* t = Items(tableIndex))
         t->SetFieldData(fieldPosition, std::move(value), path, present);
+}
+
+void TCustomTables::SetFieldText(int tableIndex, int fieldPosition, std::string_view text,
+                                 std::string_view path, bool present) {
+    if (TCustomTable* t = Items(tableIndex)) t->SetFieldText(fieldPosition, text, path, present);
 }
 
 std::string TCustomTables::GetPath(int tableIndex, std::string_view name) const {

@@ -17,6 +17,7 @@
 //   - Single-threaded; no locks.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,8 +80,22 @@ public:
     // A working field: holds a value but takes no part in the INSERT statement.
     bool NotStored() const { return notStored_; }
 
-    // Null when the current record has no value for the field.
-    const com::Variant& Value() const { return value_; }
+    // Null when the current record has no value for the field. A value stored as a text
+    // (SetText) becomes an automation string here, on the first read, and stays one.
+    const com::Variant& Value() const {
+        if (textPending_) MakeVariant();
+        return value_;
+    }
+    // What Value() would answer, read without making the automation string of a stored text:
+    // Null; a string value (of any kind); IsBlank (Null or an empty string); the UTF-8 text
+    // ("" for Null, Value().ToUtf8() otherwise); VarToMoney.
+    bool IsNull() const { return !hasText_ && value_.IsNull(); }
+    bool IsString() const { return hasText_ || value_.IsString(); }
+    bool IsBlank() const;
+    std::string Text() const;
+    int64_t Money() const;
+    // The value is a text stored by SetText, readable as Text() without a conversion.
+    bool HoldsText() const { return hasText_; }
     // Indexed path of the element that supplied the value; "" when none.
     const std::string& Path() const { return path_; }
     // The value came from the text of an element of the current record.
@@ -94,18 +109,29 @@ public:
     void SetData(const com::VARIANT& value, std::string_view path, bool present);
     // The same, taking the value over without a copy (the content handler's path).
     void SetData(com::Variant&& value, std::string_view path, bool present);
+    // The same with a text value, an automation string once read: kept as UTF-8 until someone
+    // asks for the automation string, so that a value only stored or compared is never
+    // converted. A text that is not well-formed UTF-8 is converted at once, as it always was.
+    void SetText(std::string_view text, std::string_view path, bool present);
 
-    std::string SQLText() const { return SqlLiteral(value_); }
+    std::string SQLText() const { return SqlLiteral(Value()); }
 
 private:
     friend class TCustomTable;
+
+    void MakeVariant() const;
 
     std::string name_;
     std::u16string sqlName_;
     std::string source_;
     bool isAttribute_;
     bool notStored_;
-    com::Variant value_;
+    // The value; for a stored text, Null until Value() makes it (textPending_).
+    mutable com::Variant value_;
+    // The value is the text text_ (well-formed UTF-8).
+    bool hasText_ = false;
+    mutable bool textPending_ = false;
+    std::string text_;
     std::string path_;
     bool present_ = false;
     std::string configKey_;
@@ -152,6 +178,7 @@ public:
     void SetValueByIndex(int position, const com::VARIANT& value);
     void SetFieldData(int position, const com::VARIANT& value, std::string_view path, bool present);
     void SetFieldData(int position, com::Variant&& value, std::string_view path, bool present);
+    void SetFieldText(int position, std::string_view text, std::string_view path, bool present);
     // The field's Path; "" when there is no such field.
     std::string GetPath(std::string_view name) const;
     // The field's Present; false when there is no such field.
@@ -233,6 +260,8 @@ public:
     void SetFieldData(int tableIndex, int fieldPosition, const com::VARIANT& value,
                       std::string_view path, bool present);
     void SetFieldData(int tableIndex, int fieldPosition, com::Variant&& value,
+                      std::string_view path, bool present);
+    void SetFieldText(int tableIndex, int fieldPosition, std::string_view text,
                       std::string_view path, bool present);
     std::string GetPath(int tableIndex, std::string_view name) const;
     bool IsPresent(int tableIndex, std::string_view name) const;

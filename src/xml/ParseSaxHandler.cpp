@@ -524,8 +524,7 @@ com::HRESULT TParseSaxHandler::endElement(std::string_view, std::string_view, st
                 const std::string& path = !level.KeepsPath ? Scratch_
                                           : level.PathKept ? level.XPath
                                                            : FieldPath(Depth() + 1);
-                Tables->SetFieldData(node.FieldTable, node.FieldIndex,
-                                     com::Variant::FromUtf8(ElementText), path, true);
+                Tables->SetFieldText(node.FieldTable, node.FieldIndex, ElementText, path, true);
             }
         }
 
