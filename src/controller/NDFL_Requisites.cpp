@@ -134,9 +134,7 @@ TErrorType TypeOfKind(int32_t kind) {
 }
 
 // The value of a column as text: Null, and a column the configuration lacks, give "".
-std::string FieldText(const TCustomField* f) {
-    return f ? f->Text() : std::string();
-}
+std::string FieldText(const TCustomField* f) { return f ? f->Text() : std::string(); }
 
 // How many answers of the books a run keeps: enough for every code a file repeats, bounded
 // against a file whose every certificate names another one.

@@ -360,8 +360,15 @@ namespace {
 // changed on the way (U+FFFD), and keeps the old way of being converted when it is stored.
 bool WellFormedUtf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
             ++i;
+            continue;
+        }
+        // Two-byte characters (Cyrillic among them) are told here; the rest by the decoder.
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < s.size() &&
+            (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+            i += 2;
             continue;
         }
         char32_t c;
@@ -380,9 +387,7 @@ void TCustomField::MakeVariant() const {
     textPending_ = false;
 }
 
-bool TCustomField::IsBlank() const {
-    return hasText_ ? text_.empty() : norvane::IsBlank(value_);
-}
+bool TCustomField::IsBlank() const { return hasText_ ? text_.empty() : norvane::IsBlank(value_); }
 
 std::string TCustomField::Text() const {
     if (hasText_) return text_;

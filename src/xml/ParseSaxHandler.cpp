@@ -80,7 +80,18 @@ std::string_view TCustomSaxHandler::StackName(std::size_t level) const {
 }
 
 std::string_view TCustomSaxHandler::CommaPath() const {
-    return Stack_.empty() ? std::string_view() : CommaPathOf(Levels_[Stack_.size() - 1]);
+    return Stack_.empty() ? std::string_view() : CommaPathOf(*Stack_.back());
+}
+
+std::string_view TCustomSaxHandler::CommaPathOf(const PathNode& node) const {
+    CommaChain_.clear();
+    for (const PathNode* p = &node; p && p != &Root_; p = p->Parent) CommaChain_.push_back(p);
+    CommaPath_.clear();
+    for (auto it = CommaChain_.rbegin(); it != CommaChain_.rend(); ++it) {
+        if (it != CommaChain_.rbegin()) CommaPath_.push_back(',');
+        CommaPath_.append((*it)->Name);
+    }
+    return CommaPath_;
 }
 
 int64_t TCustomSaxHandler::Occurrence(std::string_view name) const {
@@ -90,9 +101,15 @@ int64_t TCustomSaxHandler::Occurrence(std::string_view name) const {
 
 TCustomSaxHandler::Child TCustomSaxHandler::FindChild(std::string_view localName) {
     PathNode* parent = Stack_.empty() ? &Root_ : Stack_.back();
-    PathNode* node;
-    auto it = parent->Children.find(localName);
-    if (it != parent->Children.end()) {
+    // The child started last below this parent, if one has started since the parent did: the
+    // chain of the element last started still holds it at the new element's depth.
+    const std::size_t depth = Stack_.size();
+    PathNode* previous = Started_ > depth ? Levels_[depth].Node : nullptr;
+    PathNode* guess = previous ? previous->NextSibling : parent->FirstChild;
+    PathNode* node = nullptr;
+    if (guess && guess->Name == localName) {
+        node = guess;
+    } else if (auto it = parent->Children.find(localName); it != parent->Children.end()) {
         node = it->second.get();
     } else {
         if (NameIds_.size() >= NamesLimit_) CutNames();
@@ -111,11 +128,9 @@ TCustomSaxHandler::Child TCustomSaxHandler::FindChild(std::string_view localName
         parent->Children.emplace(made->Name, std::move(made));
         ++NodeCount_;
     }
-
-    const std::size_t parentEnd = Stack_.empty() ? 0 : Levels_[Stack_.size() - 1].CommaEnd;
-    CommaPath_.resize(parentEnd);
-    if (!Stack_.empty()) CommaPath_.push_back(',');
-    CommaPath_.append(localName);
+    // A cut above leaves no previous child outside the chain, which it keeps.
+    previous = Started_ > depth ? Levels_[depth].Node : nullptr;
+    (previous ? previous->NextSibling : parent->FirstChild) = node;
 
     // Room for what Enter adds, so that it cannot fail: a level, a stack entry, an order slot
     // (one per name at most).
@@ -123,7 +138,7 @@ TCustomSaxHandler::Child TCustomSaxHandler::FindChild(std::string_view localName
     if (Stack_.capacity() == Stack_.size()) Stack_.reserve(2 * Stack_.size() + 8);
     if (Order_.capacity() < Counts_.size())
         Order_.reserve(std::max(Counts_.size(), 2 * Order_.capacity()));
-    return Child{node, CommaPath_};
+    return Child{node};
 }
 
 TCustomSaxHandler::Level& TCustomSaxHandler::Enter(const Child& child) noexcept {
@@ -131,7 +146,6 @@ TCustomSaxHandler::Level& TCustomSaxHandler::Enter(const Child& child) noexcept 
     Stack_.push_back(node);
     Level& level = Levels_[Stack_.size() - 1];
     level.Node = node;
-    level.CommaEnd = CommaPath_.size();
     level.KeepsPath = false;
     level.PathKept = false;
     level.Serial = ++Starts_;
@@ -194,12 +208,14 @@ void TCustomSaxHandler::CutPaths() {
     PathNode* parent = &Root_;
     for (std::size_t i = 0; i < Started_; ++i) {
         PathNode* kept = Levels_[i].Node;
+        parent->FirstChild = parent->NextSibling = nullptr;
         auto entry = parent->Children.extract(kept->Name);
         parent->Children.clear();
         parent->Children.insert(std::move(entry));
         parent = kept;
     }
     parent->Children.clear();
+    parent->FirstChild = parent->NextSibling = nullptr;
     NodeCount_ = Started_;
     // The next cut comes when the tree has grown by at least what was kept, so that each cut
     // pays for itself.
@@ -294,7 +310,7 @@ std::unique_ptr<TCustomSaxHandler::PathNode> TParseSaxHandler::NewNode() {
     return std::make_unique<ParseNode>();
 }
 
-TParseSaxHandler::ParseNode& TParseSaxHandler::Lookup(PathNode& base, std::string_view commaPath) {
+TParseSaxHandler::ParseNode& TParseSaxHandler::Lookup(PathNode& base) {
     auto& node = static_cast<ParseNode&>(base);
     if (!node.NameKnown) {
         node.NameKnown = true;
@@ -319,6 +335,7 @@ TParseSaxHandler::ParseNode& TParseSaxHandler::Lookup(PathNode& base, std::strin
         node.FieldTable = -1;
         node.FieldIndex = -1;
         if (Tables) {
+            const std::string_view commaPath = CommaPathOf(node);
             node.RecordTable = Tables->IndexOfParent(commaPath);
             if (node.RecordTable >= 0) {
                 const TCustomTable* table = Tables->Items(node.RecordTable);
@@ -468,7 +485,7 @@ com::HRESULT TParseSaxHandler::startElement(std::string_view, std::string_view l
         // Whatever may fail comes before the push, so that a failed start leaves the paths of
         // the element last started as its receivers saw them.
         const Child child = FindChild(localName);
-        ParseNode& node = Lookup(*child.Node, child.CommaPath);
+        ParseNode& node = Lookup(*child.Node);
         ElementName.assign(localName);
         if (node.IsFileHeader) TakeFileAttributes(attributes);
         // The push counts the name: open fields whose paths read that count render them first.
@@ -509,7 +526,7 @@ com::HRESULT TParseSaxHandler::endElement(std::string_view, std::string_view, st
     return Guarded([&] {
         Level& level = PopElement();
         if (level.KeepsPath && !level.PathKept) --PendingPaths_;
-        ParseNode& node = Lookup(*level.Node, CommaPathOf(level));
+        ParseNode& node = Lookup(*level.Node);
 
         int32_t recordEnd = -1;
         if (Tables) {

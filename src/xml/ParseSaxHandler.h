@@ -35,8 +35,9 @@
 //     the rest of the document, so the structure must not change while a document is being
 //     read (it may change between documents: every startDocument looks again, and so does a
 //     change of Tables).
-//   - Per element the work is a hash lookup of the name below its parent. An indexed path is
-//     rendered only when it is read, and for a field's value at the field's end; its cost grows
+//   - Per element the work is a check of the child that followed the same sibling last time
+//     (a file repeats its order), else a hash lookup of the name below its parent. An indexed path
+//     is rendered only when it is read, and for a field's value at the field's end; its cost grows
 //     with the depth. Memory grows with the depth of the open elements, not with its square:
 //     no open level keeps a whole path of its own, except an open field while elements start
 //     inside it.
@@ -77,7 +78,8 @@ public:
     std::size_t Depth() const { return Stack_.size(); }
     // The local name of the open element at `level` (0 = root); "" when out of range.
     std::string_view StackName(std::size_t level) const;
-    // The comma path of the open elements ("A,Справка,B"); "" when none is open.
+    // The comma path of the open elements ("A,Справка,B"); "" when none is open. Rendered when
+    // asked, valid until the next call.
     std::string_view CommaPath() const;
     // The number of starts of `name` since its count was created, or 0 when it has none.
     int64_t Occurrence(std::string_view name) const;
@@ -121,7 +123,7 @@ protected:
     // element's path, its name's count slot and whatever a descendant class keeps per path are
     // found with one lookup of the name below the parent's node.
     // A node keeps its own name only, so that a deep chain costs memory in proportion to its
-    // depth; the comma path of the open elements is kept once, for the whole stack.
+    // depth; a comma path is rendered from the chain when it is asked for.
     struct PathNode {
         virtual ~PathNode();
         PathNode* Parent = nullptr;
@@ -135,11 +137,16 @@ protected:
             }
         };
         std::unordered_map<std::string, std::unique_ptr<PathNode>, Hash, std::equal_to<>> Children;
+        // What followed last time, tried before the name is hashed: a file repeats the same
+        // order of elements in every certificate. FirstChild is the child that began this
+        // node's children, NextSibling the child of the same parent that came after this one.
+        // Always confirmed against the name; emptied along the chain kept when the tree is cut.
+        PathNode* FirstChild = nullptr;
+        PathNode* NextSibling = nullptr;
     };
     // One open element, or one of the chain of the element last started (see StartedDepth).
     struct Level {
         PathNode* Node = nullptr;
-        std::size_t CommaEnd = 0;  // length of the stack's comma path up to this element
         // A descendant's marks: the element needs its indexed path at its end (KeepsPath), and
         // that path is already rendered into XPath (PathKept), because the counts it was made
         // from were about to change. XPath is room reused between elements.
@@ -148,11 +155,9 @@ protected:
         uint64_t Serial = 0;  // which start this is: one number per start, never reused
         std::string XPath;
     };
-    // What the first, fallible step of an element start found: the node of the new element and
-    // its comma path.
+    // What the first, fallible step of an element start found: the node of the new element.
     struct Child {
         PathNode* Node = nullptr;
-        std::string_view CommaPath;
     };
 
     // Makes the node for a path met for the first time; a descendant returns its own kind.
@@ -191,10 +196,9 @@ protected:
     // LevelAt(StartedDepth() - 1) until the next start, also after those elements ended: a
     // push overwrites the level at its own depth only, and a cut of the tree keeps the chain.
     std::size_t StartedDepth() const { return Started_; }
-    // The comma path of an open level, or of the level PopElement just returned.
-    std::string_view CommaPathOf(const Level& level) const {
-        return std::string_view(CommaPath_).substr(0, level.CommaEnd);
-    }
+    // The comma path of a node ("A,Справка,B"), rendered from its chain of parents; valid until
+    // the next call. Asked once per distinct path and document, not per element.
+    std::string_view CommaPathOf(const PathNode& node) const;
 
 private:
     PathNode Root_;
@@ -202,9 +206,9 @@ private:
     std::vector<Level> Levels_;     // grows to the deepest nesting met, then reused
     std::size_t Started_ = 0;       // depth of the element last started
     uint64_t Starts_ = 0;           // starts so far, the last one's Serial
-    // The comma path of the open elements; a popped element's part stays until the next push,
-    // so that its end still reads its path.
-    std::string CommaPath_;
+    // CommaPathOf's room.
+    mutable std::string CommaPath_;
+    mutable std::vector<const PathNode*> CommaChain_;
 
     // Occurrence counts: a slot per distinct (case-folded) name, 0 meaning "no entry", and the
     // slots that have an entry in the order their entries were made.
@@ -279,7 +283,7 @@ protected:
 private:
     struct ParseNode;
 
-    ParseNode& Lookup(PathNode& node, std::string_view commaPath);
+    ParseNode& Lookup(PathNode& node);
     // The indexed path of the chain of `depth` levels, with the counts as they stand now, into
     // `out`; `parentEnd` (when given) gets the length of its parent's part, or 0 when the
     // parent's path is empty.

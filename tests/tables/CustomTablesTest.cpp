@@ -11,6 +11,7 @@
 #include "platform/locale/CodePage.h"
 #include "platform/locale/RegionalSettings.h"
 #include "platform/vcl/IniFile.h"
+#include "support/Tools.h"
 #include "tables/CustomTables.h"
 
 using namespace norvane;
@@ -284,6 +285,74 @@ TEST_F(Buffer, InsertTakesStoredFieldsWithValuesInFieldOrder) {
               "(2,'7',8)");
     EXPECT_EQ(spr.BuildInsertSQL(),
               "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (3,'1\"); DROP TABLE TMP_SPR; --?')");
+}
+
+TEST_F(Buffer, ATextKeptAsUtf8ReadsAndIsWrittenAsItsAutomationString) {
+    // The content handler's texts are kept as UTF-8 until read as automation strings: every
+    // reading, and the statement, must be what the automation string itself gives.
+    TCustomTable& spr = *tables_.Items(spr_);
+    const int kept = spr.IndexOfField("НомСпр");
+    const int made = spr.IndexOfField("ОКАТОЮЛ");
+    const std::string texts[] = {
+        "0001",   "",
+        "12,50",  "12.5",
+        " 7 ",    "1'); DROP TABLE TMP_SPR; --漢",
+        "Ёлка 😀", std::string(70, '1'),
+        "１２",   "\xff\xfe'a",  // the last is no UTF-8: converted at once
+    };
+    for (const char* separator : {",", "."}) {
+        nvlocale::RegionalSettings settings;
+        settings.decimal = separator;
+        nvlocale::ScopedRegionalSettings scoped(settings);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text + " with " + separator);
+            spr.ClearValues();
+            spr.SetFieldText(kept, text, "НомСпр/", true);
+            const TCustomField& f = *spr.Field(kept);
+            const Variant reference = Variant::FromUtf8(text);
+            EXPECT_FALSE(f.IsNull());
+            EXPECT_TRUE(f.IsString());
+            EXPECT_EQ(f.IsBlank(), IsBlank(reference));
+            EXPECT_EQ(f.Money(), VarToMoney(reference));
+            EXPECT_EQ(f.Text(), reference.ToUtf8());
+            EXPECT_EQ(f.Path(), "НомСпр/");
+            EXPECT_TRUE(f.Present());
+            const std::string statement = spr.BuildInsertSQL();
+
+            // The same value as an automation string in the other field gives the same literal.
+            spr.ClearValues();
+            spr.SetFieldData(made, Variant::FromUtf8(text), "", true);
+            std::string expected = spr.BuildInsertSQL();
+            expected.replace(expected.find("ОКАТОЮЛ"), 14, "НомСпр");
+            EXPECT_EQ(statement, expected);
+
+            // Read as an automation string, it is that string; and it stays one.
+            spr.ClearValues();
+            spr.SetFieldText(kept, text, "", true);
+            ASSERT_TRUE(f.Value().IsString());
+            EXPECT_EQ(f.Value().ToUtf8(), reference.ToUtf8());
+            EXPECT_EQ(spr.BuildInsertSQL(), statement);
+            EXPECT_EQ(f.Text(), reference.ToUtf8());
+        }
+    }
+
+    // A value set over a kept text replaces it; a clear leaves Null.
+    spr.SetFieldText(kept, "5", "", true);
+    spr.SetValueByIndex(kept, Variant::FromI4(6));
+    EXPECT_EQ(spr.Field(kept)->Text(), "6");
+    EXPECT_EQ(spr.Field(kept)->Value().vt, com::VT_I4);
+    spr.SetFieldText(kept, "5", "", true);
+    spr.ClearValues();
+    EXPECT_TRUE(spr.Field(kept)->IsNull());
+    EXPECT_TRUE(spr.Field(kept)->Value().IsNull());
+    EXPECT_TRUE(spr.Field(kept)->IsBlank());
+    EXPECT_EQ(spr.Field(kept)->Text(), "");
+    EXPECT_FALSE(spr.Field(kept)->Present());
+    // Its own value given back makes it a plain automation string.
+    spr.SetFieldText(kept, "8", "", true);
+    spr.SetValueByIndex(kept, spr.Field(kept)->Value());
+    EXPECT_FALSE(spr.Field(kept)->HoldsText());
+    EXPECT_EQ(spr.Field(kept)->Value().ToUtf8(), "8");
 }
 
 TEST(Declaration, NamesEveryStoredColumnOnce) {
