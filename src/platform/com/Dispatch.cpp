@@ -291,7 +291,12 @@ HRESULT ReportInvokeException(const std::string& source, EXCEPINFO* pExcepInfo) 
 
 DispatchObject::DispatchObject(ServerModule* module, std::span<const DispMember> members,
                                std::string source)
-    : ComObject<IDispatch>(module), members_(members), source_(std::move(source)) {}
+    : ComObject<IDispatch>(module), members_(members), source_(std::move(source)) {
+    for (size_t i = 0; i < members_.size() && i < 255; ++i) {
+        const DISPID id = members_[i].id;
+        if (id >= 0 && id < kIndexed && byId_[id] == 0) byId_[id] = static_cast<uint8_t>(i + 1);
+    }
+}
 
 HRESULT DispatchObject::GetTypeInfoCount(UINT* pctinfo) {
     if (!pctinfo) return E_POINTER;
@@ -328,11 +333,16 @@ HRESULT DispatchObject::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, 
 HRESULT DispatchObject::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                                VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
     const DispMember* member = nullptr;
-    for (const DispMember& m : members_)
-        if (m.id == id) {
-            member = &m;
-            break;
-        }
+    if (id >= 0 && id < kIndexed && byId_[id] != 0) {
+        member = &members_[byId_[id] - 1u];
+    } else {
+        // A DISPID past the index, or one the first 255 members lack: the table says.
+        for (const DispMember& m : members_)
+            if (m.id == id) {
+                member = &m;
+                break;
+            }
+    }
     if (!member) return DISP_E_MEMBERNOTFOUND;
     const bool put = (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
     const WORD kind = put ? DISPATCH_PROPERTYPUT

@@ -231,6 +231,10 @@ protected:
 
 private:
     std::span<const DispMember> members_;
+    // 1 + the position in members_ of the first member of each DISPID below kIndexed (0: none),
+    // so that a call finds its member without a walk through the table.
+    static constexpr DISPID kIndexed = 256;
+    std::array<uint8_t, kIndexed> byId_{};
     std::string source_;
 };
 
