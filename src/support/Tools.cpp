@@ -109,8 +109,7 @@ std::string CleanText(std::string_view text) {
     return std::string(Trim(kept));
 }
 
-bool SameString(std::string_view a, std::string_view b, bool caseSensitive) {
-    if (a.size() != b.size()) return false;
+bool SameLengthString(std::string_view a, std::string_view b, bool caseSensitive) {
     // Names are compared mostly with their own spelling: equal bytes are equal either way.
     if (a == b) return true;
     if (caseSensitive) return false;

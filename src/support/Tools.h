@@ -22,7 +22,12 @@ std::string CleanText(std::string_view text);
 
 // caseSensitive: byte for byte. Otherwise: the same length and equal after folding only the
 // Latin letters a-z to upper case (Cyrillic letters must match exactly).
-bool SameString(std::string_view a, std::string_view b, bool caseSensitive = false);
+// (The lengths are told apart inline, since most names asked about differ in length from the
+// one they are compared with; SameLengthString compares texts of the same length.)
+bool SameLengthString(std::string_view a, std::string_view b, bool caseSensitive);
+inline bool SameString(std::string_view a, std::string_view b, bool caseSensitive = false) {
+    return a.size() == b.size() && SameLengthString(a, b, caseSensitive);
+}
 
 // ---- delimited texts ---------------------------------------------------------------------
 
