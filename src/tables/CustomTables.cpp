@@ -285,24 +285,35 @@ void PutQuoted(UnitSink& out, std::u16string_view text, const QuotedUnits& units
     out.Wrote(o);
 }
 
-// The same for a text held as UTF-8: converted straight into the statement and filtered there,
-// in place (the filter never writes more units than it reads).
+// The same for a text held as well-formed UTF-8, decoded and filtered in one pass: what
+// PutQuoted makes of its UTF-16 form (a character beyond the basic plane, a surrogate pair
+// there, becomes one "?").
 void PutQuotedUtf8(UnitSink& out, std::string_view utf8, const QuotedUnits& units) {
     char16_t* o = out.Room(utf8.size() + 2);
     *o++ = u'\'';
-    const char16_t* text = o;
-    const size_t n = com::Utf8ToUtf16Into(utf8, o);
-    for (size_t i = 0; i < n; ++i) {
-        const char16_t c = text[i];
-        const char16_t kept = units[c];
-        if (kept) {
-            *o++ = kept;
+    const size_t n = utf8.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
+        char16_t c;
+        if (b < 0x80) {
+            c = b;
+            ++i;
+        } else if (b < 0xE0) {
+            c = static_cast<char16_t>(((b & 0x1Fu) << 6) |
+                                      (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu));
+            i += 2;
+        } else if (b < 0xF0) {
+            c = static_cast<char16_t>(((b & 0x0Fu) << 12) |
+                                      ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
+                                      (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu));
+            i += 3;
+        } else {
+            *o++ = u'?';
+            i += 4;
             continue;
         }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF)
-            ++i;
-        *o++ = u'?';
+        const char16_t kept = units[c];
+        *o++ = kept ? kept : u'?';
     }
     *o++ = u'\'';
     out.Wrote(o);

@@ -336,6 +336,24 @@ TEST_F(Buffer, ATextKeptAsUtf8ReadsAndIsWrittenAsItsAutomationString) {
         }
     }
 
+    // Every character, in the statement: as its automation string gives it.
+    TCustomTable one("T");
+    one.AddField("V", "V");
+    for (char32_t c = 1; c < 0x110000; c += (c < 0x10000 ? 1 : 0x1000)) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string text = "a";
+        text += com::Utf16ToUtf8(
+            c < 0x10000 ? std::u16string(1, static_cast<char16_t>(c))
+                        : std::u16string{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
+                                         static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))});
+        text += "b";
+        one.SetFieldData(1, Variant::FromUtf8(text), "", true);
+        const std::string expected = one.BuildInsertSQL();
+        one.SetFieldText(1, text, "", true);
+        ASSERT_TRUE(one.Field(1)->HoldsText());
+        ASSERT_EQ(one.BuildInsertSQL(), expected) << "U+" << std::hex << static_cast<int>(c);
+    }
+
     // A value set over a kept text replaces it; a clear leaves Null.
     spr.SetFieldText(kept, "5", "", true);
     spr.SetValueByIndex(kept, Variant::FromI4(6));
