@@ -25,7 +25,8 @@ void TNDFL_Controller::WriteRecord(int tableIndex) {
     } else if (tableIndex == SprTable_ && SprWorst_ == etWarning) {
         table.SetValue("ПрПред", com::Variant::FromUtf8("1"));
     }
-    if (tableIndex != SpTable_) table.SetValue("NumDoc", com::Variant::FromI4(SprNo_));
+    if (tableIndex != SpTable_)
+        table.SetValueByIndex(table.NumDocPosition(), com::Variant::FromI4(SprNo_));
 
     // Built as the automation string it travels in; the UTF-8 text only when someone reads it.
     com::Bstr text = table.BuildInsertStatement();

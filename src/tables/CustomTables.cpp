@@ -479,6 +479,7 @@ int TCustomTable::AddField(std::string name, std::string source, bool isAttribut
     auto field =
         std::make_unique<TCustomField>(std::move(name), std::move(source), isAttribute, notStored);
     byName_.emplace(field->Name(), position);
+    if (numDoc_ < 0 && SameString(field->Name(), kNumDoc)) numDoc_ = position;
     if (isAttribute) ++attributeFields_;
     fields_.push_back(std::move(field));
     if (owner_) owner_->StructureChanged();

@@ -170,6 +170,8 @@ public:
 
     // Position of the first field of that name; -1 when none.
     int IndexOfField(std::string_view name) const;
+    // IndexOfField("NumDoc"), kept as fields are added: every record is numbered.
+    int NumDocPosition() const { return numDoc_; }
     // The field's value (Null included); an empty string when there is no such field.
     com::Variant GetValue(std::string_view name) const;
     // The field's value without a copy; nullptr when there is no such field.
@@ -224,6 +226,7 @@ private:
     mutable std::vector<int> headFields_, takingPart_;
     detail::FoldedMap<int> byName_;  // first position of each name
     int attributeFields_ = 0;
+    int numDoc_ = -1;
     bool written_ = false;
     bool writtenInRun_ = false;
     TCustomTables* owner_ = nullptr;  // told when the parent or the fields change
