@@ -180,6 +180,9 @@ private:
     void RegisterError(TErrorInfo info);
     bool CheckRequisite(const std::string& name, const std::string& value,
                         const std::string& context, const std::string& path);
+    // The same with the requisite's number already found (FindRek of the name).
+    bool CheckRequisite(uint8_t rek, const std::string& name, const std::string& value,
+                        const std::string& context, const std::string& path);
 
     // The checks; the run calls them at the right moments.
     void CheckRecord(int tableIndex);
@@ -189,6 +192,8 @@ private:
     void ProtocolOnly(const TErrorInfo& info);
     void CheckElement(const std::string& name, const std::string& value, const std::string& context,
                       const std::string& path);
+    void CheckElement(uint8_t rek, const std::string& name, const std::string& value,
+                      const std::string& context, const std::string& path);
     bool LookupRequisite(const std::string& name, const std::string& value);
     bool LookupRequisite(uint8_t rek, std::string_view value);
     void CheckDuplicate();
@@ -274,6 +279,9 @@ private:
     int8_t SprWorst_ = kNoErrorType;
     TSprInfo SprInfo_{};
     std::string ElemName_;
+    // What the name of the element last started is to the run (ElementTag, NDFL_Run.cpp),
+    // worked out once per path.
+    int32_t ElemTag_ = 0;
     std::string ElemText_;
     // ElemText_ is the handler's text as it stood at its last run, with no element start or end
     // since: the next run only extends it.

@@ -187,7 +187,12 @@ bool TNDFL_Controller::LookupRequisite(uint8_t rek, std::string_view value) {
 void TNDFL_Controller::CheckElement(const std::string& name, const std::string& value,
                                     const std::string& contextIn, const std::string& path) {
     if (!ChecksEnabled) return;
-    const uint8_t rek = FindRek(name);
+    CheckElement(FindRek(name), name, value, contextIn, path);
+}
+
+void TNDFL_Controller::CheckElement(uint8_t rek, const std::string& name, const std::string& value,
+                                    const std::string& contextIn, const std::string& path) {
+    if (!ChecksEnabled) return;
     const RequisiteRow& row = RequisiteRows()[rek];
     if (!row.library && !row.book) return;
     if (row.context == Context::Caller && contextIn.empty()) return;

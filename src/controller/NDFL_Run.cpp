@@ -2,6 +2,7 @@
 // reader's events that decide each certificate.
 #include <string>
 
+#include "books/RekTable.h"
 #include "companions/Companions.h"
 #include "controller/ErrorPreparation.h"
 #include "controller/NDFL_Controller.h"
@@ -176,6 +177,31 @@ void TNDFL_Controller::SaxStartSpr(TParseSaxHandler& h) {
     Summary_.DocCount += 1;
 }
 
+namespace {
+
+// What an element's name is to the run: its requisite number (FindRek) in the low byte, and
+// whether it is one of the names the run handles apart.
+enum ElementKind : int32_t {
+    kCertificate = 1 << 8,  // "Справка"
+    kFileHeader = 2 << 8,   // "НДФЛ2"
+    kPart2005 = 3 << 8,     // "СлЧаст"
+    kNumber = 4 << 8,       // "НомСпр"
+    kDate = 5 << 8,         // "ДатаСпр"
+    kKindMask = 7 << 8,
+};
+
+int32_t ElementTag(std::string_view name) {
+    int32_t kind = 0;
+    if (SameString(name, "Справка")) kind = kCertificate;
+    else if (SameString(name, "НДФЛ2")) kind = kFileHeader;
+    else if (SameString(name, "СлЧаст")) kind = kPart2005;
+    else if (SameString(name, "НомСпр")) kind = kNumber;
+    else if (SameString(name, "ДатаСпр")) kind = kDate;
+    return kind | FindRek(name);
+}
+
+}  // namespace
+
 void TNDFL_Controller::SaxStartElement(TParseSaxHandler& h) {
     ElemTextExtends_ = false;
     ElemName_ = h.ElementName;
@@ -183,13 +209,19 @@ void TNDFL_Controller::SaxStartElement(TParseSaxHandler& h) {
     // element start, which is also when this would be called again.
     if (PathSource_ != SaxHandler_) PathSource_ = SaxHandler_;
     ElemOpen_ = true;
-    if (SameString(ElemName_, "Справка")) {
+    ElemTag_ = h.ElementTag();
+    if (ElemTag_ < 0) {
+        ElemTag_ = ElementTag(ElemName_);
+        h.SetElementTag(ElemTag_);
+    }
+    const int32_t kind = ElemTag_ & kKindMask;
+    if (kind == kCertificate) {
         SprXPath_ = h.ElementXPath();
-    } else if (SameString(ElemName_, "НДФЛ2")) {
+    } else if (kind == kFileHeader) {
         CheckRequisite("ИдФайл", h.FileId, "", "");
         CheckRequisite("ВерсФорм", h.FormatVersion, "", "");
         CheckRequisite("ВерсПрог", h.ProgramVersion, "", "");
-    } else if (SameString(ElemName_, "СлЧаст")) {
+    } else if (kind == kPart2005) {
         TErrorInfo info = PrepareError(47);
         info.ErrType = etFatal;
         RegisterError(info);
@@ -208,9 +240,10 @@ void TNDFL_Controller::SaxCharacters(TParseSaxHandler& h) {
 
 void TNDFL_Controller::SaxEndElement(TParseSaxHandler&) {
     if (!ElemName_.empty()) {
-        if (SameString(ElemName_, "НомСпр")) SprInfo_.NomSpr = ElemText_;
-        else if (SameString(ElemName_, "ДатаСпр")) SprInfo_.DataSpr = ElemText_;
-        CheckRequisite(ElemName_, ElemText_, "", "");
+        const int32_t kind = ElemTag_ & kKindMask;
+        if (kind == kNumber) SprInfo_.NomSpr = ElemText_;
+        else if (kind == kDate) SprInfo_.DataSpr = ElemText_;
+        CheckRequisite(static_cast<uint8_t>(ElemTag_ & 0xFF), ElemName_, ElemText_, "", "");
     }
     ElemName_.clear();
     ElemText_.clear();
@@ -365,8 +398,14 @@ void TNDFL_Controller::RegisterError(TErrorInfo info) {
 
 bool TNDFL_Controller::CheckRequisite(const std::string& name, const std::string& value,
                                       const std::string& context, const std::string& path) {
+    return CheckRequisite(FindRek(name), name, value, context, path);
+}
+
+bool TNDFL_Controller::CheckRequisite(uint8_t rek, const std::string& name,
+                                      const std::string& value, const std::string& context,
+                                      const std::string& path) {
     try {
-        CheckElement(name, value, context, path);
+        CheckElement(rek, name, value, context, path);
         return true;
     } catch (const std::exception& e) {
         FatalError(e.what());

@@ -301,6 +301,8 @@ struct TParseSaxHandler::ParseNode : PathNode {
     bool RecordHasAttributes = false;
     int32_t FieldTable = -1;  // the first field whose element path is this path
     int32_t FieldIndex = -1;
+
+    int32_t Tag = -1;  // the receiver's (ElementTag)
 };
 
 TParseSaxHandler::TParseSaxHandler() = default;
@@ -408,6 +410,15 @@ const std::string& TParseSaxHandler::FieldPath(std::size_t depth) {
     }
     AppendStep(depth - 1, FieldPath_);
     return FieldPath_;
+}
+
+int32_t TParseSaxHandler::ElementTag() const {
+    return StartedDepth() ? static_cast<const ParseNode&>(*LevelAt(StartedDepth() - 1).Node).Tag
+                          : -1;
+}
+
+void TParseSaxHandler::SetElementTag(int32_t tag) {
+    if (StartedDepth()) static_cast<ParseNode&>(*LevelAt(StartedDepth() - 1).Node).Tag = tag;
 }
 
 std::string TParseSaxHandler::ElementXPath() const {

@@ -264,6 +264,12 @@ public:
     std::string ElementXPath() const;
     // Indexed path of the parent of the element last started (may be empty); as above.
     std::string ParentXPath() const;
+    // A number a receiver keeps with the path of the element last started, -1 until it sets
+    // one: what it made of the element's name once, found again at every later element of the
+    // same path without looking at the name. A path holds one name, so the number may depend
+    // on the name alone. SetElementTag does nothing before the first start.
+    int32_t ElementTag() const;
+    void SetElementTag(int32_t tag);
     // Attributes "ВерсФорм", "ИдФайл", "ВерсПрог" of the last "НДФЛ2" element.
     std::string FormatVersion;
     std::string FileId;
