@@ -591,6 +591,47 @@ TEST_F(ContentHandlerTest, CutsOfLiveNamesStayFew) {
     EXPECT_GE(handler_->CachedNames(), static_cast<std::size_t>(names));
 }
 
+// A receiver's number stays with the path of the element it was set at: every later start of
+// that path finds it, another path with the same name does not, and a path the cache cut
+// starts again without one.
+TEST_F(ContentHandlerTest, ElementTagsStayWithTheirPath) {
+    const std::string body =
+        "<НДФЛ2><Справка><НомСпр>1</НомСпр><Доходы><ДохВыч><Месяц>01</Месяц></ДохВыч>"
+        "<ДохВыч><Месяц>02</Месяц></ДохВыч></Доходы><Месяц>x</Месяц></Справка>"
+        "<Справка><НомСпр>2</НомСпр><Доходы><ДохВыч><Месяц>03</Месяц></ДохВыч></Доходы>"
+        "<Месяц>y</Месяц></Справка></НДФЛ2>";
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        handler_ = std::make_shared<TParseSaxHandler>();
+        handler_->Tables = &tables_;
+        if (limit) handler_->SetCacheLimit(limit);
+        std::map<std::string, int32_t> byPath;  // comma path -> the tag set there
+        int32_t next = 0, found = 0;
+        handler_->OnStartElement = [&](TParseSaxHandler& s) {
+            const std::string path(s.CommaPath());
+            const int32_t tag = s.ElementTag();
+            if (tag >= 0) {
+                EXPECT_EQ(byPath.count(path), 1u) << path;
+                EXPECT_EQ(tag, byPath[path]) << path;
+                ++found;
+                return;
+            }
+            byPath[path] = next;
+            s.SetElementTag(next++);
+            EXPECT_EQ(s.ElementTag(), byPath[path]);
+        };
+        EXPECT_EQ(Parse(Doc(body)), com::S_OK);
+        // Seven distinct paths in fifteen starts; every start after the first of its path finds
+        // its tag, unless a cut dropped it.
+        if (limit == 0) {
+            EXPECT_EQ(next, 7);
+            EXPECT_EQ(found, 15 - 7);
+        } else {
+            EXPECT_GT(next, 7);
+        }
+    }
+}
+
 // ---- failures ---------------------------------------------------------------------------------
 
 TEST_F(ContentHandlerTest, ReceiverFailureStopsTheParse) {
