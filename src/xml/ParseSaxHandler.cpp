@@ -294,6 +294,9 @@ struct TParseSaxHandler::ParseNode : PathNode {
     bool IsSpr = false;
     bool IsFileHeader = false;  // "НДФЛ2"
     EndKind End = EndKind::None;
+    // The node's step of an indexed path as far as it does not depend on a count: the name and
+    // "/", or for a repeatable block the name and "[position()=".
+    std::string Step;
 
     // The buffer's answers for this path, valid while LookupGeneration matches the handler's.
     uint32_t LookupGeneration = 0;
@@ -315,8 +318,10 @@ std::unique_ptr<TCustomSaxHandler::PathNode> TParseSaxHandler::NewNode() {
 TParseSaxHandler::ParseNode& TParseSaxHandler::Lookup(PathNode& base) {
     auto& node = static_cast<ParseNode&>(base);
     if (!node.NameKnown) {
-        node.NameKnown = true;
+        // The step first, the only part that may fail: the node is known only once it has one.
         node.Repeatable = IsRepeatable(node.Name);
+        node.Step = node.Name + (node.Repeatable ? "[position()=" : "/");
+        node.NameKnown = true;
         node.IsSpr = SameString(node.Name, "Справка");
         node.IsFileHeader = SameString(node.Name, "НДФЛ2");
         if (node.IsSpr) node.End = EndKind::Spr;
@@ -369,14 +374,17 @@ void TParseSaxHandler::RenderPath(std::size_t depth, std::string& out,
 
 void TParseSaxHandler::AppendStep(std::size_t level, std::string& out) const {
     const auto& node = static_cast<const ParseNode&>(*LevelAt(level).Node);
-    out.append(node.Name);
-    int64_t count = node.Repeatable ? OccurrenceById(node.NameId) : 0;
+    if (!node.Repeatable) {
+        out.append(node.Step);
+        return;
+    }
+    const int64_t count = OccurrenceById(node.NameId);
     if (count > 0) {
         char digits[24];
         auto res = std::to_chars(digits, digits + sizeof digits, count);
-        out.append("[position()=").append(digits, res.ptr).append("]/");
+        out.append(node.Step).append(digits, res.ptr).append("]/");
     } else {
-        out.push_back('/');
+        out.append(node.Name).push_back('/');
     }
 }
 
