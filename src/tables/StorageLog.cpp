@@ -8,15 +8,28 @@
 namespace norvane {
 namespace {
 
-// Enclosed in apostrophes, every apostrophe inside doubled.
-std::string Q(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += '\'';
-        out += c;
+// How a text goes between the apostrophes of its literal.
+enum class Quoting {
+    Doubled,             // every apostrophe doubled
+    WithoutApostrophes,  // apostrophes left out (RemoveApostrophes)
+    OneLine,             // each CR LF a blank first (CrLfToBlank), then apostrophes left out
+};
+
+// The text enclosed in apostrophes, appended to the statement as it is being built.
+void AppendQuoted(std::string& out, std::string_view text, Quoting how) {
+    out += '\'';
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (how == Quoting::OneLine && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += ' ';
+            ++i;
+        } else if (c != '\'') {
+            out += c;
+        } else if (how == Quoting::Doubled) {
+            out += "''";
+        }
     }
     out += '\'';
-    return out;
 }
 
 }  // namespace
@@ -31,26 +44,30 @@ const std::vector<std::string>& TStorageLog::Columns() {
 }
 
 std::string TStorageLog::BuildStatement(const TErrorInfo& info) {
-    std::string sql =
+    // Written into one string: an error-heavy file stores a statement per finding.
+    std::string sql;
+    sql.reserve(256 + info.NomSpr.size() + info.Path.size() + info.Value.size() + info.Text.size() +
+                info.SourceXML.size());
+    sql +=
         "INSERT INTO TMP_ERR (NumDoc,НомСпр,ТипОшибки,ПрОтобр,ПутОшЭл,ЗнЭлем,КодОшибки,ТекстОш,"
         "ИсхСтрXML) VALUES (";
     sql += std::to_string(info.NumDoc);
     sql += ',';
-    sql += Q(info.NomSpr);
+    AppendQuoted(sql, info.NomSpr, Quoting::Doubled);
     sql += ',';
-    sql += Q(std::to_string(StorageErrorType(info.ErrType)));
+    AppendQuoted(sql, std::to_string(StorageErrorType(info.ErrType)), Quoting::Doubled);
     sql += ',';
-    sql += Q(info.Show ? "1" : "");
+    AppendQuoted(sql, info.Show ? "1" : "", Quoting::Doubled);
     sql += ',';
-    sql += Q(info.Path);
+    AppendQuoted(sql, info.Path, Quoting::Doubled);
     sql += ',';
-    sql += Q(RemoveApostrophes(info.Value));
+    AppendQuoted(sql, info.Value, Quoting::WithoutApostrophes);
     sql += ',';
-    sql += Q(std::to_string(info.Code));
+    AppendQuoted(sql, std::to_string(info.Code), Quoting::Doubled);
     sql += ',';
-    sql += Q(RemoveApostrophes(CrLfToBlank(info.Text)));
+    AppendQuoted(sql, info.Text, Quoting::OneLine);
     sql += ',';
-    sql += Q(info.SourceXML);
+    AppendQuoted(sql, info.SourceXML, Quoting::Doubled);
     sql += ')';
     // The stored form is what windows-1251 can hold.
     return nvlocale::KeepRepresentable(sql, nvlocale::CodePage::Cp1251);

@@ -101,9 +101,15 @@ TEST(StorageStatement, IsBuiltFromLiteralPiecesAndQuotedValues) {
         e.Path = "a'b";
         e.SourceXML = "<x a='1'/>";
         e.Text = "漢";
+        // A CR LF is a blank before the apostrophes go; one that only an apostrophe's removal
+        // would make stays as it is.
+        if (c.type == etWarning) e.Text = "漢\r\n'\r'\n";
         std::string sql = TStorageLog::BuildStatement(e);
         EXPECT_NE(sql.find(c.tail), std::string::npos) << sql;
-        EXPECT_NE(sql.find("'a''b','','0','?','<x a=''1''/>')"), std::string::npos) << sql;
+        EXPECT_NE(sql.find(c.type == etWarning ? "'a''b','','0','? \r\n','<x a=''1''/>')"
+                                               : "'a''b','','0','?','<x a=''1''/>')"),
+                  std::string::npos)
+            << sql;
     }
 }
 
