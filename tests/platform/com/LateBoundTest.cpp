@@ -189,3 +189,60 @@ TEST_F(LateBoundTest, ServerRefusesOtherClassesAndAggregation) {
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(f->CreateInstance(nullptr, IID_IClassFactory, obj.outVoid()), E_NOINTERFACE);
 }
+
+namespace {
+
+// A member table in no order, with a DISPID given twice, a negative one and one past any
+// small index: each call must reach the first member of its DISPID, with that member's kinds.
+constexpr DispMember kOddMembers[] = {
+    {"five", 5, kDispMethod},   {"three", 3, kDispProperty}, {"again", 3, kDispMethod},
+    {"minus", -4, kDispMethod}, {"big", 1000, kDispMethod},  {"zero", 0, kDispPutOnly},
+};
+
+class OddTable : public DispatchObject {
+public:
+    OddTable() : DispatchObject(nullptr, kOddMembers, "NvTest.Odd") {}
+    Variant InvokeMember(DISPID id, WORD kind, const DispArgs&) override {
+        return Variant::FromI4(id * 10 + (kind == DISPATCH_PROPERTYPUT ? 1 : 0));
+    }
+};
+
+}  // namespace
+
+TEST(DispatchObject, FindsTheFirstMemberOfEachDispidWithItsKinds) {
+    ComPtr<IDispatch> d = ComPtr<IDispatch>::Attach(new OddTable());
+    auto invoke = [&](DISPID id, WORD flags, Variant* result) {
+        Variant value = Variant::FromI4(1);
+        DISPID named = DISPID_PROPERTYPUT;
+        const bool put = flags == DISPATCH_PROPERTYPUT;
+        DISPPARAMS dp{put ? &value : nullptr, put ? &named : nullptr, put ? 1u : 0u, put ? 1u : 0u};
+        return d->Invoke(id, IID_NULL, 0, flags, &dp, result, nullptr, nullptr);
+    };
+    struct Case {
+        DISPID id;
+        WORD flags;
+        HRESULT hr;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {5, DISPATCH_METHOD, S_OK, 50},
+        {5, DISPATCH_PROPERTYPUT, DISP_E_MEMBERNOTFOUND, 0},
+        {3, DISPATCH_PROPERTYPUT, S_OK, 0},  // "three" may be written, "again" could not
+        {3, DISPATCH_PROPERTYGET, S_OK, 30},
+        {-4, DISPATCH_METHOD, S_OK, -40},
+        {1000, DISPATCH_METHOD, S_OK, 10000},
+        {0, DISPATCH_METHOD, DISP_E_MEMBERNOTFOUND, 0},
+        {0, DISPATCH_PROPERTYPUT, S_OK, 0},
+        {7, DISPATCH_METHOD, DISP_E_MEMBERNOTFOUND, 0},
+        {255, DISPATCH_METHOD, DISP_E_MEMBERNOTFOUND, 0},
+        {-1, DISPATCH_METHOD, DISP_E_MEMBERNOTFOUND, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("DISPID " + std::to_string(c.id));
+        Variant result;
+        EXPECT_EQ(invoke(c.id, c.flags, &result), c.hr);
+        if (c.hr == S_OK && c.flags != DISPATCH_PROPERTYPUT) {
+            EXPECT_EQ(result.ToI4(), c.result);
+        }
+    }
+}
