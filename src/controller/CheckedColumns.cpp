@@ -20,12 +20,14 @@ const std::vector<int>& TCheckedColumns::Positions(const TCustomTables& tables, 
     return p;
 }
 
-const TCustomField* TCheckedColumns::SprField(const TCustomTables& tables, int table, Spr column) {
+const TCustomField* TCheckedColumns::SprFieldFirst(const TCustomTables& tables, int table,
+                                                   Spr column) {
     const std::vector<int>& p = Positions(tables, table, true);
     return p.size() == kSprCount ? tables.Items(table)->Field(p[column]) : nullptr;
 }
 
-const TCustomField* TCheckedColumns::RowField(const TCustomTables& tables, int table, Row column) {
+const TCustomField* TCheckedColumns::RowFieldFirst(const TCustomTables& tables, int table,
+                                                   Row column) {
     const std::vector<int>& p = Positions(tables, table, false);
     return p.size() == kRowCount ? tables.Items(table)->Field(p[column]) : nullptr;
 }

@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace norvane {
+#include "tables/CustomTables.h"
 
-class TCustomField;
-class TCustomTables;
+namespace norvane {
 
 class TCheckedColumns {
 public:
@@ -64,11 +63,25 @@ public:
 
     // The field of `column` in the certificate table `table`, or in a row table; nullptr when
     // the table has no such column (or there is no such table).
-    const TCustomField* SprField(const TCustomTables& tables, int table, Spr column);
-    const TCustomField* RowField(const TCustomTables& tables, int table, Row column);
+    // The checks ask for hundreds of thousands of columns: a table's columns, once found, are
+    // answered here without a call.
+    const TCustomField* SprField(const TCustomTables& tables, int table, Spr column) {
+        if (table >= 0 && static_cast<size_t>(table) < positions_.size() &&
+            positions_[table].size() == kSprCount)
+            return tables.Items(table)->Field(positions_[table][column]);
+        return SprFieldFirst(tables, table, column);
+    }
+    const TCustomField* RowField(const TCustomTables& tables, int table, Row column) {
+        if (table >= 0 && static_cast<size_t>(table) < positions_.size() &&
+            positions_[table].size() == kRowCount)
+            return tables.Items(table)->Field(positions_[table][column]);
+        return RowFieldFirst(tables, table, column);
+    }
 
 private:
     const std::vector<int>& Positions(const TCustomTables& tables, int table, bool certificate);
+    const TCustomField* SprFieldFirst(const TCustomTables& tables, int table, Spr column);
+    const TCustomField* RowFieldFirst(const TCustomTables& tables, int table, Row column);
 
     // By table index; empty until that table is first asked for.
     std::vector<std::vector<int>> positions_;
