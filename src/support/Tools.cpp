@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/com/Bstr.h"
 #include "platform/fs/FileSystem.h"
@@ -85,13 +87,17 @@ SeparatorSwap SwapFor(bool comma) {
     return comma ? SeparatorSwap{'.', ','} : SeparatorSwap{',', '.'};
 }
 
-size_t ShortAsciiMoneyText(com::BSTR b, bool comma, char (&to)[kShortMoneyText]) {
-    const size_t n = b ? SysStringLen(b) : 0;
+// A text of an automation string (UTF-16) or of UTF-8 alike: ASCII is the same in both.
+template <class Unit>
+size_t ShortAsciiMoneyText(std::basic_string_view<Unit> text, bool comma,
+                           char (&to)[kShortMoneyText]) {
+    const size_t n = text.size();
     if (n == 0 || n > kShortMoneyText) return 0;
     const SeparatorSwap swap = SwapFor(comma);
     for (size_t i = 0; i < n; ++i) {
-        if (b[i] >= 0x80) return 0;
-        const char c = static_cast<char>(b[i]);
+        const auto unit = static_cast<std::make_unsigned_t<Unit>>(text[i]);
+        if (unit >= 0x80) return 0;
+        const char c = static_cast<char>(unit);
         to[i] = c == swap.from ? swap.into : c;
     }
     return n;
@@ -439,7 +445,9 @@ int64_t VarToMoney(const com::Variant& value) {
             const std::string sep = LocaleDecimalSeparator();
             int64_t out = 0;
             char text[kShortMoneyText];
-            if (const size_t n = ShortAsciiMoneyText(b, sep == ",", text))
+            const std::u16string_view units =
+                b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view();
+            if (const size_t n = ShortAsciiMoneyText(units, sep == ",", text))
                 return ParseMoney(std::string_view(text, n), sep, out) ? out : 0;
             std::string s = com::BstrToUtf8(b);
             if (s.empty()) return 0;
@@ -455,16 +463,9 @@ int64_t TextToMoney(std::string_view text) {
     const std::string sep = LocaleDecimalSeparator();
     int64_t out = 0;
     if (text.empty()) return 0;
-    if (text.size() <= kShortMoneyText) {
-        const SeparatorSwap swap = SwapFor(sep == ",");
-        char buf[kShortMoneyText];
-        size_t i = 0;
-        for (; i < text.size(); ++i) {
-            if (static_cast<unsigned char>(text[i]) >= 0x80) break;
-            buf[i] = text[i] == swap.from ? swap.into : text[i];
-        }
-        if (i == text.size()) return ParseMoney(std::string_view(buf, i), sep, out) ? out : 0;
-    }
+    char buf[kShortMoneyText];
+    if (const size_t n = ShortAsciiMoneyText(text, sep == ",", buf))
+        return ParseMoney(std::string_view(buf, n), sep, out) ? out : 0;
     return ParseMoney(NormalizeDecimalSeparator(text), sep, out) ? out : 0;
 }
 

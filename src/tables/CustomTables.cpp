@@ -365,33 +365,6 @@ TCustomField::TCustomField(std::string name, std::string source, bool isAttribut
       notStored_(notStored),
       value_(com::Variant::Null()) {}
 
-namespace {
-
-// Well-formed UTF-8 reads back from its automation string as the same bytes; anything else is
-// changed on the way (U+FFFD), and keeps the old way of being converted when it is stored.
-bool WellFormedUtf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        // Two-byte characters (Cyrillic among them) are told here; the rest by the decoder.
-        if (b >= 0xC2 && b <= 0xDF && i + 1 < s.size() &&
-            (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-            i += 2;
-            continue;
-        }
-        char32_t c;
-        const size_t n = com::DecodeUtf8(s, i, c);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-}  // namespace
-
 void TCustomField::MakeVariant() const {
     com::Variant made = com::Variant::FromUtf8(text_);
     value_.Swap(made);
@@ -444,7 +417,9 @@ void TCustomField::SetData(com::Variant&& value, std::string_view path, bool pre
 }
 
 void TCustomField::SetText(std::string_view text, std::string_view path, bool present) {
-    if (!WellFormedUtf8(text)) {
+    // Well-formed UTF-8 reads back from its automation string as the same bytes; anything else
+    // is changed on the way (U+FFFD), and keeps the old way of being converted when it is stored.
+    if (!nvlocale::IsValidUtf8(text)) {
         SetData(com::Variant::FromUtf8(text), path, present);
         return;
     }
