@@ -1,5 +1,6 @@
 #include "platform/locale/CodePage.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -175,56 +176,56 @@ std::string Utf8ToCp866(std::string_view utf8, char r) {
 }
 std::string Cp866ToUtf8(std::string_view b) { return ToUtf8(b, CodePage::Cp866); }
 
-Converted DecodeCp1251(std::string_view bytes, char* out, size_t room) {
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    const Forward& f = ForwardOf(CodePage::Cp1251);
-    Converted r;
-    size_t i = 0, o = 0;
-    bool stop = false;
-    while (i < n && !stop) {
-        // Markup and digits are ASCII: eight bytes at a time while they fit, and of a word that
-        // holds a letter the ASCII bytes before it.
-        if (i + 8 <= n && o + 8 <= room) {
-            uint64_t w;
-            std::memcpy(&w, in + i, 8);
-            const uint64_t high = w & 0x8080808080808080ull;
-            const unsigned ascii = high == 0 ? 8
-                                   : std::endian::native == std::endian::little
-                                       ? static_cast<unsigned>(std::countr_zero(high)) / 8
-                                       : 0;
-            if (ascii) {
-                std::memcpy(out + o, &w, 8);
-                i += ascii;
-                o += ascii;
-                continue;
-            }
-        }
-        if (in[i] < 0x80) {
-            if (o == room) break;
-            out[o++] = static_cast<char>(in[i++]);
-            continue;
-        }
-        // Most of a Russian file is letters, two bytes each in UTF-8, in runs: each character's
-        // four table bytes are stored at once while the room allows, and only its length counts.
-        for (unsigned char b = in[i]; b >= 0x80; b = in[i]) {
-            if (kCp1251High[b - 0x80] == 0xFFFD) {
-                r.undefined = stop = true;
-                break;
-            }
-            const unsigned len = f.length[b];
-            if (o + 4 <= room) {
-                std::memcpy(out + o, f.bytes[b].data(), 4);
-            } else if (o + len <= room) {
-                std::memcpy(out + o, f.bytes[b].data(), len);
-            } else {
-                stop = true;
-                break;
-            }
-            o += len;
-            if (++i == n) break;
+// Every byte of windows-1251 as one word: its UTF-8 bytes first in memory, their count in the
+// last byte. One load per byte, and one store of four bytes.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+constexpr unsigned ByteShift(unsigned k) { return kLittleEndian ? 8 * k : 8 * (3 - k); }
+
+struct Packed1251 {
+    std::array<uint32_t, 256> word{};
+    Packed1251() {
+        const Forward& f = ForwardOf(CodePage::Cp1251);
+        for (int b = 0; b < 256; ++b) {
+            uint32_t w = uint32_t{f.length[b]} << ByteShift(3);
+            for (unsigned k = 0; k < f.length[b]; ++k)
+                w |= uint32_t{static_cast<unsigned char>(f.bytes[b][k])} << ByteShift(k);
+            word[b] = w;
         }
     }
+    static size_t Length(uint32_t w) { return (w >> ByteShift(3)) & 0xFF; }
+};
+
+Converted DecodeCp1251(std::string_view bytes, char* out, size_t room) {
+    static const Packed1251 table;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    Converted r;
+    // 0x98 is the one byte without a character: the conversion stops right before it.
+    size_t n = bytes.size();
+    if (const void* hole = std::memchr(in, 0x98, n)) {
+        n = static_cast<size_t>(static_cast<const unsigned char*>(hole) - in);
+        r.undefined = true;
+    }
+    size_t i = 0, o = 0;
+    // While four bytes of room are left for every byte still to read, no character needs a
+    // check of its own: a Russian file is short runs of letters between short runs of markup,
+    // so every byte takes the same few steps whatever it is.
+    for (size_t sure; (sure = std::min(n - i, (room - o) / 4)) > 0;) {
+        for (const size_t stop = i + sure; i < stop; ++i) {
+            const uint32_t w = table.word[in[i]];
+            std::memcpy(out + o, &w, 4);
+            o += Packed1251::Length(w);
+        }
+    }
+    // Less room than that: each character only if it fits whole.
+    for (; i < n; ++i) {
+        const uint32_t w = table.word[in[i]];
+        const size_t len = Packed1251::Length(w);
+        if (o + len > room) break;
+        for (unsigned k = 0; k < len; ++k) out[o + k] = static_cast<char>(w >> ByteShift(k));
+        o += len;
+    }
+    // Stopped for room before the hole: the byte is not reached yet.
+    if (i < n) r.undefined = false;
     r.read = i;
     r.written = o;
     return r;

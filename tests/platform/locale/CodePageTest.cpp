@@ -83,9 +83,12 @@ TEST(CodePage, Windows1251ConvertsAsIconvDoesThroughAnyRoom) {
     const std::string broken = nvlocale::Utf8ToCp1251("Иван") + std::string(9, 'x') + "\x98" +
                                nvlocale::Utf8ToCp1251("ов");
     bool undefined = false;
-    EXPECT_EQ(Through(nvlocale::DecodeCp1251, broken, 64, &undefined),
-              Iconv("WINDOWS-1251", "UTF-8", broken.substr(0, 13)));
-    EXPECT_TRUE(undefined);
+    // Through a room too small to reach it at once, too: only the call that stands on it says so.
+    for (size_t room : {3u, 5u, 64u}) {
+        EXPECT_EQ(Through(nvlocale::DecodeCp1251, broken, room, &undefined),
+                  Iconv("WINDOWS-1251", "UTF-8", broken.substr(0, 13)));
+        EXPECT_TRUE(undefined);
+    }
     EXPECT_EQ(Iconv("WINDOWS-1251", "UTF-8", broken), "<fails at 13>");
     // Back into the code page: a character it lacks stops it; a sequence the input cuts short
     // waits for the rest.
