@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -553,6 +554,28 @@ struct flock RunByte(int64_t run, short type) {
 
 }  // namespace
 
+// A turn at writing norvane.sqlite, from before its BEGIN to after its COMMIT or ROLLBACK. The
+// wait is the system's (a lock request that sleeps till the byte is let go): a run that commits
+// behind others waits as long as their copies take, however many there are, and the turn of a
+// run whose process ends is let go at once.
+class SqliteBackend::WriteTurn {
+public:
+    explicit WriteTurn(int fd) : fd_(fd) {
+        struct flock l = RunByte(kWriteTurnByte, F_WRLCK);
+        while (::fcntl(fd_, F_OFD_SETLKW, &l) != 0)
+            if (errno != EINTR) throw LockFailure();
+    }
+    ~WriteTurn() {
+        struct flock l = RunByte(kWriteTurnByte, F_UNLCK);
+        ::fcntl(fd_, F_OFD_SETLK, &l);
+    }
+    WriteTurn(const WriteTurn&) = delete;
+    WriteTurn& operator=(const WriteTurn&) = delete;
+
+private:
+    int fd_;
+};
+
 bool SqliteBackend::LockRun(int64_t run) {
     struct flock l = RunByte(run, F_WRLCK);
     return ::fcntl(lockFd_, F_OFD_SETLK, &l) == 0;
@@ -590,9 +613,13 @@ void SqliteBackend::RemoveStaleRuns() noexcept {
 
 void SqliteBackend::BeginRun() {
     if (InRun()) throw StorageError("Хранилище уже открыто", StorageCode::kLocation);
-    main_->Exec(
-        "INSERT INTO nv_runs(opened, committed) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ','now'), 0)");
-    runId_ = sqlite3_last_insert_rowid(main_->db());
+    {
+        WriteTurn turn(lockFd_);
+        main_->Exec(
+            "INSERT INTO nv_runs(opened, committed) VALUES "
+            "(strftime('%Y-%m-%dT%H:%M:%fZ','now'), 0)");
+        runId_ = sqlite3_last_insert_rowid(main_->db());
+    }
     try {
         if (!LockRun(runId_)) throw LockFailure();
         OpenStage();
@@ -1186,6 +1213,8 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
         // the storage manager's statements and digests of the run): handed back to the system
         // now, they are not counted a second time under the copy's cache.
         malloc_trim(0);
+        // Held till the COMMIT; a failure lets it go before the rollback below, which needs none.
+        std::optional<WriteTurn> turn(std::in_place, lockFd_);
         main_->Exec("BEGIN IMMEDIATE");
         begun = true;
         // Every table the run wrote, in the order it made them.
@@ -1250,6 +1279,7 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
         if (!MarkRun(true, outcome)) main_->Fail("Ошибка записи сведений о запуске");
         main_->Exec("COMMIT");
         begun = false;
+        turn.reset();
         main_->Exec("DETACH DATABASE nv_stage");
     } catch (...) {
         if (begun) main_->TryExec("ROLLBACK");
@@ -1278,7 +1308,15 @@ void SqliteBackend::RollbackRun(bool failed) noexcept {
     // component would have said; it has no status, since nothing of it is stored.
     RunOutcome outcome;
     if (failed) outcome.fatal = true;
-    MarkRun(false, outcome);
+    {
+        std::optional<WriteTurn> turn;
+        try {
+            turn.emplace(lockFd_);
+        } catch (const StorageError&) {
+            // The lock file refuses (it never does for a run that could open): marked anyway.
+        }
+        MarkRun(false, outcome);
+    }
     ReleaseClaims();
     UnlockRun(runId_);
     LeaveRuns();
@@ -1321,6 +1359,7 @@ bool SqliteBackend::IsPlainTable(std::string_view table) {
 
 void SqliteBackend::EnsureStoredTable(const SqlStatement& statement) {
     if (main_->Has(statement)) return;
+    WriteTurn turn(lockFd_);
     main_->Exec("BEGIN IMMEDIATE");
     try {
         // Another run may have made it meanwhile: what is there is read under the lock.
@@ -1369,6 +1408,7 @@ void SqliteBackend::RequireNames(const SqlStatement& statement) const {
 // once, in a short transaction that keeps nothing, so that the refusal is this statement's and
 // the run goes on; columns it needed stay only when the row passes.
 void SqliteBackend::TrialInsert(const SqlStatement& insert) {
+    WriteTurn turn(lockFd_);
     main_->Exec("BEGIN IMMEDIATE");
     try {
         main_->Forget(insert.table());

@@ -52,8 +52,11 @@
 // next run that opens the storage), and the system drops its lock.
 //
 // norvane.sqlite runs in WAL mode with synchronous=FULL: a commit is durable, and a process
-// killed at any moment leaves it as it was before the run. Every wait for another run's short
-// step is bounded (30 seconds).
+// killed at any moment leaves it as it was before the run. Runs take turns at writing it
+// (kWriteTurnByte, held from BEGIN to COMMIT): a commit copies a whole run, and runs that commit
+// at the same time queue behind each other for as long as the ones before them take, where
+// SQLite's own wait would give up. A wait for anything else (a program other than a run that
+// writes the database) is bounded (30 seconds).
 //
 // INSERT statements of the same table and columns run through one cached prepared statement;
 // only the first of each shape checks the schema. The run's side (SqlBackend.h) and the side of
@@ -118,6 +121,8 @@ public:
     static constexpr int64_t kShardBytes = int64_t{1} << 62;
     static constexpr int64_t AloneByte(unsigned shard) { return kShardBytes + 2 * int64_t{shard}; }
     static constexpr int64_t KnockByte(unsigned shard) { return AloneByte(shard) + 1; }
+    // The byte a run holds for writing while it writes norvane.sqlite (see WriteTurn).
+    static constexpr int64_t kWriteTurnByte = kShardBytes + 2 * int64_t{kClaimShards};
     // The shard of an employer (agent) and income year: every way of meeting a twin names both.
     static unsigned ShardOf(std::string_view agent, std::string_view year);
     // The claims a run alone keeps in memory before it writes them into the shards.
@@ -127,6 +132,7 @@ private:
     class Connection;
     struct Stmt;
     struct TableInfo;
+    class WriteTurn;
 
     // The component's table in norvane.sqlite with at least the statement's columns, each
     // missing one made in a short transaction of its own. False when nothing was missing.

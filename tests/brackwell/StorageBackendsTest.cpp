@@ -2,6 +2,7 @@
 // all or nothing and on record, DELETE reaches only its run, the duplicate search finds copies
 // in the run and in committed runs, and runs that are open at the same time never both accept
 // one certificate, whether the claiming run commits, gives up, rejects it, or is killed.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -449,6 +450,49 @@ TEST_P(SqliteShards, AClaimGivenUpInTheClaimsFileAndClaimedAgainIsHandedOver) {
         << b->LastFailure().message;
     b->Close();
     a->Close();
+}
+
+// Runs take turns at writing norvane.sqlite, and one waits for its turn however long the runs
+// before it take: SQLite's own wait gives up after 30 seconds, and the commit of a run that
+// commits behind a few large ones waits longer. Here the turn is held by another lock of the
+// file, as a run in its commit holds it; a run that opens meanwhile waits too.
+TEST_P(SqliteShards, ARunCommitsAndOpensOnlyInItsTurnAtWritingTheStorage) {
+    auto a = Opened();
+    EXPECT_TRUE(Certificate(*a, 1, "0001", "Иванов"));
+    const int fd =
+        ::open((dir_ / "storage" / SqliteBackend::kLockFileName).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock turn {};
+    turn.l_type = F_WRLCK;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = SqliteBackend::kWriteTurnByte;
+    turn.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &turn), 0);
+    std::atomic<bool> committed{false}, opened{false};
+    std::thread closing([&] {
+        a->Close();
+        committed = true;
+    });
+    StorageManager b;
+    b.SetPath(Path());
+    std::thread opening([&] {
+        opened = b.Open();
+        if (opened) b.Close();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(committed);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(Probe().Count("TMP_SPR"), 0);
+    turn.l_type = F_UNLCK;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &turn), 0);
+    closing.join();
+    opening.join();
+    ::close(fd);
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(a->LastFailure().message, "");
+    EXPECT_TRUE(opened) << b.LastFailure().message;
+    EXPECT_EQ(Probe().Count("TMP_SPR"), 1);
+    EXPECT_EQ(Probe().Rows("SELECT committed FROM nv_runs ORDER BY id"), Rows({"1", "1"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SqliteShards, ::testing::Values(Backend::Sqlite),
