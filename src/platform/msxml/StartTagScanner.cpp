@@ -89,6 +89,24 @@ std::size_t StartTagScanner::FeedBytes(std::string_view bytes) {
                 state_ = State::Open;
                 continue;
             }
+            case State::Open: {
+                // After "<": an end tag, or a start tag whose name begins here, without the
+                // general step; "!", "?" and a mark right after "<" take it.
+                const unsigned char c = p[i];
+                if (c == '/') {
+                    ++i;
+                    state_ = State::EndTag;
+                    continue;
+                }
+                if (c != '!' && c != '?' && !kTagMarks[c]) {
+                    ++i;
+                    state_ = State::StartTag;
+                    attributes_ = 0;
+                    quote_ = 0;
+                    continue;
+                }
+                break;
+            }
             case State::EndTag: {
                 // A "<" inside an end tag is an error libxml2 stops at; no tag can hide there.
                 const void* gt = std::memchr(p + i, '>', n - i);
