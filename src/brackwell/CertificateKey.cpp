@@ -1,6 +1,6 @@
 #include "brackwell/CertificateKey.h"
 
-#include <algorithm>
+#include <initializer_list>
 
 namespace brackwell {
 
@@ -9,39 +9,6 @@ namespace {
 constexpr std::array<std::string_view, static_cast<size_t>(KeyField::Count)> kNames = {
     "SPRNUM", "SPRDATA", "SPRSTAVKA", "SPRINNUL", "SPRKPPUL", "SPRINNFL", "OKATO", "FLFAM",
     "FLNAM",  "FLOTCH",  "FLDROGD",   "FLINN",    "FLDOKKOD", "FLDOKSER", "SPRGOD"};
-
-// Appends the upper-case form of one UTF-8 character starting at s[i]; returns its length.
-size_t AppendUpper(std::string_view s, size_t i, std::string& out) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A')
-                                           : static_cast<char>(c));
-        return 1;
-    }
-    if ((c == 0xD0 || c == 0xD1) && i + 1 < s.size()) {
-        const auto n = static_cast<unsigned char>(s[i + 1]);
-        // U+0430-U+043F (D0 B0-BF) -> U+0410-U+041F (D0 90-9F)
-        if (c == 0xD0 && n >= 0xB0 && n <= 0xBF) {
-            out.push_back(static_cast<char>(0xD0));
-            out.push_back(static_cast<char>(n - 0x20));
-            return 2;
-        }
-        // U+0440-U+044F (D1 80-8F) -> U+0420-U+042F (D0 A0-AF)
-        if (c == 0xD1 && n >= 0x80 && n <= 0x8F) {
-            out.push_back(static_cast<char>(0xD0));
-            out.push_back(static_cast<char>(n + 0x20));
-            return 2;
-        }
-        // ё (D1 91) and Ё (D0 81) -> Е (D0 95)
-        if ((c == 0xD1 && n == 0x91) || (c == 0xD0 && n == 0x81)) {
-            out.push_back(static_cast<char>(0xD0));
-            out.push_back(static_cast<char>(0x95));
-            return 2;
-        }
-    }
-    out.push_back(static_cast<char>(c));
-    return 1;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -61,24 +28,68 @@ std::string YearOfDate(std::string_view date) {
     return std::string(year);
 }
 
+// One way of meeting a twin: the tag letter and then each part after a unit separator (which
+// cannot be part of a folded value that reached us through a statement), in one allocation.
+std::string MatchKey(char tag, std::initializer_list<std::string_view> parts) {
+    size_t size = 1;
+    for (std::string_view p : parts) size += 1 + p.size();
+    std::string k;
+    k.reserve(size);
+    k.push_back(tag);
+    for (std::string_view p : parts) {
+        k.push_back('\x1f');
+        k.append(p);
+    }
+    return k;
+}
+
 }  // namespace
 
 std::string_view KeyFieldName(KeyField f) { return kNames[static_cast<size_t>(f)]; }
 
 std::string FoldKeyText(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
+    // Folding never makes a text longer (a run of blanks becomes at most one, a letter keeps its
+    // length), so it is written straight into a buffer of the text's size: fifteen values of
+    // every certificate pass through here.
+    std::string out(s.size(), '\0');
+    char* const begin = out.data();
+    char* o = begin;
     bool pendingBlank = false;
-    for (size_t i = 0; i < s.size();) {
-        if (IsBlank(s[i])) {
-            pendingBlank = !out.empty();
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (IsBlank(static_cast<char>(c))) {
+            pendingBlank = o != begin;
             ++i;
             continue;
         }
-        if (pendingBlank) out.push_back(' ');
+        if (pendingBlank) *o++ = ' ';
         pendingBlank = false;
-        i += AppendUpper(s, i, out);
+        if (c < 0x80) {
+            *o++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if ((c == 0xD0 || c == 0xD1) && i + 1 < n) {
+            const auto next = static_cast<unsigned char>(s[i + 1]);
+            int upper = -1;
+            // U+0430-U+043F (D0 B0-BF) -> U+0410-U+041F (D0 90-9F)
+            if (c == 0xD0 && next >= 0xB0 && next <= 0xBF) upper = next - 0x20;
+            // U+0440-U+044F (D1 80-8F) -> U+0420-U+042F (D0 A0-AF)
+            else if (c == 0xD1 && next >= 0x80 && next <= 0x8F) upper = next + 0x20;
+            // ё (D1 91) and Ё (D0 81) -> Е (D0 95)
+            else if ((c == 0xD1 && next == 0x91) || (c == 0xD0 && next == 0x81)) upper = 0x95;
+            if (upper >= 0) {
+                *o++ = static_cast<char>(0xD0);
+                *o++ = static_cast<char>(upper);
+                i += 2;
+                continue;
+            }
+        }
+        *o++ = static_cast<char>(c);
+        ++i;
     }
+    out.resize(static_cast<size_t>(o - begin));
     return out;
 }
 
@@ -112,15 +123,15 @@ CertificateKey CertificateKey::From(
 std::vector<std::string> CertificateKey::MatchKeys() const {
     std::vector<std::string> keys;
     if (!Searchable()) return keys;
-    // The unit separator cannot be part of a folded value that reached us through a statement.
-    const std::string head = agent + '\x1f' + year + '\x1f';
-    if (!number.empty() && !date.empty() && !rate.empty())
-        keys.push_back("N\x1f" + head + number + '\x1f' + date + '\x1f' + rate);
+    keys.reserve(3);
+    // Sorted by their tag letters alone (D, I, N), which differ: written in that order, the
+    // keys need no sort.
     if (!rate.empty()) {
-        if (personInn) keys.push_back("I\x1f" + head + rate + '\x1f' + *personInn);
-        if (personDoc) keys.push_back("D\x1f" + head + rate + '\x1f' + *personDoc);
+        if (personDoc) keys.push_back(MatchKey('D', {agent, year, rate, *personDoc}));
+        if (personInn) keys.push_back(MatchKey('I', {agent, year, rate, *personInn}));
     }
-    std::sort(keys.begin(), keys.end());
+    if (!number.empty() && !date.empty() && !rate.empty())
+        keys.push_back(MatchKey('N', {agent, year, number, date, rate}));
     return keys;
 }
 
