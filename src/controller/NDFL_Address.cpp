@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "companions/Companions.h"
+#include "controller/CheckedColumns.h"
 #include "controller/NDFL_Controller.h"
 #include "tables/CustomTables.h"
 #include "tables/XMLErrLog.h"
@@ -21,8 +22,9 @@ namespace cmp = companions;
 namespace {
 
 // The address's TMP_SPR columns and the parser's properties they go to, in this order.
-constexpr const char* kColumns[] = {"Индекс", "КодРегион", "Район",  "Город", "НасПункт",
-                                    "Улица",  "Дом",       "Корпус", "Кварт"};
+using C = TCheckedColumns;
+constexpr C::Spr kColumns[] = {C::kPostCode, C::kRegion, C::kDistrict, C::kCity, C::kLocality,
+                               C::kStreet,   C::kHouse,  C::kBuilding, C::kFlat};
 constexpr std::string_view kProperties[] = {cmp::kAdrIndex, cmp::kAdrRegion, cmp::kAdrRaion,
                                             cmp::kAdrGorod, cmp::kAdrNasp,   cmp::kAdrStreet,
                                             cmp::kAdrDom,   cmp::kAdrKorp,   cmp::kAdrKvart};
@@ -48,14 +50,14 @@ void TNDFL_Controller::ProtocolOnly(const TErrorInfo& info) {
 }
 
 void TNDFL_Controller::CheckAddress() {
-    const TCustomTable* spr = Tables_->Items(SprTable_);
     for (size_t i = 0; i < std::size(kColumns); ++i) {
         // An element's text goes as the buffer holds it: its text form would be the same text.
-        const TCustomField* f = spr ? spr->Field(spr->IndexOfField(kColumns[i])) : nullptr;
+        // A column the configuration lacks goes as an empty text.
+        const TCustomField* f = Columns_.SprField(*Tables_, SprTable_, kColumns[i]);
         if (f && f->HoldsText()) AdrParser_.Put(kProperties[i], f->Value());
         else
-            AdrParser_.Put(kProperties[i], com::Variant::FromUtf8(
-                                               Tables_->GetValue(SprTable_, kColumns[i]).ToUtf8()));
+            AdrParser_.Put(kProperties[i],
+                           com::Variant::FromUtf8(f ? f->Value().ToUtf8() : std::string()));
     }
     std::string address;
     for (std::string_view property : kProperties)
