@@ -79,9 +79,22 @@ void RunKeyDigests::Grow(Part& part) {
         if (d) Put(part, d);
 }
 
+const std::vector<uint32_t>& RunKeyDigests::DigestsOf(const CertificateKey& key) const {
+    // Equal fields make equal ways of meeting, and so equal digests.
+    if (lastKnown_ && key.agent == lastKey_.agent && key.number == lastKey_.number &&
+        key.date == lastKey_.date && key.rate == lastKey_.rate && key.year == lastKey_.year &&
+        key.personInn == lastKey_.personInn && key.personDoc == lastKey_.personDoc)
+        return lastDigests_;
+    lastKnown_ = false;
+    lastDigests_.clear();
+    for (const std::string& k : key.MatchKeys()) lastDigests_.push_back(Digest(k));
+    lastKey_ = key;
+    lastKnown_ = true;
+    return lastDigests_;
+}
+
 void RunKeyDigests::Add(const CertificateKey& key) {
-    for (const std::string& k : key.MatchKeys()) {
-        const uint32_t d = Digest(k);
+    for (const uint32_t d : DigestsOf(key)) {
         Part& part = parts_[PartOf(d)];
         // Linear probing stays short below four fifths full.
         if ((part.count + 1) * 5 > part.slots.size() * 4) Grow(part);
@@ -90,8 +103,7 @@ void RunKeyDigests::Add(const CertificateKey& key) {
 }
 
 bool RunKeyDigests::MayHold(const CertificateKey& key) const {
-    for (const std::string& k : key.MatchKeys()) {
-        const uint32_t d = Digest(k);
+    for (const uint32_t d : DigestsOf(key)) {
         const std::vector<uint32_t>& slots = parts_[PartOf(d)].slots;
         const size_t n = slots.size();
         for (size_t i = Home(d, n); slots[i]; i = Next(i, n))

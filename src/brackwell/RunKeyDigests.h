@@ -16,6 +16,9 @@
 //   - Digests are never removed: a certificate deleted again still answers "yes", and the
 //     database, which no longer has it, then says no.
 //   - Clear gives the memory back.
+// The digests of the key last asked about are kept with a copy of it: the storage manager asks
+// about a certificate and adds that very key once its row is written, and the key's ways of
+// meeting are then worked out once.
 // One thread.
 #pragma once
 
@@ -51,12 +54,17 @@ private:
     };
 
     uint32_t Digest(std::string_view matchKey) const;
+    // The digests of the key's ways of meeting (CertificateKey::MatchKeys), in their order.
+    const std::vector<uint32_t>& DigestsOf(const CertificateKey& key) const;
     void Put(Part& part, uint32_t digest);
     void Grow(Part& part);
 
     uint32_t mask_;
     std::vector<Part> parts_;
     size_t count_ = 0;
+    mutable CertificateKey lastKey_;
+    mutable std::vector<uint32_t> lastDigests_;
+    mutable bool lastKnown_ = false;
 };
 
 }  // namespace brackwell

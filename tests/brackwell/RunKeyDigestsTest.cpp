@@ -2,6 +2,8 @@
 // manager confirms a "yes" against the database, so that a coincidence never makes a duplicate.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "brackwell/RunKeyDigests.h"
 
 using namespace brackwell;
@@ -53,6 +55,56 @@ TEST(RunKeyDigests, EachWayOfMeetingIsHeldOnItsOwn) {
     EXPECT_FALSE(d.MayHold(noAgent));
     d.Clear();
     EXPECT_FALSE(d.MayHold(Key(1)));
+}
+
+// The digests of the key last asked about are kept for the Add that follows: a key that differs
+// from it in any one part is worked out afresh. Each base key meets a twin one way only, which
+// the change breaks.
+TEST(RunKeyDigests, AKeyChangedInOnePartIsNotTakenForTheLastOne) {
+    auto byNumber = [] {
+        CertificateKey k = Key(1);
+        k.personInn.reset();
+        k.personDoc.reset();
+        return k;
+    };
+    auto byInn = [] {
+        CertificateKey k = Key(1);
+        k.number.clear();
+        k.personDoc.reset();
+        return k;
+    };
+    auto byPerson = [] {
+        CertificateKey k = Key(1);
+        k.number.clear();
+        k.personInn.reset();
+        return k;
+    };
+    using Change = void (*)(CertificateKey&);
+    const std::tuple<const char*, CertificateKey, Change> cases[] = {
+        {"agent", byNumber(), [](CertificateKey& k) { k.agent = "U7707083893/770701002"; }},
+        {"year", byNumber(), [](CertificateKey& k) { k.year = "2008"; }},
+        {"number", byNumber(), [](CertificateKey& k) { k.number = "99"; }},
+        {"date", byNumber(), [](CertificateKey& k) { k.date = "16.03.2008"; }},
+        {"rate", byNumber(), [](CertificateKey& k) { k.rate = "30"; }},
+        {"recipient INN", byInn(), [](CertificateKey& k) { k.personInn = "770000000001"; }},
+        {"no recipient INN", byInn(), [](CertificateKey& k) { k.personInn.reset(); }},
+        {"person", byPerson(), [](CertificateKey& k) { k.personDoc = "Ф|И||02.01.1970|21|1"; }},
+        {"no person", byPerson(), [](CertificateKey& k) { k.personDoc.reset(); }},
+    };
+    for (const auto& [what, base, change] : cases) {
+        CertificateKey changed = base;
+        change(changed);
+        RunKeyDigests d;
+        d.Add(base);
+        EXPECT_TRUE(d.MayHold(base)) << what;
+        EXPECT_FALSE(d.MayHold(changed)) << what;
+
+        RunKeyDigests other;
+        EXPECT_FALSE(other.MayHold(changed)) << what;
+        other.Add(base);  // not the key last asked about
+        EXPECT_TRUE(other.MayHold(base)) << what;
+        EXPECT_FALSE(other.MayHold(changed)) << what;
+    }
 }
 
 }  // namespace
