@@ -21,8 +21,28 @@ void FillErrorContext(TErrorInfo& info, const TErrorContext& context) {
     if (context.SprNo == 0 && info.Path.empty()) info.Path = std::string(kFileLevelPath);
 }
 
-void FillErrorInfo(TErrorInfo& info, const TErrorContext& context, TBooksShell& books) {
+namespace {
+
+void Apply(TErrorInfo& info, const TErrorBookAnswers::Answer& answer) {
+    info.Text = answer.Text;
+    if (answer.Kind == "О") {
+        info.ErrType = etError;
+    } else if (answer.Kind == "П") {
+        info.ErrType = etWarning;
+        info.Show = answer.Show;
+    }
+}
+
+}  // namespace
+
+void FillErrorInfo(TErrorInfo& info, const TErrorContext& context, TBooksShell& books,
+                   TErrorBookAnswers* answers) {
     FillErrorContext(info, context);
+    if (answers)
+        if (const TErrorBookAnswers::Answer* known = answers->Find(info.Code)) {
+            Apply(info, *known);
+            return;
+        }
     com::Variant expression = com::Variant::FromUtf8(kErrorBookExpression);
     // A code the book lacks keeps the caller's text and kind; a book that cannot be searched
     // leaves the record's kind unknown, which is the run's failure, not a guess.
@@ -33,14 +53,12 @@ void FillErrorInfo(TErrorInfo& info, const TErrorContext& context, TBooksShell& 
         return;
     }
     const std::string result = expression.ToUtf8();
-    info.Text = GetPipeItem(result, 1);
-    const std::string kind = GetPipeItem(result, 2);
-    if (kind == "О") {
-        info.ErrType = etError;
-    } else if (kind == "П") {
-        info.ErrType = etWarning;
-        info.Show = GetPipeItem(result, 3) == "1";
-    }
+    TErrorBookAnswers::Answer answer;
+    answer.Text = GetPipeItem(result, 1);
+    answer.Kind = GetPipeItem(result, 2);
+    answer.Show = GetPipeItem(result, 3) == "1";
+    Apply(info, answer);
+    if (answers) answers->Keep(info.Code, std::move(answer));
 }
 
 }  // namespace norvane

@@ -18,11 +18,17 @@
 //     would go on as the caller's guess (a schema error as a warning, its certificate accepted).
 //     FillErrorContext sets those fields alone, for a record that must go out all the same.
 //   - Code, Line, Column, SourceXML and ErrorSource are left as they were.
+//   - Given a TErrorBookAnswers, a code the book listed is answered from it the next time, not
+//     searched again: the book cannot change while a run has it open, and the same few codes
+//     come back in every faulty certificate. A code the book lacks and a failed search are asked
+//     again, as they always were.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "tables/ErrorTypes.h"
 
@@ -52,7 +58,31 @@ inline constexpr std::string_view kFileLevelPath = "НДФЛ2";
 // The error book's key of a code: "04", "21", "99"; "123" stays as it is.
 std::string ErrorBookKey(int32_t code);
 
-void FillErrorInfo(TErrorInfo& info, const TErrorContext& context, TBooksShell& books);
+// What the error book said of the codes it listed, for one run (emptied with the run's other
+// answers of the books); bounded, so that a file of endless distinct codes grows nothing.
+class TErrorBookAnswers {
+public:
+    struct Answer {
+        std::string Text;  // the record's text
+        std::string Kind;  // "О", "П" or anything else
+        bool Show = false;
+    };
+    const Answer* Find(int32_t code) const {
+        auto it = answers_.find(code);
+        return it == answers_.end() ? nullptr : &it->second;
+    }
+    void Keep(int32_t code, Answer answer) {
+        if (answers_.size() < kMaxAnswers) answers_.emplace(code, std::move(answer));
+    }
+    void Clear() { answers_.clear(); }
+
+private:
+    static constexpr size_t kMaxAnswers = 1024;
+    std::unordered_map<int32_t, Answer> answers_;
+};
+
+void FillErrorInfo(TErrorInfo& info, const TErrorContext& context, TBooksShell& books,
+                   TErrorBookAnswers* answers = nullptr);
 void FillErrorContext(TErrorInfo& info, const TErrorContext& context);
 
 }  // namespace norvane

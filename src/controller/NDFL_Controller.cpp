@@ -287,6 +287,7 @@ void TNDFL_Controller::ResetRunState() {
     FileRecordSnapshot_.clear();
     BookLookups_.clear();
     DocumentPatterns_.clear();
+    ErrorBookAnswers_.Clear();
 }
 
 void TNDFL_Controller::RequireConfigurationAndKladr() {

@@ -22,6 +22,7 @@
 
 #include "companions/Tarnwick.h"
 #include "controller/CheckedColumns.h"
+#include "controller/ErrorPreparation.h"
 #include "platform/com/Dispatch.h"
 #include "tables/ErrorTypes.h"
 
@@ -303,6 +304,8 @@ private:
     std::unordered_set<std::string> BookLookups_;
     TCheckedColumns Columns_;
     std::unordered_map<std::string, std::string> DocumentPatterns_;
+    // And what the error book said of the codes it listed (ErrorPreparation.h).
+    TErrorBookAnswers ErrorBookAnswers_;
     std::string RunProtocolPath_;
     // Why a handler stopped the reader (the reader itself carries only E_UNEXPECTED).
     std::string HandlerFailure_;

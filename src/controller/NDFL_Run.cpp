@@ -352,7 +352,7 @@ void TNDFL_Controller::FillErrorContext(TErrorInfo& info) {
 }
 
 void TNDFL_Controller::FillErrorInfo(TErrorInfo& info) {
-    norvane::FillErrorInfo(info, ErrorContext(), *Books_);
+    norvane::FillErrorInfo(info, ErrorContext(), *Books_, &ErrorBookAnswers_);
 }
 
 TErrorInfo TNDFL_Controller::PrepareError(int code) {

@@ -111,6 +111,51 @@ TEST_F(ErrorPreparationTest, ACodeTheBookLacksKeepsTheChecksTextAndTypeAFailingS
     EXPECT_EQ(info.Text, "Несоответствие шаблону");
 }
 
+TEST_F(ErrorPreparationTest, ARunsAnswersSpareTheSearchOfACodeTheBookListed) {
+    auto searches = [&] {
+        size_t n = 0;
+        for (const nvtest::DoubleCall& call : fake_->Journal()) n += call.member == "IndexSearch";
+        return n;
+    };
+    Answer("05", "Неверный код|П|1");
+    TErrorInfo searched = Record(5);
+    FillErrorInfo(searched, {}, *books_);
+    fake_->Reset();
+    Answer("05", "Неверный код|П|1");
+
+    TErrorBookAnswers answers;
+    for (int i = 0; i < 3; ++i) {
+        TErrorInfo info = Record(5);
+        FillErrorInfo(info, {4, "15", "", "", "", ""}, *books_, &answers);
+        EXPECT_EQ(info.Text, searched.Text);
+        EXPECT_EQ(info.ErrType, searched.ErrType);
+        EXPECT_EQ(info.Show, searched.Show);
+        EXPECT_EQ(info.NumDoc, 4);  // the context is the record's own every time
+    }
+    EXPECT_EQ(searches(), 1u);
+
+    // A code the book lacks is asked again, and so is every code once the answers are gone.
+    TErrorInfo lacking = Record(77, "Несоответствие шаблону", etWarning);
+    FillErrorInfo(lacking, {}, *books_, &answers);
+    FillErrorInfo(lacking, {}, *books_, &answers);
+    EXPECT_EQ(lacking.Text, "Несоответствие шаблону");
+    EXPECT_EQ(searches(), 3u);
+    answers.Clear();
+    TErrorInfo again = Record(5);
+    FillErrorInfo(again, {}, *books_, &answers);
+    EXPECT_EQ(searches(), 4u);
+
+    // A search that failed is no answer: the next one asks the book.
+    fake_->Raise("IndexSearch", 0, "справочник не открыт");
+    TErrorInfo failed = Record(6);
+    EXPECT_THROW(FillErrorInfo(failed, {}, *books_, &answers), norvane::Error);
+    fake_->Reset();
+    Answer("06", "Другой текст|О|0");
+    FillErrorInfo(failed, {}, *books_, &answers);
+    EXPECT_EQ(failed.Text, "Другой текст");
+    EXPECT_EQ(failed.ErrType, etError);
+}
+
 TEST_F(ErrorPreparationTest, TakesTheContextAndLeavesTheParserFields) {
     TErrorInfo info = Record(21);
     info.Line = 12;
