@@ -272,14 +272,15 @@ std::string RemoveApostrophes(std::string_view text) {
 std::string CrLfToBlank(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += ' ';
-            ++i;
-        } else {
-            out += text[i];
-        }
+    // The text between two line breaks goes in one append.
+    size_t plain = 0;
+    for (size_t at = text.find("\r\n"); at != std::string_view::npos;
+         at = text.find("\r\n", plain)) {
+        out.append(text.substr(plain, at - plain));
+        out += ' ';
+        plain = at + 2;
     }
+    out.append(text.substr(plain));
     return out;
 }
 

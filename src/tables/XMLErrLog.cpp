@@ -124,18 +124,27 @@ std::string TXMLErrLog::Escape(std::string_view value) {
 }
 
 void TXMLErrLog::AppendEscaped(std::string& out, std::string_view value) {
-    for (char c : value) {
+    // Nearly every byte stands for itself: the runs between the few that do not go in one
+    // append each.
+    size_t plain = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const char* replacement;
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
+            case '&': replacement = "&amp;"; break;
+            case '<': replacement = "&lt;"; break;
+            case '>': replacement = "&gt;"; break;
             default:
                 // A line break would split the item's line; other control characters are not
                 // allowed in an XML 1.0 document at all.
-                if (static_cast<unsigned char>(c) < 32 && c != '\t') out += ' ';
-                else out += c;
+                if (static_cast<unsigned char>(c) < 32 && c != '\t') replacement = " ";
+                else continue;
         }
+        out.append(value.data() + plain, i - plain);
+        out += replacement;
+        plain = i + 1;
     }
+    out.append(value.data() + plain, value.size() - plain);
 }
 
 std::string TXMLErrLog::StatusCode(uint8_t status) {

@@ -134,6 +134,17 @@ TEST(SmallTexts, IsOneOfAndApostrophes) {
     std::vector<std::string> list = {"x", "y"};
     EXPECT_TRUE(IsOneOf("y", list));
     EXPECT_EQ(RemoveApostrophes("O'Bri'en"), "OBrien");
+    const std::pair<const char*, const char*> lineBreaks[] = {
+        {"", ""},
+        {"\r\n", " "},
+        {"a\r\nb\r\n", "a b "},
+        {"\r\r\n", "\r "},
+        {"\n\r", "\n\r"},
+        {"a\rb\nc", "a\rb\nc"},
+        {"\r\n\r\n", "  "},
+        {"строка\r\nещё", "строка ещё"},
+    };
+    for (const auto& [text, blanked] : lineBreaks) EXPECT_EQ(CrLfToBlank(text), blanked) << text;
 }
 
 TEST(DecimalSeparator, NormalizesToTheRegionalOne) {

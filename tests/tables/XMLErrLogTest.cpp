@@ -202,6 +202,16 @@ TEST_F(Protocol, ValuesAreEscapedAndKeptOnOneLine) {
     EXPECT_NE(t.find("<ПутОшЭл>a b</ПутОшЭл>"), std::string::npos);
     EXPECT_NE(t.find("<НомСпр>№ 5</НомСпр>"), std::string::npos);
     EXPECT_EQ(TXMLErrLog::Escape("'\""), "'\"");  // quotes need no escape in character data
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"&", "&amp;"},
+        {"&&<>", "&amp;&amp;&lt;&gt;"},
+        {"<начало", "&lt;начало"},
+        {"конец>", "конец&gt;"},
+        {std::string("a\0b\x1f\tc\x7f", 7), "a b \tc\x7f"},
+        {"Ж & Ё\r\n", "Ж &amp; Ё  "},
+    };
+    for (const auto& [value, escaped] : cases) EXPECT_EQ(TXMLErrLog::Escape(value), escaped);
 }
 
 TEST_F(Protocol, CountsAndSumsHaveFixedWidthsUnderTheRegionalSeparator) {
