@@ -1,5 +1,9 @@
 #include "tables/StorageLog.h"
 
+#include <array>
+
+#include "platform/com/Bstr.h"
+#include "platform/com/Utf.h"
 #include "platform/locale/CodePage.h"
 #include "platform/vcl/AppPaths.h"
 #include "support/Error.h"
@@ -32,18 +36,63 @@ void AppendQuoted(std::string& out, std::string_view text, Quoting how) {
     out += '\'';
 }
 
-}  // namespace
+// Which characters of the basic plane windows-1251 has, built from the code page's own table of
+// its 256 bytes, so that it says what KeepRepresentable says.
+class Cp1251Characters {
+public:
+    Cp1251Characters() {
+        for (unsigned b = 0x80; b < 0x100; ++b) {
+            const std::u16string u =
+                com::Utf8ToUtf16(nvlocale::Cp1251ToUtf8(std::string(1, static_cast<char>(b))));
+            if (u.size() == 1 && u[0] != u'\uFFFD') has_[u[0]] = true;
+        }
+    }
+    // For a character beyond ASCII.
+    bool Has(char32_t c) const { return c < 0x10000 && has_[c]; }
 
-TStorageLog::TStorageLog(com::LateBound storage) : storage_(std::move(storage)) {}
+private:
+    std::array<bool, 0x10000> has_{};
+};
 
-const std::vector<std::string>& TStorageLog::Columns() {
-    static const std::vector<std::string> columns = {"NumDoc",    "НомСпр",  "ТипОшибки",
-                                                     "ПрОтобр",   "ПутОшЭл", "ЗнЭлем",
-                                                     "КодОшибки", "ТекстОш", "ИсхСтрXML"};
-    return columns;
+// What KeepRepresentable and then the automation string make of the text, in one pass: every
+// character windows-1251 lacks, and every invalid byte, becomes "?".
+com::Bstr RepresentableUnits(std::string_view utf8) {
+    static const Cp1251Characters cp1251;
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const size_t n = utf8.size();
+    std::u16string units(n, u'\0');  // one unit a byte at most
+    char16_t* o = units.data();
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            *o++ = b;
+            ++i;
+            continue;
+        }
+        char32_t c;
+        size_t len;
+        // Cyrillic letters are two-byte sequences; every other one, and any flaw, is left to the
+        // full decoder.
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            c = (char32_t{b & 0x1Fu} << 6) | (p[i + 1] & 0x3Fu);
+            len = 2;
+        } else {
+            len = com::DecodeUtf8(utf8, i, c);
+        }
+        if (len == 0) {
+            *o++ = u'?';
+            ++i;
+            continue;
+        }
+        *o++ = cp1251.Has(c) ? static_cast<char16_t>(c) : u'?';
+        i += len;
+    }
+    return com::Bstr::Attach(
+        SysAllocStringLen(units.data(), static_cast<com::UINT>(o - units.data())));
 }
 
-std::string TStorageLog::BuildStatement(const TErrorInfo& info) {
+// The statement before the code page has its say.
+std::string BuildUtf8Statement(const TErrorInfo& info) {
     // Written into one string: an error-heavy file stores a statement per finding.
     std::string sql;
     sql.reserve(256 + info.NomSpr.size() + info.Path.size() + info.Value.size() + info.Text.size() +
@@ -69,17 +118,39 @@ std::string TStorageLog::BuildStatement(const TErrorInfo& info) {
     sql += ',';
     AppendQuoted(sql, info.SourceXML, Quoting::Doubled);
     sql += ')';
+    return sql;
+}
+
+}  // namespace
+
+TStorageLog::TStorageLog(com::LateBound storage) : storage_(std::move(storage)) {}
+
+const std::vector<std::string>& TStorageLog::Columns() {
+    static const std::vector<std::string> columns = {"NumDoc",    "НомСпр",  "ТипОшибки",
+                                                     "ПрОтобр",   "ПутОшЭл", "ЗнЭлем",
+                                                     "КодОшибки", "ТекстОш", "ИсхСтрXML"};
+    return columns;
+}
+
+std::string TStorageLog::BuildStatement(const TErrorInfo& info) {
     // The stored form is what windows-1251 can hold.
-    return nvlocale::KeepRepresentable(sql, nvlocale::CodePage::Cp1251);
+    return nvlocale::KeepRepresentable(BuildUtf8Statement(info), nvlocale::CodePage::Cp1251);
+}
+
+com::Bstr TStorageLog::BuildStatementUnits(const TErrorInfo& info) {
+    return RepresentableUnits(BuildUtf8Statement(info));
 }
 
 std::string TStorageLog::DiagnosticFileName() { return vcl::LogDir() + "Ошибка.sql"; }
 
 void TStorageLog::WriteError(TErrorInfo info) {
-    // The statement as built, for the message: the storage gets it by reference.
-    const std::string statement = BuildStatement(info);
-    com::Variant sql = com::Variant::FromUtf8(statement);
+    // Built as the automation string it travels in; the storage gets it by reference, so that
+    // the message names the statement as built again from the record.
+    com::Variant sql;
+    sql.vt = com::VT_BSTR;
+    sql.bstrVal = BuildStatementUnits(info).Detach();
     if (storage_.Call("execsql", {com::Variant::RefTo(&sql)}).ToBool()) return;
+    const std::string statement = BuildStatement(info);
     if (Debug) SaveTextToFile(statement, DiagnosticFileName());
     throw Error("Ошибка записи сообщения в бд:\r\nСодержание ощибки:" +
                 storage_.Call("ERRMESSAGE").ToUtf8() + "\r\nСтрока вызова:" +

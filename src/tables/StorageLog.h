@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/Bstr.h"
 #include "platform/com/Dispatch.h"
 #include "tables/CommonLog.h"
 
@@ -32,6 +33,8 @@ public:
 
     // The statement that stores a record.
     static std::string BuildStatement(const TErrorInfo& info);
+    // The same statement as the automation string that execsql takes.
+    static com::Bstr BuildStatementUnits(const TErrorInfo& info);
     // The TMP_ERR columns that statement names, in its order.
     static const std::vector<std::string>& Columns();
     // The name of the diagnostic file beside the text log.

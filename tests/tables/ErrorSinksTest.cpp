@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/com/Bstr.h"
 #include "platform/com/Dispatch.h"
+#include "platform/com/Utf.h"
 #include "platform/locale/CodePage.h"
 #include "platform/vcl/AppPaths.h"
 #include "support/Error.h"
@@ -110,6 +112,39 @@ TEST(StorageStatement, IsBuiltFromLiteralPiecesAndQuotedValues) {
                                                : "'a''b','','0','?','<x a=''1''/>')"),
                   std::string::npos)
             << sql;
+    }
+}
+
+// The statement goes to execsql as the automation string it is built as: what the statement's
+// text makes of every character of the basic plane, of characters beyond it and of bytes that
+// are no UTF-8, in every kind of quoting.
+TEST(StorageStatement, ItsAutomationStringIsItsText) {
+    std::string every;
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::u16string unit(1, static_cast<char16_t>(c));
+        every += com::Utf16ToUtf8(unit);
+    }
+    const std::string flawed[] = {
+        "\xF0\x9F\x98\x80 и \xF4\x8F\xBF\xBF",  // beyond the basic plane
+        "\xFF\xFE",                             // no UTF-8 at all
+        "\xD0'\xB0",                            // an apostrophe inside a sequence
+        "конец\xD0",                            // cut off at the end
+        "\xE0\x80\xAF \xC0\xAF \xED\xA0\x80",   // overlong forms, a surrogate
+        "\r\n'\r\n''\r'\n",
+    };
+    auto same = [](const TErrorInfo& f) {
+        const com::Bstr units = TStorageLog::BuildStatementUnits(f);
+        return std::u16string(units.get(), units.length()) ==
+               com::Utf8ToUtf16(TStorageLog::BuildStatement(f));
+    };
+    TErrorInfo e = Sample();
+    e.Text = every;
+    EXPECT_TRUE(same(e));
+    for (const std::string& text : flawed) {
+        TErrorInfo f = Sample();
+        f.NomSpr = f.Path = f.Value = f.Text = f.SourceXML = text;
+        EXPECT_TRUE(same(f)) << text;
     }
 }
 
