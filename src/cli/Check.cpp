@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "cli/EarlySummary.h"
 #include "cli/ErrorListing.h"
 #include "cli/Host.h"
 #include "cli/Json.h"
@@ -542,6 +543,8 @@ int RunCheck(const Options& o) {
         const std::string protocol = ProtocolPathOf(s.object, file);
         const FileStamp protocolBefore = Stamp(protocol);
         const long long logBefore = FileSize(LogPath());
+        std::optional<EarlySummary> early;
+        if (s.object.Get("CreateXMLLog").ToBool()) early.emplace(protocol);
         StartProgressClock();
         r.ok = s.object.Call("ParseFile").ToBool();
         if (!r.ok) {
@@ -555,7 +558,11 @@ int RunCheck(const Options& o) {
             const FileStamp after = Stamp(protocol);
             if (!after.exists || after == protocolBefore)
                 r.protocolError = "этим запуском не создан (" + protocol + ")";
-            else r.protocol = ReadProtocolSummary(protocol, r.protocolError);
+            else {
+                // Read while the run committed, when the file is still as it was read.
+                if (early) r.protocol = early->Take();
+                if (!r.protocol) r.protocol = ReadProtocolSummary(protocol, r.protocolError);
+            }
             // --json carries every record ("errors": [] when there is none).
             r.listErrors = r.protocol &&
                            (o.json || (r.protocol->errorRecords > 0 && o.errorLimit != size_t{0}));

@@ -1,11 +1,15 @@
 // The command's reading of a protocol's head and error records: a whole protocol, one its run
-// left cut short, the records and fields that count, and a file that holds no document.
+// left cut short, the records and fields that count, and a file that holds no document; and
+// the reading done while the run commits, which counts only for a file left as it was read.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "cli/EarlySummary.h"
 #include "cli/ProtocolSummary.h"
 
 namespace {
@@ -102,6 +106,45 @@ TEST_F(ProtocolSummaryTest, AFileWithoutADocumentCannotBeRead) {
     ASSERT_TRUE(s.has_value());
     EXPECT_TRUE(s->values.empty());
     EXPECT_FALSE(s->finished);
+}
+
+// The early reading answers for a protocol the run closed and left alone, and for no other: one
+// written again after it was read (as a failed commit adds its record), one still open for
+// writing, one never closed.
+TEST_F(ProtocolSummaryTest, TheReadingDoneWhileTheRunCommitsCountsOnlyForTheFileAsItWasRead) {
+    const auto readSoon = [](const nvcli::EarlySummary& early) {
+        for (int i = 0; i < 1000 && !early.HasReading(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return early.HasReading();
+    };
+    const std::string whole = kHead + kWarning + kFooter;
+    {
+        nvcli::EarlySummary early(path_);
+        std::ofstream(path_, std::ios::binary) << whole;  // written and closed
+        ASSERT_TRUE(readSoon(early));
+        const auto s = early.Take();
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(s->errorRecords, 1);
+        EXPECT_EQ(s->Value("ПрОбр"), "03");
+        EXPECT_TRUE(s->finished);
+    }
+    {
+        nvcli::EarlySummary early(path_);
+        std::ofstream(path_, std::ios::binary) << whole;
+        ASSERT_TRUE(readSoon(early));
+        // Written after the reading (and kept open, so that it is not read again).
+        std::ofstream more(path_, std::ios::binary | std::ios::app);
+        more << kFatal << std::flush;
+        EXPECT_FALSE(early.Take().has_value());
+    }
+    {
+        nvcli::EarlySummary early(path_);
+        std::ofstream out(path_, std::ios::binary);
+        out << whole << std::flush;  // written, not closed
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * nvcli::EarlySummary::kQuietMs));
+        EXPECT_FALSE(early.HasReading());
+        EXPECT_FALSE(early.Take().has_value());
+    }
 }
 
 }  // namespace
