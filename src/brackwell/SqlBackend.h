@@ -120,6 +120,13 @@ public:
     // ordinal. A table or column that does not exist holds no such rows: 0, not a failure.
     // Inside a batch the count may not be known yet: 0.
     virtual int64_t DeleteByNumDoc(std::string_view table, int64_t numDoc) = 0;
+    // For the first INSERT of its shape: what only the caller may do for it (its names refused or
+    // not, its table and columns made, each failure this call's), after which Insert inside a
+    // batch writes it as any other. False when the backend leaves all of it to Insert.
+    virtual bool PrepareInsert(const SqlStatement& insert) {
+        (void)insert;
+        return false;
+    }
     // Brackets of a batch of the writer (see above). A backend that sends every statement at
     // once needs neither.
     virtual void BeginBatch() {}

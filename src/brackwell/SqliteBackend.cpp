@@ -77,13 +77,19 @@ const char* kIndexes =
 // named, so that its defaults apply as they would have).
 const char* kStageSchema =
     "CREATE TABLE nv_shapes(id INTEGER PRIMARY KEY, tbl TEXT NOT NULL, cols TEXT NOT NULL);"
-    "CREATE INDEX nv_certificates_numdoc ON nv_certificates(numdoc);"
     // The run's own keys are found by the digests of their ways of meeting a twin (the same as
-    // in memory, RunKeyDigests.h), not by indexes of their texts: one small index instead of
-    // three large ones that every certificate would write into at random places. A digest of a
-    // certificate deleted again stays; its row is gone, so it matches nothing.
-    "CREATE TABLE nv_digests(d INTEGER NOT NULL, numdoc INTEGER NOT NULL);"
-    "CREATE INDEX nv_digests_d ON nv_digests(d);";
+    // in memory, RunKeyDigests.h), not by indexes of their texts. A digest of a certificate
+    // deleted again stays; its row is gone, so it matches nothing. Their indexes are made when
+    // the run first looks for an own copy (kStageKeyIndexes): till then every certificate
+    // would write into them, the digests' at random places, for nothing.
+    "CREATE TABLE nv_digests(d INTEGER NOT NULL, numdoc INTEGER NOT NULL);";
+
+const char* kStageKeyIndexes =
+    "CREATE INDEX IF NOT EXISTS nv_certificates_numdoc ON nv_certificates(numdoc);"
+    "CREATE INDEX IF NOT EXISTS nv_digests_d ON nv_digests(d);";
+
+// The StageTail of the staging nv_certificates (a component's table never has this name).
+const std::string kCertificatesTail = "nv_certificates";
 
 const char* kClaimsSchema =
     "CREATE TABLE IF NOT EXISTS nv_claims("
@@ -197,6 +203,14 @@ struct SqliteBackend::TableInfo {
     std::optional<bool> plain;                // norvane.sqlite: nothing of anybody else's
 };
 
+// A prepared INSERT of the run's rows into the staging database.
+struct SqliteBackend::StageShape {
+    std::unique_ptr<Stmt> stmt;
+    int64_t shape = 0;          // its row in nv_shapes
+    int numDoc = -1;            // the statement's NumDoc column, if it has one
+    StageTail* tail = nullptr;  // of its table
+};
+
 // One SQLite connection with its statement cache and what it knows of its tables.
 class SqliteBackend::Connection {
 public:
@@ -275,12 +289,14 @@ public:
     }
     void Forget(std::string_view table) { tables_.erase(FoldSqlName(table)); }
 
-    // The table with at least the statement's columns, made or extended here.
+    // The table with at least the statement's columns, made or extended here. A staging table
+    // (shapeColumn) gets its index by NumDoc only when a DELETE needs it (StageTail).
     void Ensure(const SqlStatement& statement, bool shapeColumn) {
         const std::string& table = statement.table();
         TableInfo& info = Table(table);
         const int numDoc = statement.IndexOf("NumDoc");
         auto numDocIndex = [&](const std::string& column) {
+            if (shapeColumn) return;
             Exec("CREATE INDEX IF NOT EXISTS " + QuoteSqlName("nv_numdoc_" + FoldSqlName(table)) +
                  " ON " + QuoteSqlName(table) + "(" + QuoteSqlName(kRun) + ", " +
                  QuoteSqlName(column) + ")");
@@ -328,12 +344,8 @@ public:
     }
 
     // Prepared INSERTs of the run's rows, by table and columns and by SqlStatement::shapeId.
-    struct Insert {
-        std::unique_ptr<Stmt> stmt;
-        int64_t shape = 0;  // its row in nv_shapes (staging database)
-    };
-    std::unordered_map<std::string, Insert> inserts;
-    std::unordered_map<uint64_t, Insert*> insertsByShape;
+    std::unordered_map<std::string, StageShape> inserts;
+    std::unordered_map<uint64_t, StageShape*> insertsByShape;
 
 private:
     fs::path file_;
@@ -1097,10 +1109,14 @@ void SqliteBackend::OpenStage() {
     stage_->Exec(kStageSchema);
     stage_->Exec("BEGIN IMMEDIATE");
     stage_->ClearCaches();
+    stageTails_.clear();
+    stageKeysIndexed_ = false;
 }
 
 void SqliteBackend::DropStage() noexcept {
     stage_.reset();  // closing rolls back what is open
+    stageTails_.clear();
+    stageKeysIndexed_ = false;
     if (!stageFile_.empty()) {
         std::error_code ec;
         fs::remove(stageFile_, ec);
@@ -1387,8 +1403,48 @@ void SqliteBackend::InStageStatement(const std::function<void()>& step) {
         stage_->TryExec("RELEASE nv_statement");
         // What the rolled-back part created is gone again; the caches must not remember it.
         stage_->ClearCaches();
+        ForgetTails();
         throw;
     }
+}
+
+void SqliteBackend::StageTail::Wrote(const SqlValue& numDoc, int64_t rowid) {
+    if (!known) return;
+    switch (numDoc.kind) {
+        case SqlValue::Kind::Null:
+        case SqlValue::Kind::Text:
+            // Never equal to the integer a DELETE names (the column has no affinity).
+            return;
+        case SqlValue::Kind::Real:
+            // May equal one; not worth following.
+            known = false;
+            return;
+        case SqlValue::Kind::Integer: break;
+    }
+    if (hasTail && numDoc.integer == tailNumDoc) return;
+    if (hasTail) maxBefore = std::max(maxBefore, tailNumDoc);
+    hasTail = true;
+    tailNumDoc = numDoc.integer;
+    tailFrom = rowid;
+}
+
+SqliteBackend::StageTail& SqliteBackend::TailOf(std::string_view table) {
+    return stageTails_[table == kCertificatesTail ? kCertificatesTail : FoldSqlName(table)];
+}
+
+void SqliteBackend::ForgetTails() noexcept {
+    for (auto& [table, tail] : stageTails_) {
+        tail.known = false;
+        tail.indexed = false;  // it may have been made in the part rolled back
+    }
+    stageKeysIndexed_ = false;
+}
+
+void SqliteBackend::IndexStageKeys() {
+    if (stageKeysIndexed_) return;
+    stage_->Exec(kStageKeyIndexes);
+    stageKeysIndexed_ = true;
+    TailOf(kCertificatesTail).indexed = true;
 }
 
 void SqliteBackend::DeclareTable(const SqlStatement& declaration) {
@@ -1430,17 +1486,26 @@ void SqliteBackend::TrialInsert(const SqlStatement& insert) {
     }
 }
 
-SqliteBackend::Stmt* SqliteBackend::StageInsert(const SqlStatement& insert) {
+bool SqliteBackend::PrepareInsert(const SqlStatement& insert) {
+    // The staging database is the writer's meanwhile: only whether the run is open is asked.
+    if (!InRun()) throw StorageError("Хранилище не открыто", StorageCode::kNotOpen);
+    RequireNames(insert);
+    if (!IsPlainTable(insert.table())) return false;
+    EnsureStoredTable(insert);
+    return true;
+}
+
+SqliteBackend::StageShape* SqliteBackend::StageInsert(const SqlStatement& insert) {
     const uint64_t shapeId = insert.shapeId();
     if (shapeId) {
         auto it = stage_->insertsByShape.find(shapeId);
-        if (it != stage_->insertsByShape.end()) return it->second->stmt.get();
+        if (it != stage_->insertsByShape.end()) return it->second;
     }
     const std::string key = InsertKey(insert);
     auto it = stage_->inserts.find(key);
     if (it == stage_->inserts.end()) return nullptr;
     if (shapeId) stage_->insertsByShape.emplace(shapeId, &it->second);
-    return it->second.stmt.get();
+    return &it->second;
 }
 
 void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* certificate,
@@ -1453,26 +1518,27 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
         if (IsPlainTable(insert.table())) EnsureStoredTable(insert);
         else TrialInsert(insert);
     }
-    Stmt* known = StageInsert(insert);
-    auto run = [&](Stmt& stmt) {
-        const auto& entry = stage_->inserts.at(InsertKey(insert));
-        sqlite3_bind_int64(stmt.p, 1, runId_);
-        sqlite3_bind_int64(stmt.p, 2, entry.shape);
-        BindRow(stmt.p, insert, 3);
-        stage_->Step(stmt.p, "Ошибка записи в хранилище");
+    StageShape* known = StageInsert(insert);
+    // The row's NumDoc goes to its table's tail once the row is there for good.
+    auto wrote = [&](const StageShape& shape) {
+        if (shape.numDoc < 0) return;
+        shape.tail->Wrote(insert.value(static_cast<size_t>(shape.numDoc)),
+                          sqlite3_last_insert_rowid(stage_->db()));
     };
     if (!certificate && known) {
         // One statement of a known shape is atomic by itself.
-        sqlite3_bind_int64(known->p, 1, runId_);
-        BindRow(known->p, insert, 3);
+        sqlite3_stmt* s = known->stmt->p;
+        sqlite3_bind_int64(s, 1, runId_);
+        BindRow(s, insert, 3);
         try {
-            const int rc = sqlite3_step(known->p);
-            sqlite3_reset(known->p);
+            const int rc = sqlite3_step(s);
+            sqlite3_reset(s);
             if (rc != SQLITE_DONE) stage_->Fail("Ошибка записи в хранилище", rc);
         } catch (...) {
             if (sqlite3_get_autocommit(stage_->db())) stage_->ClearCaches();
             throw;
         }
+        wrote(*known);
         return;
     }
     std::string freshKey;
@@ -1486,30 +1552,41 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
             BindAny(s, 2, cols);
             stage_->Step(s, "Ошибка записи в хранилище");
             freshKey = InsertKey(insert);
-            auto& entry = stage_->inserts[freshKey];
+            StageShape& entry = stage_->inserts[freshKey];
             entry.stmt = std::make_unique<Stmt>(stage_->Prepare(InsertSql(insert, true)));
             entry.shape = sqlite3_last_insert_rowid(stage_->db());
-            known = entry.stmt.get();
+            entry.numDoc = insert.IndexOf("NumDoc");
+            entry.tail = &TailOf(insert.table());
+            known = &entry;
         }
-        run(*known);
+        sqlite3_stmt* s = known->stmt->p;
+        sqlite3_bind_int64(s, 1, runId_);
+        sqlite3_bind_int64(s, 2, known->shape);
+        BindRow(s, insert, 3);
+        stage_->Step(s, "Ошибка записи в хранилище");
+        wrote(*known);
         if (certificate && certificate->Searchable()) {
-            sqlite3_stmt* s = stage_->Cached(kStoreKey);
-            sqlite3_bind_int64(s, 1, runId_);
-            sqlite3_bind_int64(s, 2, numDoc);
-            BindAny(s, 3, certificate->agent);
-            BindText(s, 4, certificate->number);
-            BindText(s, 5, certificate->date);
-            BindText(s, 6, certificate->rate);
-            BindOptional(s, 7, certificate->personInn);
-            BindOptional(s, 8, certificate->personDoc);
+            sqlite3_stmt* k = stage_->Cached(kStoreKey);
+            sqlite3_bind_int64(k, 1, runId_);
+            sqlite3_bind_int64(k, 2, numDoc);
+            BindAny(k, 3, certificate->agent);
+            BindText(k, 4, certificate->number);
+            BindText(k, 5, certificate->date);
+            BindText(k, 6, certificate->rate);
+            BindOptional(k, 7, certificate->personInn);
+            BindOptional(k, 8, certificate->personDoc);
             // An empty year is stored and matched as it is: certificates that name no year meet
             // each other.
-            BindAny(s, 9, certificate->year);
-            stage_->Step(s, "Ошибка записи ключа справки в хранилище");
-            for (const std::string& k : certificate->MatchKeys()) {
+            BindAny(k, 9, certificate->year);
+            stage_->Step(k, "Ошибка записи ключа справки в хранилище");
+            SqlValue key;
+            key.kind = SqlValue::Kind::Integer;
+            key.integer = numDoc;
+            TailOf(kCertificatesTail).Wrote(key, sqlite3_last_insert_rowid(stage_->db()));
+            for (const std::string& m : certificate->MatchKeys()) {
                 sqlite3_stmt* d =
                     stage_->Cached("INSERT INTO nv_digests(d, numdoc) VALUES (?1, ?2)");
-                sqlite3_bind_int64(d, 1, RunKeyDigests::DigestOf(k));
+                sqlite3_bind_int64(d, 1, RunKeyDigests::DigestOf(m));
                 sqlite3_bind_int64(d, 2, numDoc);
                 stage_->Step(d, "Ошибка записи ключа справки в хранилище");
             }
@@ -1539,24 +1616,45 @@ int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
     RequireRun();
     // Only the run's own rows can match, and they are all in its staging database.
     int64_t removed = 0;
+    // Deletes the rows of numDoc that `tail` may hold; `where` names them by ?2 (numDoc) and may
+    // name the run as ?1. At the tail only the rows past it are read.
+    auto remove = [&](const std::string& name, const std::string& index, StageTail& tail,
+                      const std::string& where) -> int64_t {
+        const int64_t largest =
+            tail.hasTail ? std::max(tail.maxBefore, tail.tailNumDoc) : tail.maxBefore;
+        if (tail.known && numDoc > largest) return 0;  // no row has it
+        const bool atTail =
+            tail.known && tail.hasTail && numDoc == tail.tailNumDoc && numDoc > tail.maxBefore;
+        if (!atTail && !tail.indexed) {
+            stage_->Exec(index);
+            tail.indexed = true;
+        }
+        sqlite3_stmt* del = stage_->Cached("DELETE FROM " + name + " WHERE " + where +
+                                           (atTail ? " AND rowid >= ?3" : ""));
+        sqlite3_bind_int64(del, 1, runId_);
+        sqlite3_bind_int64(del, 2, numDoc);
+        if (atTail) sqlite3_bind_int64(del, 3, tail.tailFrom);
+        stage_->Step(del, "Ошибка удаления из хранилища");
+        if (numDoc == tail.tailNumDoc) tail.hasTail = false;  // what is left there has no NumDoc
+        return sqlite3_changes64(stage_->db());
+    };
     InStageStatement([&] {
         TableInfo& info = stage_->Table(table);
         // A table this run has not written, or one without the columns, holds no rows of the
         // run: the component sends its DELETE for every table whatever it wrote.
         // The run is named although every row here is the run's: the table's index leads with
-        // the run column, and a DELETE by NumDoc alone would read the whole table for each
-        // rejected certificate.
+        // the run column, and a DELETE by NumDoc alone would read the whole table.
         if (info.exists && info.columns.count("numdoc")) {
-            sqlite3_stmt* del = stage_->Cached("DELETE FROM " + QuoteSqlName(table) + " WHERE " +
-                                               QuoteSqlName(kRun) + " = ?1 AND \"NumDoc\" = ?2");
-            sqlite3_bind_int64(del, 1, runId_);
-            sqlite3_bind_int64(del, 2, numDoc);
-            stage_->Step(del, "Ошибка удаления из хранилища");
-            removed = sqlite3_changes64(stage_->db());
+            const std::string name = QuoteSqlName(table);
+            removed = remove(name,
+                             "CREATE INDEX IF NOT EXISTS " +
+                                 QuoteSqlName("nv_numdoc_" + FoldSqlName(table)) + " ON " + name +
+                                 "(" + QuoteSqlName(kRun) + ", \"NumDoc\")",
+                             TailOf(table), QuoteSqlName(kRun) + " = ?1 AND \"NumDoc\" = ?2");
         }
-        sqlite3_stmt* keys = stage_->Cached("DELETE FROM nv_certificates WHERE numdoc = ?1");
-        sqlite3_bind_int64(keys, 1, numDoc);
-        stage_->Step(keys, "Ошибка удаления из хранилища");
+        StageTail& keys = TailOf(kCertificatesTail);
+        remove("nv_certificates", kStageKeyIndexes, keys, "numdoc = ?2");
+        if (keys.indexed) stageKeysIndexed_ = true;
     });
     return removed;
 }
@@ -1566,6 +1664,7 @@ int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
 std::optional<DuplicateInfo> SqliteBackend::FindOwnCopy(const CertificateKey& key) {
     RequireRun();
     if (!key.Searchable()) return std::nullopt;
+    IndexStageKeys();
     std::optional<DuplicateInfo> found;
     for (const std::string& k : key.MatchKeys()) {
         sqlite3_stmt* cand = stage_->Cached("SELECT numdoc FROM nv_digests WHERE d = ?1");

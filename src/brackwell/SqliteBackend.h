@@ -66,6 +66,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -100,6 +101,7 @@ public:
     void Insert(const SqlStatement& insert, const CertificateKey* certificate = nullptr,
                 int64_t numDoc = 0) override;
     int64_t DeleteByNumDoc(std::string_view table, int64_t numDoc) override;
+    bool PrepareInsert(const SqlStatement& insert) override;
     void BeginBatch() override { inBatch_ = true; }
     void EndBatch() override { inBatch_ = false; }
     bool IsPlainTable(std::string_view table) override;
@@ -187,7 +189,31 @@ private:
     void InspectClaims(Connection& claims, const CertificateKey& key,
                        const std::vector<std::string>& keys, bool inspect,
                        std::vector<std::string>& claimed, std::optional<DuplicateInfo>& open);
-    Stmt* StageInsert(const SqlStatement& insert);
+    // The staging database's prepared INSERT of the statement's shape, when there is one.
+    struct StageShape;
+    StageShape* StageInsert(const SqlStatement& insert);
+
+    // Where the rows of one staging table stand by NumDoc. The component deletes a rejected
+    // certificate's rows right after writing them, so they are the last ones of each table: such a
+    // DELETE reads only the rows past `tailFrom`, and staging tables need no index by NumDoc,
+    // which every row would otherwise be written into. Any other DELETE makes the index first
+    // (once; it is kept up from then on) and uses it.
+    struct StageTail {
+        bool known = true;     // false: nothing is known, every DELETE goes through the index
+        bool indexed = false;  // the index by (nv_run, NumDoc) is there
+        bool hasTail = false;
+        int64_t tailNumDoc = 0;  // the NumDoc of the rows from tailFrom on (NULLs and texts aside)
+        int64_t tailFrom = 0;    // rowid of the first of them
+        // At least the largest integer NumDoc of the rows before tailFrom.
+        int64_t maxBefore = INT64_MIN;
+        void Wrote(const SqlValue& numDoc, int64_t rowid);
+    };
+    StageTail& TailOf(std::string_view table);
+    // After a part of the staging transaction was rolled back: what was learnt may be untrue.
+    void ForgetTails() noexcept;
+    // The indexes that find the run's own certificates by digest and by NumDoc, made when first
+    // needed: most runs never look for an own copy.
+    void IndexStageKeys();
 
     std::filesystem::path folder_;
     std::filesystem::path stageFile_;
@@ -196,6 +222,9 @@ private:
     // alone there (and then under shardMutex_), else the caller's.
     std::array<std::unique_ptr<Connection>, kClaimShards> claims_;
     std::unique_ptr<Connection> stage_;  // the open run's staging database
+    // By folded table name, and kCertificatesTail for nv_certificates; the stage's holder only.
+    std::unordered_map<std::string, StageTail> stageTails_;
+    bool stageKeysIndexed_ = false;
     int lockFd_ = -1;
     int64_t runId_ = 0;
     bool inBatch_ = false;  // the writer's batch: the run's side alone, no schema work on main_

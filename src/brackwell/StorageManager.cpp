@@ -134,6 +134,7 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
         std::optional<CertificateKey> certificate;
         int64_t numDoc = 0;
         bool* plain = nullptr;  // what is known of the statement's table
+        bool fresh = false;     // ... learnt from this statement
         if (statement_.kind() == SqlStatement::Kind::Insert) {
             if (pending_ && SameSqlName(statement_.table(), kCertificateTable)) {
                 certificate = std::move(*pending_);
@@ -149,19 +150,50 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
                 else claimedRow_.reset();
                 pendingClaimed_ = false;
             }
-            if (statement_.shapeId())
-                plain = &plainShapes_.try_emplace(statement_.shapeId(), false).first->second;
+            if (statement_.shapeId()) {
+                auto [at, added] = plainShapes_.try_emplace(statement_.shapeId(), false);
+                plain = &at->second;
+                fresh = added;
+            }
         } else if (statement_.kind() == SqlStatement::Kind::Delete) {
             if (!SameSqlName(statement_.whereColumn(), "NumDoc"))
                 throw StorageError(
                     "Оператор не принят хранилищем: удаление допускается только по колонке NumDoc",
                     StorageCode::kRefused);
-            plain =
-                &plainDeletes_.try_emplace(FoldSqlName(statement_.table()), false).first->second;
+            auto [at, added] = plainDeletes_.try_emplace(FoldSqlName(statement_.table()), false);
+            plain = &at->second;
+            fresh = added;
             // A rejected certificate: other runs may take it again.
             if (claimedRow_ && claimedRow_->numDoc == statement_.whereValue()) {
                 backend_->Unclaim(claimedRow_->key);
                 claimedRow_.reset();
+            }
+        }
+        // The certificate is not stored: nobody must be kept from storing it.
+        auto unclaim = [&] {
+            if (!certificate || !claimedRow_ || claimedRow_->numDoc != numDoc) return;
+            try {
+                backend_->Unclaim(claimedRow_->key);
+            } catch (const std::exception&) {
+                // It ends with the run all the same.
+            }
+            claimedRow_.reset();
+        };
+        // The first statement of its shape or table: what the caller must hear of it is done
+        // now, and when its table is plain the rest goes behind the caller like the others,
+        // rather than everything queued being written first while the caller waits.
+        if (fresh && statement_.kind() == SqlStatement::Kind::Insert) {
+            try {
+                *plain = backend_->PrepareInsert(statement_);
+            } catch (const StorageError&) {
+                unclaim();
+                throw;
+            }
+        } else if (fresh) {
+            try {
+                *plain = backend_->IsPlainTable(statement_.table());
+            } catch (const std::exception&) {
+                // Not known: written while the caller waits, and asked again then.
             }
         }
         if (plain && *plain) {
@@ -183,15 +215,7 @@ bool StorageManager::ExecuteText(std::string_view utf8, std::u16string_view utf1
                 try {
                     backend_->Insert(statement_, certificate ? &*certificate : nullptr, numDoc);
                 } catch (const StorageError&) {
-                    // The certificate is not stored: nobody must be kept from storing it.
-                    if (certificate && claimedRow_ && claimedRow_->numDoc == numDoc) {
-                        try {
-                            backend_->Unclaim(claimedRow_->key);
-                        } catch (const std::exception&) {
-                            // It ends with the run all the same.
-                        }
-                        claimedRow_.reset();
-                    }
+                    unclaim();
                     throw;
                 }
                 break;

@@ -194,6 +194,75 @@ TEST_F(StorageManagerTest, DeleteReachesOnlyTheRowsOfItsOwnRun) {
     EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_schema WHERE name = 'TMP_IV'"), "0");
 }
 
+// A DELETE removes every row of its NumDoc and no other, in whatever order the rows came: the
+// same statements on a plain table in memory decide what is left. Written now and then in
+// shapes the run has not met (the TMP_SPR rows also store certificate keys), so that the rows
+// take every way into the staging database.
+TEST_F(StorageManagerTest, ADeleteRemovesTheRowsOfItsNumDocInWhateverOrderTheyCame) {
+    // "n" a row of NumDoc n (a literal: 2, 2.0, '2', NULL), "-n" the DELETE of NumDoc n.
+    const std::vector<std::vector<std::string>> cases = {
+        {"1", "1", "2", "2", "-2", "3", "-3", "4"},         // the component's way: the last one
+        {"1", "2", "3", "-1", "4", "-4", "-2", "5"},        // an earlier one, then the last
+        {"1", "2", "1", "-1", "3", "-3"},                   // the last NumDoc came before too
+        {"1", "-5", "-1", "-1", "1", "-1", "2"},            // none, gone already, again
+        {"'2'", "2.0", "NULL", "2", "-2", "3"},             // a text and NULL are no 2; 2.0 is
+        {"3", "NULL", "3", "-3", "3", "-3", "NULL"},        // a NULL amid the last rows
+        {"5", "4", "3", "-4", "6", "-5", "-3", "-6", "7"},  // falling, then rising
+        {"-1", "1", "1", "-1", "1"},                        // before any row
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        fs::remove_all(dir_ / "storage");
+        sqlite3* oracle = nullptr;
+        ASSERT_EQ(sqlite3_open(":memory:", &oracle), SQLITE_OK);
+        sqlite3_exec(oracle, "CREATE TABLE t(NumDoc, v)", nullptr, nullptr, nullptr);
+        auto m = Opened();
+        int written = 0;
+        for (const std::string& step : cases[c]) {
+            std::string sql;
+            if (step[0] == '-') {
+                sql = "DELETE FROM t WHERE NumDoc=" + step.substr(1);
+                for (const char* table : {"TMP_SPR", "TMP_DV"})
+                    Exec(*m,
+                         std::string("DELETE FROM ") + table + " WHERE NUMDOC=" + step.substr(1));
+            } else {
+                const std::string v = std::to_string(++written);
+                sql = "INSERT INTO t (NumDoc,v) VALUES (" + step + "," + v + ")";
+                if (written % 3 == 1) {
+                    Key(*m, v, "01.02.2007", "13", "7707083893", "Петров" + v);
+                    ASSERT_TRUE(m->SeekDouble());
+                }
+                const std::string extra = written % 4 == 0 ? ",Месяц" : "";
+                const std::string value = written % 4 == 0 ? ",'01'" : "";
+                Exec(*m, "INSERT INTO TMP_SPR (NumDoc,НомСпр" + extra + ") VALUES (" + step + "," +
+                             v + value + ")");
+                Exec(*m, "INSERT INTO TMP_DV (NumDoc,СумДоход" + extra + ") VALUES (" + step + "," +
+                             v + value + ")");
+            }
+            ASSERT_EQ(sqlite3_exec(oracle, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        m->Close();
+        m.reset();
+        std::vector<std::string> expected;
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(oracle, "SELECT quote(NumDoc), v FROM t ORDER BY rowid", -1, &s,
+                           nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            expected.push_back(
+                std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) + "|" +
+                reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+        sqlite3_finalize(s);
+        sqlite3_close(oracle);
+        Db db(File());
+        EXPECT_EQ(db.Rows("SELECT quote(NumDoc), НомСпр FROM TMP_SPR ORDER BY rowid"), expected);
+        EXPECT_EQ(db.Rows("SELECT quote(NumDoc), СумДоход FROM TMP_DV ORDER BY rowid"), expected);
+        // A certificate key goes with its row (one whose NumDoc is no integer is kept under 0).
+        EXPECT_EQ(db.One("SELECT count(*) FROM nv_certificates WHERE numdoc <> 0 AND numdoc NOT IN "
+                         "(SELECT NumDoc FROM TMP_SPR WHERE NumDoc IS NOT NULL)"),
+                  "0");
+    }
+}
+
 TEST_F(StorageManagerTest, ARefusedStatementFillsTheErrorMembersAndTheRunGoesOn) {
     auto m = Opened();
     const std::string bad = "INSERT INTO TMP_SPR (NumDoc) VALUES (1); DROP TABLE nv_runs";
