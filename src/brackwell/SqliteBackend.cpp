@@ -1394,10 +1394,10 @@ void SqliteBackend::EnsureStageTable(const SqlStatement& statement) {
 }
 
 void SqliteBackend::InStageStatement(const std::function<void()>& step) {
-    stage_->Exec("SAVEPOINT nv_statement");
+    stage_->Step(stage_->Cached("SAVEPOINT nv_statement"), "Ошибка записи в хранилище");
     try {
         step();
-        stage_->Exec("RELEASE nv_statement");
+        stage_->Step(stage_->Cached("RELEASE nv_statement"), "Ошибка записи в хранилище");
     } catch (...) {
         stage_->TryExec("ROLLBACK TO nv_statement");
         stage_->TryExec("RELEASE nv_statement");
@@ -1612,50 +1612,64 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
         stage_->insertsByShape.emplace(insert.shapeId(), &stage_->inserts[freshKey]);
 }
 
+int64_t SqliteBackend::RemoveFromStage(std::string_view table, bool keys, int64_t numDoc) {
+    StageTail& tail = TailOf(keys ? std::string_view(kCertificatesTail) : table);
+    const int64_t largest =
+        tail.hasTail ? std::max(tail.maxBefore, tail.tailNumDoc) : tail.maxBefore;
+    if (tail.known && numDoc > largest) return 0;  // no row has it
+    const bool atTail =
+        tail.known && tail.hasTail && numDoc == tail.tailNumDoc && numDoc > tail.maxBefore;
+    auto name = [&] { return keys ? std::string("nv_certificates") : QuoteSqlName(table); };
+    if (!atTail && !tail.indexed) {
+        if (keys) stage_->Exec(kStageKeyIndexes);
+        else
+            stage_->Exec("CREATE INDEX IF NOT EXISTS " +
+                         QuoteSqlName("nv_numdoc_" + FoldSqlName(table)) + " ON " + name() + "(" +
+                         QuoteSqlName(kRun) + ", \"NumDoc\")");
+        tail.indexed = true;
+        if (keys) stageKeysIndexed_ = true;
+    }
+    sqlite3_stmt*& del = atTail ? tail.atTail : tail.anywhere;
+    if (!del) {
+        // The run is named although every row here is the run's: the index leads with the run
+        // column, as the stored table's does.
+        const std::string where =
+            keys ? " WHERE numdoc = ?2"
+                 : " WHERE " + QuoteSqlName(kRun) + " = ?1 AND \"NumDoc\" = ?2";
+        del = stage_->Cached("DELETE FROM " + name() + where + (atTail ? " AND rowid >= ?3" : ""));
+    }
+    sqlite3_bind_int64(del, 1, runId_);
+    sqlite3_bind_int64(del, 2, numDoc);
+    if (atTail) sqlite3_bind_int64(del, 3, tail.tailFrom);
+    stage_->Step(del, "Ошибка удаления из хранилища");
+    if (numDoc == tail.tailNumDoc) tail.hasTail = false;  // what is left there has no NumDoc
+    return sqlite3_changes64(stage_->db());
+}
+
 int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
     RequireRun();
     // Only the run's own rows can match, and they are all in its staging database.
     int64_t removed = 0;
-    // Deletes the rows of numDoc that `tail` may hold; `where` names them by ?2 (numDoc) and may
-    // name the run as ?1. At the tail only the rows past it are read.
-    auto remove = [&](const std::string& name, const std::string& index, StageTail& tail,
-                      const std::string& where) -> int64_t {
-        const int64_t largest =
-            tail.hasTail ? std::max(tail.maxBefore, tail.tailNumDoc) : tail.maxBefore;
-        if (tail.known && numDoc > largest) return 0;  // no row has it
-        const bool atTail =
-            tail.known && tail.hasTail && numDoc == tail.tailNumDoc && numDoc > tail.maxBefore;
-        if (!atTail && !tail.indexed) {
-            stage_->Exec(index);
-            tail.indexed = true;
-        }
-        sqlite3_stmt* del = stage_->Cached("DELETE FROM " + name + " WHERE " + where +
-                                           (atTail ? " AND rowid >= ?3" : ""));
-        sqlite3_bind_int64(del, 1, runId_);
-        sqlite3_bind_int64(del, 2, numDoc);
-        if (atTail) sqlite3_bind_int64(del, 3, tail.tailFrom);
-        stage_->Step(del, "Ошибка удаления из хранилища");
-        if (numDoc == tail.tailNumDoc) tail.hasTail = false;  // what is left there has no NumDoc
-        return sqlite3_changes64(stage_->db());
-    };
-    InStageStatement([&] {
+    auto steps = [&] {
         TableInfo& info = stage_->Table(table);
         // A table this run has not written, or one without the columns, holds no rows of the
         // run: the component sends its DELETE for every table whatever it wrote.
-        // The run is named although every row here is the run's: the table's index leads with
-        // the run column, and a DELETE by NumDoc alone would read the whole table.
-        if (info.exists && info.columns.count("numdoc")) {
-            const std::string name = QuoteSqlName(table);
-            removed = remove(name,
-                             "CREATE INDEX IF NOT EXISTS " +
-                                 QuoteSqlName("nv_numdoc_" + FoldSqlName(table)) + " ON " + name +
-                                 "(" + QuoteSqlName(kRun) + ", \"NumDoc\")",
-                             TailOf(table), QuoteSqlName(kRun) + " = ?1 AND \"NumDoc\" = ?2");
+        if (info.exists && info.columns.count("numdoc"))
+            removed = RemoveFromStage(table, false, numDoc);
+        RemoveFromStage({}, true, numDoc);
+    };
+    // As for an INSERT: inside the writer's batch a failure breaks the run, so the two
+    // statements need no savepoint of their own there.
+    if (inBatch_) {
+        try {
+            steps();
+        } catch (...) {
+            stage_->TryExec("ROLLBACK");
+            throw;
         }
-        StageTail& keys = TailOf(kCertificatesTail);
-        remove("nv_certificates", kStageKeyIndexes, keys, "numdoc = ?2");
-        if (keys.indexed) stageKeysIndexed_ = true;
-    });
+    } else {
+        InStageStatement(steps);
+    }
     return removed;
 }
 

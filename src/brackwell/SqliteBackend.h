@@ -81,6 +81,8 @@
 #include "brackwell/SqlBackend.h"
 #include "platform/fs/FileSystem.h"
 
+struct sqlite3_stmt;
+
 namespace brackwell {
 
 class SqliteBackend final : public SqlBackend {
@@ -206,9 +208,14 @@ private:
         int64_t tailFrom = 0;    // rowid of the first of them
         // At least the largest integer NumDoc of the rows before tailFrom.
         int64_t maxBefore = INT64_MIN;
+        // Its DELETEs, at the tail and through the index, once prepared (the stage's cache).
+        sqlite3_stmt* atTail = nullptr;
+        sqlite3_stmt* anywhere = nullptr;
         void Wrote(const SqlValue& numDoc, int64_t rowid);
     };
     StageTail& TailOf(std::string_view table);
+    // The staging rows of numDoc removed from a table (or, with `keys`, from nv_certificates).
+    int64_t RemoveFromStage(std::string_view table, bool keys, int64_t numDoc);
     // After a part of the staging transaction was rolled back: what was learnt may be untrue.
     void ForgetTails() noexcept;
     // The indexes that find the run's own certificates by digest and by NumDoc, made when first
