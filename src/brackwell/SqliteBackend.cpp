@@ -1440,9 +1440,22 @@ void SqliteBackend::ForgetTails() noexcept {
     stageKeysIndexed_ = false;
 }
 
+void SqliteBackend::BuildStageIndex(const std::string& sql) {
+    // Made late, an index sorts every row it covers, which temporary storage in memory would
+    // hold there whole (hundreds of MB for a large file): it sorts in temporary files instead.
+    stage_->TryExec("PRAGMA temp_store=FILE");
+    try {
+        stage_->Exec(sql);
+    } catch (...) {
+        stage_->TryExec("PRAGMA temp_store=MEMORY");
+        throw;
+    }
+    stage_->TryExec("PRAGMA temp_store=MEMORY");
+}
+
 void SqliteBackend::IndexStageKeys() {
     if (stageKeysIndexed_) return;
-    stage_->Exec(kStageKeyIndexes);
+    BuildStageIndex(kStageKeyIndexes);
     stageKeysIndexed_ = true;
     TailOf(kCertificatesTail).indexed = true;
 }
@@ -1621,11 +1634,11 @@ int64_t SqliteBackend::RemoveFromStage(std::string_view table, bool keys, int64_
         tail.known && tail.hasTail && numDoc == tail.tailNumDoc && numDoc > tail.maxBefore;
     auto name = [&] { return keys ? std::string("nv_certificates") : QuoteSqlName(table); };
     if (!atTail && !tail.indexed) {
-        if (keys) stage_->Exec(kStageKeyIndexes);
+        if (keys) BuildStageIndex(kStageKeyIndexes);
         else
-            stage_->Exec("CREATE INDEX IF NOT EXISTS " +
-                         QuoteSqlName("nv_numdoc_" + FoldSqlName(table)) + " ON " + name() + "(" +
-                         QuoteSqlName(kRun) + ", \"NumDoc\")");
+            BuildStageIndex("CREATE INDEX IF NOT EXISTS " +
+                            QuoteSqlName("nv_numdoc_" + FoldSqlName(table)) + " ON " + name() +
+                            "(" + QuoteSqlName(kRun) + ", \"NumDoc\")");
         tail.indexed = true;
         if (keys) stageKeysIndexed_ = true;
     }

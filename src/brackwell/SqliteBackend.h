@@ -221,6 +221,7 @@ private:
     // The indexes that find the run's own certificates by digest and by NumDoc, made when first
     // needed: most runs never look for an own copy.
     void IndexStageKeys();
+    void BuildStageIndex(const std::string& sql);
 
     std::filesystem::path folder_;
     std::filesystem::path stageFile_;
