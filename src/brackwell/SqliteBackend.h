@@ -21,7 +21,11 @@
 // for its file: a run writes its rows into a staging database of its own
 // (norvane-run-<id>.sqlite beside the storage, no journal on disk; its own certificate keys are
 // found there by their digests, nv_digests, see RunKeyDigests.h), and its commit copies them into
-// norvane.sqlite in one short transaction, together with its nv_runs row. Tables and
+// norvane.sqlite in one short transaction, together with its nv_runs row. The staging tables
+// have no indexes until the run needs one: the rows of a rejected certificate, which the
+// component deletes right after writing them, are found as the last rows of each table
+// (StageTail); the first DELETE of anything else, or the first search for an own copy, makes the
+// index it needs, which is kept up from then on. Tables and
 // columns are made in norvane.sqlite in short transactions of their own when first used.
 // Certificates that open runs have claimed are in norvane-claims-NN.sqlite (a unique key per way
 // of meeting a twin, see CertificateKey::MatchKeys; 32 shards by agent and income year, so that

@@ -34,8 +34,10 @@
 // writer thread (WriteQueue.h), while the component reads on: such a write can fail only when the
 // run breaks (I/O, a full disk). That failure is reported by the next Execute or SeekDouble
 // (false, or StorageError, with the failed statement as callString), every later call of the run
-// fails the same way, and Close throws without storing anything of the run. All other statements
-// are written while the caller waits, and their failures are their own call's, as before.
+// fails the same way, and Close throws without storing anything of the run. What the first
+// statement of its shape needs in the storage (its names checked, its table and columns made) is
+// done while the caller waits, and its failures are that call's; the statements into tables made
+// elsewhere are written while the caller waits, and their failures are their own call's.
 //
 // The certificate key of a successful SeekDouble is stored with the next INSERT into TMP_SPR
 // (the component checks a certificate record just before it writes it), under that row's NumDoc;

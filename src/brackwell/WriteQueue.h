@@ -4,7 +4,8 @@
 // The storage manager hands over only statements whose writing can fail just when the run itself
 // breaks (SqlBackend::IsPlainTable: our own tables, no constraints or triggers of anybody else's).
 // Everything a caller must hear at once (a statement that is no accepted form, a reserved name, a
-// new table or column, a table made elsewhere) is still written while the caller waits.
+// new table or column) is settled while the caller waits (SqlBackend::PrepareInsert), and a
+// statement into a table made elsewhere is written while it waits.
 //
 // What a caller may rely on:
 //   - Statements are written one by one in the order of Push, each as SqlBackend::Insert or
