@@ -58,10 +58,13 @@ const char* kAddYear =
 
 // The index order ends in (run, numdoc), so the earliest copy is the first entry found. The
 // indexes of the keys without a year go: no search uses them any more.
-const char* kIndexes =
+const char* kOldIndexes =
     "DROP INDEX IF EXISTS nv_certificates_number;"
     "DROP INDEX IF EXISTS nv_certificates_inn;"
-    "DROP INDEX IF EXISTS nv_certificates_doc;"
+    "DROP INDEX IF EXISTS nv_certificates_doc;";
+const char* const kKeyIndexNames[] = {"nv_certificates_year_number", "nv_certificates_year_inn",
+                                      "nv_certificates_year_doc", "nv_certificates_run"};
+const char* kIndexes =
     "CREATE INDEX IF NOT EXISTS nv_certificates_year_number ON nv_certificates(agent, year, "
     "number, date, rate, run, numdoc);"
     "CREATE INDEX IF NOT EXISTS nv_certificates_year_inn ON nv_certificates(agent, year, rate, "
@@ -509,6 +512,7 @@ SqliteBackend::SqliteBackend(const fs::path& folderIn) {
                 if (!runs.columns.count(column))
                     main_->Exec(std::string("ALTER TABLE nv_runs ADD COLUMN ") + column);
             if (!main_->Table("nv_certificates").columns.count("year")) main_->Exec(kAddYear);
+            main_->Exec(kOldIndexes);
             main_->Exec(kIndexes);
             main_->Exec("COMMIT");
         } catch (...) {
@@ -1288,10 +1292,27 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
                             " ORDER BY rowid");
             }
         }
+        // Each key goes into four indexes at random places, which past the cache cost a read
+        // and a write of a page apiece (tens of seconds at a million keys). A run that brings
+        // many keys, and at least as many as are stored, has the indexes made anew after the
+        // copy instead: every key sorted once, in the same transaction, with the same entries.
+        const bool rebuild = RebuildKeyIndexes();
+        if (rebuild)
+            for (const char* index : kKeyIndexNames)
+                main_->Exec(std::string("DROP INDEX IF EXISTS main.") + index);
         main_->Exec(
             "INSERT INTO main.nv_certificates(run, numdoc, agent, number, date, rate, person_inn, "
             "person_doc, year) SELECT run, numdoc, agent, number, date, rate, person_inn, "
             "person_doc, year FROM nv_stage.nv_certificates ORDER BY rowid");
+        if (rebuild) {
+            // The sort keeps no more than the cache in memory (the rest in temporary files), and
+            // the cache is made small for it: the pages it writes are written once.
+            main_->Exec("PRAGMA main.cache_size=-4096");
+            main_->Exec("PRAGMA temp_store=FILE");
+            main_->Exec(kIndexes);
+            main_->Exec("PRAGMA temp_store=MEMORY");
+            main_->Exec("PRAGMA main.cache_size=-16384");
+        }
         if (!MarkRun(true, outcome)) main_->Fail("Ошибка записи сведений о запуске");
         main_->Exec("COMMIT");
         begun = false;
@@ -1299,6 +1320,8 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
         main_->Exec("DETACH DATABASE nv_stage");
     } catch (...) {
         if (begun) main_->TryExec("ROLLBACK");
+        main_->TryExec("PRAGMA temp_store=MEMORY");
+        main_->TryExec("PRAGMA main.cache_size=-16384");
         if (attached) main_->TryExec("DETACH DATABASE nv_stage");
         main_->ClearCaches();
         RollbackRun(true);
@@ -1313,6 +1336,28 @@ void SqliteBackend::CommitRun(const RunOutcome& outcome) {
     DropStage();
     main_->ClearCaches();
     runId_ = 0;
+}
+
+bool SqliteBackend::RebuildKeyIndexes() {
+    // Row ids grow by one for every key ever stored (none is deleted), so the largest tells how
+    // many there are without counting them; the staging file's, how many the run brings.
+    sqlite3_stmt* s = main_->Cached(
+        "SELECT coalesce((SELECT max(rowid) FROM nv_stage.nv_certificates), 0), "
+        "coalesce((SELECT max(rowid) FROM main.nv_certificates), 0)");
+    int64_t brought = 0, stored = 0;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+        brought = sqlite3_column_int64(s, 0);
+        stored = sqlite3_column_int64(s, 1);
+    }
+    sqlite3_reset(s);
+    if (brought < kRebuildKeys || brought < stored) return false;
+    // Only when the sort can go to temporary files: in memory it would hold every key.
+    main_->Exec("PRAGMA temp_store=FILE");
+    sqlite3_stmt* t = main_->Cached("PRAGMA temp_store");
+    const bool files = sqlite3_step(t) == SQLITE_ROW && sqlite3_column_int(t, 0) == 1;
+    sqlite3_reset(t);
+    main_->Exec("PRAGMA temp_store=MEMORY");
+    return files;
 }
 
 void SqliteBackend::RollbackRun(bool failed) noexcept {

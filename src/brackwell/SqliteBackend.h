@@ -135,6 +135,9 @@ public:
     static unsigned ShardOf(std::string_view agent, std::string_view year);
     // The claims a run alone keeps in memory before it writes them into the shards.
     static constexpr size_t kAloneClaimBytes = size_t{1} << 20;
+    // The certificate keys a commit must bring, and no fewer than are stored, for the keys'
+    // indexes to be made anew rather than inserted into one key at a time.
+    static constexpr int64_t kRebuildKeys = 10000;
 
 private:
     class Connection;
@@ -159,6 +162,9 @@ private:
     // none of it (and the caches forget what it made).
     void InStageStatement(const std::function<void()>& step);
     bool MarkRun(bool committed, const RunOutcome& outcome) noexcept;
+    // Whether the commit makes the certificate keys' indexes anew rather than inserting into
+    // them: the run brings at least kRebuildKeys keys, and no fewer than are stored.
+    bool RebuildKeyIndexes();
     void ReleaseClaims() noexcept;
     void TrialInsert(const SqlStatement& insert);
     static unsigned ShardOf(const CertificateKey& key) { return ShardOf(key.agent, key.year); }

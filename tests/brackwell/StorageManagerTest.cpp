@@ -263,6 +263,46 @@ TEST_F(StorageManagerTest, ADeleteRemovesTheRowsOfItsNumDocInWhateverOrderTheyCa
     }
 }
 
+// A run that brings many certificates into a storage with fewer has the keys' indexes made anew
+// at its commit: they hold every key as inserted ones would, and the next runs find each kind of
+// match through them.
+TEST_F(StorageManagerTest, KeyIndexesMadeAnewAtALargeCommitFindEveryKindOfMatch) {
+    auto first = Opened();
+    const std::string schema = Db(File()).One(
+        "SELECT group_concat(name || ':' || sql, ';') FROM (SELECT name, sql FROM "
+        "sqlite_schema WHERE tbl_name = 'nv_certificates' AND type = 'index' "
+        "ORDER BY name)");
+    const int n = static_cast<int>(SqliteBackend::kRebuildKeys);
+    for (int i = 1; i <= n; ++i) {
+        const std::string v = std::to_string(i);
+        Key(*first, v, "01.02.2007", "13", "7707083893", "Петров" + v, "7701" + v, "21 " + v);
+        ASSERT_TRUE(first->SeekDouble());
+        Exec(*first, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (" + v + ",'" + v + "')");
+    }
+    first->Close();
+    {
+        Db db(File());
+        EXPECT_EQ(db.One("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(db.One("SELECT group_concat(name || ':' || sql, ';') FROM (SELECT name, sql FROM "
+                         "sqlite_schema WHERE tbl_name = 'nv_certificates' AND type = 'index' "
+                         "ORDER BY name)"),
+                  schema);
+    }
+    auto second = Opened();
+    // By number and date; by the person's INN; by the person's document: each its own index.
+    Key(*second, "77", "01.02.2007", "13", "7707083893", "Другой", "", "");
+    EXPECT_FALSE(second->SeekDouble());
+    EXPECT_EQ(second->LastFailure().line, 77);
+    Key(*second, "x1", "02.02.2007", "13", "7707083893", "Другой", "7701" + std::to_string(n));
+    EXPECT_FALSE(second->SeekDouble());
+    EXPECT_EQ(second->LastFailure().line, n);
+    Key(*second, "x2", "03.02.2007", "13", "7707083893", "Петров5000", "", "21 5000");
+    EXPECT_FALSE(second->SeekDouble());
+    EXPECT_EQ(second->LastFailure().line, 5000);
+    Key(*second, "x3", "04.02.2007", "13", "7707083893", "Никто", "", "21 0");
+    EXPECT_TRUE(second->SeekDouble());
+}
+
 TEST_F(StorageManagerTest, ARefusedStatementFillsTheErrorMembersAndTheRunGoesOn) {
     auto m = Opened();
     const std::string bad = "INSERT INTO TMP_SPR (NumDoc) VALUES (1); DROP TABLE nv_runs";
