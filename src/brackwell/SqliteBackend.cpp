@@ -1453,6 +1453,19 @@ void SqliteBackend::InStageStatement(const std::function<void()>& step) {
     }
 }
 
+void SqliteBackend::InBatchOrStatement(bool batch, const std::function<void()>& step) {
+    if (!batch) return InStageStatement(step);
+    // A failure inside the writer's batch breaks the whole run, which then keeps nothing: the
+    // step needs no savepoint. Part of it may be written; the run's transaction goes with it,
+    // so that every later call of the run, and its commit, fails.
+    try {
+        step();
+    } catch (...) {
+        stage_->TryExec("ROLLBACK");
+        throw;
+    }
+}
+
 void SqliteBackend::StageTail::Wrote(const SqlValue& numDoc, int64_t rowid) {
     if (!known) return;
     switch (numDoc.kind) {
@@ -1650,22 +1663,10 @@ void SqliteBackend::Insert(const SqlStatement& insert, const CertificateKey* cer
             }
         }
     };
-    // A failure inside the writer's batch breaks the whole run, which then keeps nothing: a
-    // certificate of a known shape needs no savepoint of its own there. The savepoint copies
-    // every page the certificate's rows touch into the statement journal, which was most of
-    // the writer's work.
-    if (inBatch_ && known) {
-        try {
-            steps();
-        } catch (...) {
-            // Part of the certificate may be written. The run's transaction goes with it, so
-            // that every later call of the run, and its commit, fails.
-            stage_->TryExec("ROLLBACK");
-            throw;
-        }
-    } else {
-        InStageStatement(steps);
-    }
+    // A certificate of a known shape needs no savepoint of its own in the writer's batch. The
+    // savepoint copies every page the certificate's rows touch into the statement journal,
+    // which was most of the writer's work.
+    InBatchOrStatement(inBatch_ && known, steps);
     if (!freshKey.empty() && insert.shapeId())
         stage_->insertsByShape.emplace(insert.shapeId(), &stage_->inserts[freshKey]);
 }
@@ -1716,18 +1717,7 @@ int64_t SqliteBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) {
             removed = RemoveFromStage(table, false, numDoc);
         RemoveFromStage({}, true, numDoc);
     };
-    // As for an INSERT: inside the writer's batch a failure breaks the run, so the two
-    // statements need no savepoint of their own there.
-    if (inBatch_) {
-        try {
-            steps();
-        } catch (...) {
-            stage_->TryExec("ROLLBACK");
-            throw;
-        }
-    } else {
-        InStageStatement(steps);
-    }
+    InBatchOrStatement(inBatch_, steps);
     return removed;
 }
 

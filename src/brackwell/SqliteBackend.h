@@ -161,6 +161,8 @@ private:
     // Runs `step` on the staging database as one statement: all of it, or, when it throws,
     // none of it (and the caches forget what it made).
     void InStageStatement(const std::function<void()>& step);
+    // Inside the writer's batch (`batch`) the step alone, else as one statement.
+    void InBatchOrStatement(bool batch, const std::function<void()>& step);
     bool MarkRun(bool committed, const RunOutcome& outcome) noexcept;
     // Whether the commit makes the certificate keys' indexes anew rather than inserting into
     // them: the run brings at least kRebuildKeys keys, and no fewer than are stored.

@@ -16,6 +16,7 @@
 
 #include "cli/EarlySummary.h"
 #include "cli/ErrorListing.h"
+#include "cli/FileStamp.h"
 #include "cli/Host.h"
 #include "cli/Json.h"
 #include "cli/ProgressWindow.h"
@@ -152,20 +153,6 @@ void NoteSampleData(const Options& o) {
 
 // Norvane.log: its size before a run, and the lines the run added (UTF-8).
 std::string LogPath() { return vcl::LogDir() + "Norvane.log"; }
-
-// What identifies one writing of a file: a protocol left from an earlier run is not this run's.
-struct FileStamp {
-    bool exists = false;
-    uint64_t inode = 0;
-    uint64_t size = 0;
-    int64_t mtimeNs = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-FileStamp Stamp(const std::string& p) {
-    const nvfs::Status st = nvfs::Examine(p);
-    if (!st.exists) return {};
-    return {true, st.inode, st.size, st.mtimeNs};
-}
 
 long long FileSize(const std::string& p) { return static_cast<long long>(nvfs::Examine(p).size); }
 
@@ -541,6 +528,7 @@ int RunCheck(const Options& o) {
         r.file = file;
         s.object.Put("Filepath", Variant::FromUtf8(file));
         const std::string protocol = ProtocolPathOf(s.object, file);
+        // A protocol left from an earlier run is not this run's.
         const FileStamp protocolBefore = Stamp(protocol);
         const long long logBefore = FileSize(LogPath());
         std::optional<EarlySummary> early;

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/fs/FileSystem.h"
-
 namespace nvcli {
 
 namespace {
@@ -21,12 +19,6 @@ constexpr uint32_t kChanges =
     IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
 }  // namespace
-
-EarlySummary::Stamp EarlySummary::StampOf(const std::string& path) {
-    const nvfs::Status st = nvfs::Examine(path);
-    if (!st.exists) return {};
-    return {true, st.inode, st.size, st.mtimeNs};
-}
 
 EarlySummary::EarlySummary(const std::string& path) : path_(path) {
     const std::filesystem::path p(path);
@@ -98,11 +90,11 @@ void EarlySummary::Watch() {
         whole = false;
         Reading r;
         r.notices = notices_;
-        r.before = StampOf(path_);
+        r.before = Stamp(path_);
         if (!r.before.exists) continue;
         std::string error;
         std::optional<ProtocolSummary> s = ReadProtocolSummary(path_, error);
-        r.after = StampOf(path_);
+        r.after = Stamp(path_);
         if (!s) continue;
         r.summary = std::move(*s);
         reading_ = std::move(r);
@@ -121,7 +113,7 @@ std::optional<ProtocolSummary> EarlySummary::Take() {
     bool whole = false;
     DrainNotices(whole);
     if (!reading_ || reading_->notices != notices_ || !(reading_->before == reading_->after) ||
-        !(reading_->after == StampOf(path_)))
+        !(reading_->after == Stamp(path_)))
         return std::nullopt;
     std::optional<ProtocolSummary> s = std::move(reading_->summary);
     reading_.reset();

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/FileStamp.h"
 #include "cli/ProtocolSummary.h"
 
 namespace nvcli {
@@ -39,14 +40,6 @@ public:
     static constexpr int kQuietMs = 30;
 
 private:
-    struct Stamp {
-        bool exists = false;
-        uint64_t inode = 0;
-        uint64_t size = 0;
-        int64_t mtimeNs = 0;
-        bool operator==(const Stamp&) const = default;
-    };
-    static Stamp StampOf(const std::string& path);
     void Watch();
     // Counts the pending notices of the protocol; `whole` tells whether the last of them left it
     // closed.
@@ -64,7 +57,7 @@ private:
     uint64_t notices_ = 0;
     struct Reading {
         uint64_t notices = 0;
-        Stamp before, after;
+        FileStamp before, after;
         ProtocolSummary summary;
     };
     std::optional<Reading> reading_;

@@ -1,7 +1,5 @@
 #include "tables/StorageLog.h"
 
-#include <array>
-
 #include "platform/com/Bstr.h"
 #include "platform/com/Utf.h"
 #include "platform/locale/CodePage.h"
@@ -36,59 +34,11 @@ void AppendQuoted(std::string& out, std::string_view text, Quoting how) {
     out += '\'';
 }
 
-// Which characters of the basic plane windows-1251 has, built from the code page's own table of
-// its 256 bytes, so that it says what KeepRepresentable says.
-class Cp1251Characters {
-public:
-    Cp1251Characters() {
-        for (unsigned b = 0x80; b < 0x100; ++b) {
-            const std::u16string u =
-                com::Utf8ToUtf16(nvlocale::Cp1251ToUtf8(std::string(1, static_cast<char>(b))));
-            if (u.size() == 1 && u[0] != u'\uFFFD') has_[u[0]] = true;
-        }
-    }
-    // For a character beyond ASCII.
-    bool Has(char32_t c) const { return c < 0x10000 && has_[c]; }
-
-private:
-    std::array<bool, 0x10000> has_{};
-};
-
 // What KeepRepresentable and then the automation string make of the text, in one pass: every
 // character windows-1251 lacks, and every invalid byte, becomes "?".
 com::Bstr RepresentableUnits(std::string_view utf8) {
-    static const Cp1251Characters cp1251;
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    const size_t n = utf8.size();
-    std::u16string units(n, u'\0');  // one unit a byte at most
-    char16_t* o = units.data();
-    for (size_t i = 0; i < n;) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            *o++ = b;
-            ++i;
-            continue;
-        }
-        char32_t c;
-        size_t len;
-        // Cyrillic letters are two-byte sequences; every other one, and any flaw, is left to the
-        // full decoder.
-        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-            c = (char32_t{b & 0x1Fu} << 6) | (p[i + 1] & 0x3Fu);
-            len = 2;
-        } else {
-            len = com::DecodeUtf8(utf8, i, c);
-        }
-        if (len == 0) {
-            *o++ = u'?';
-            ++i;
-            continue;
-        }
-        *o++ = cp1251.Has(c) ? static_cast<char16_t>(c) : u'?';
-        i += len;
-    }
-    return com::Bstr::Attach(
-        SysAllocStringLen(units.data(), static_cast<com::UINT>(o - units.data())));
+    const std::u16string units = nvlocale::KeepRepresentableUtf16(utf8, nvlocale::CodePage::Cp1251);
+    return com::Bstr::Attach(SysAllocStringLen(units.data(), static_cast<com::UINT>(units.size())));
 }
 
 // The statement before the code page has its say.

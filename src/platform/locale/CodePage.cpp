@@ -88,54 +88,59 @@ const Forward& ForwardOf(CodePage cp) {
     return cp == CodePage::Cp1251 ? f1251 : f866;
 }
 
+// Walks UTF-8 text: ASCII goes to ascii(bytes, n) (eight bytes at a time while markup and
+// indentation last), every other well-formed character to other(c, bytes, length), and every
+// byte that begins none to flaw().
+template <class Ascii, class Other, class Flaw>
+void Walk(std::string_view utf8, Ascii ascii, Other other, Flaw flaw) {
+    const size_t n = utf8.size();
+    for (size_t i = 0; i < n;) {
+        if (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, utf8.data() + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                ascii(utf8.data() + i, 8);
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            ascii(utf8.data() + i, 1);
+            ++i;
+            continue;
+        }
+        char32_t c;
+        const size_t len = com::DecodeUtf8Inline(utf8, i, c);
+        if (len == 0) {
+            flaw();
+            ++i;
+            continue;
+        }
+        other(c, utf8.data() + i, len);
+        i += len;
+    }
+}
+
 // Walks UTF-8 text through the code page: a representable character is written as its byte
 // (toBytes) or kept as its UTF-8 bytes; anything else becomes `replacement`.
 std::string Filter(std::string_view utf8, CodePage cp, char replacement, bool toBytes) {
     std::string out(utf8.size(), '\0');
     char* o = out.data();
     const auto& rev = ReverseOf(cp).map;
-    const size_t n = utf8.size();
-    for (size_t i = 0; i < n;) {
-        // Markup and indentation are ASCII: eight bytes at a time while they are.
-        if (i + 8 <= n) {
-            uint64_t w;
-            std::memcpy(&w, utf8.data() + i, 8);
-            if ((w & 0x8080808080808080ull) == 0) {
-                std::memcpy(o, &w, 8);
-                o += 8;
-                i += 8;
-                continue;
-            }
-        }
-        unsigned char b = static_cast<unsigned char>(utf8[i]);
-        if (b < 0x80) {
-            *o++ = static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        char32_t c;
-        size_t len;
-        // Cyrillic letters are two-byte sequences: read here, without a call per letter; every
-        // other sequence, and any flaw, is left to the full decoder.
-        if (b >= 0xC2 && b <= 0xDF && i + 1 < n &&
-            (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
-            c = (char32_t{b & 0x1Fu} << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-            len = 2;
-        } else {
-            len = com::DecodeUtf8(utf8, i, c);
-        }
-        if (len == 0) {
-            *o++ = replacement;
-            ++i;
-            continue;
-        }
-        unsigned char m = c < 0x10000 ? rev[c] : 0;
-        if (!m) *o++ = replacement;
-        else if (toBytes) *o++ = static_cast<char>(m);
-        else
-            for (size_t k = 0; k < len; ++k) *o++ = utf8[i + k];
-        i += len;
-    }
+    Walk(
+        utf8,
+        [&](const char* p, size_t k) {
+            std::memcpy(o, p, k);
+            o += k;
+        },
+        [&](char32_t c, const char* p, size_t len) {
+            const unsigned char m = c < 0x10000 ? rev[c] : 0;
+            if (!m) *o++ = replacement;
+            else if (toBytes) *o++ = static_cast<char>(m);
+            else
+                for (size_t k = 0; k < len; ++k) *o++ = p[k];
+        },
+        [&] { *o++ = replacement; });
     out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
@@ -148,6 +153,23 @@ std::string FromUtf8(std::string_view utf8, CodePage cp, char replacement) {
 
 std::string KeepRepresentable(std::string_view utf8, CodePage cp, char replacement) {
     return Filter(utf8, cp, replacement, false);
+}
+
+std::u16string KeepRepresentableUtf16(std::string_view utf8, CodePage cp, char16_t replacement) {
+    std::u16string out(utf8.size(), u'\0');  // one unit a byte at most
+    char16_t* o = out.data();
+    const auto& rev = ReverseOf(cp).map;
+    Walk(
+        utf8,
+        [&](const char* p, size_t k) {
+            for (size_t j = 0; j < k; ++j) *o++ = static_cast<unsigned char>(p[j]);
+        },
+        [&](char32_t c, const char*, size_t) {
+            *o++ = c < 0x10000 && rev[c] ? static_cast<char16_t>(c) : replacement;
+        },
+        [&] { *o++ = replacement; });
+    out.resize(static_cast<size_t>(o - out.data()));
+    return out;
 }
 
 std::string ToUtf8(std::string_view bytes, CodePage cp) {

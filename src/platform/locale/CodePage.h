@@ -21,6 +21,9 @@ std::string ToUtf8(std::string_view bytes, CodePage cp);
 // The UTF-8 text as a round trip through the code page would leave it: every character the
 // code page lacks, and every invalid byte, becomes `replacement`. One pass, one allocation.
 std::string KeepRepresentable(std::string_view utf8, CodePage cp, char replacement = '?');
+// The same text as UTF-16 units, made in the same one pass.
+std::u16string KeepRepresentableUtf16(std::string_view utf8, CodePage cp,
+                                      char16_t replacement = u'?');
 
 // A piece of text converted between windows-1251 and UTF-8 into a buffer of fixed room, for a
 // converter that is fed and drained piece by piece (the XML reader's input).
