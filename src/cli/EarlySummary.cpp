@@ -14,9 +14,11 @@ namespace nvcli {
 
 namespace {
 
-// Every way the file of that name can change or be replaced.
+// Every way the file of that name can be closed, replaced or changed but by a write. Writes
+// (IN_MODIFY) are noticed only while the file is closed: the run writes its protocol hundreds
+// of thousands of times, and a notice of each would cost it and the watcher seconds.
 constexpr uint32_t kChanges =
-    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+    IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
 }  // namespace
 
@@ -28,7 +30,7 @@ EarlySummary::EarlySummary(const std::string& path) : path_(path) {
     stop_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (notify_ < 0 || stop_ < 0 || name_.empty())
         return;  // not watched: Take() answers nothing, and the caller reads the file itself
-    watched_ = ::inotify_add_watch(notify_, folder_.c_str(), kChanges | IN_ONLYDIR) >= 0;
+    watched_ = ::inotify_add_watch(notify_, folder_.c_str(), kChanges) >= 0;
     // libxml2 is made ready on this thread: its first use must not be two threads' at once.
     xmlInitParser();
     try {
@@ -61,6 +63,13 @@ void EarlySummary::DrainNotices(bool& whole) {
             // Whole once closed after its writes or put in place by a rename; open again as
             // soon as anything else happens to it.
             whole = !overflow && (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0;
+            // A write is noticed from the moment the file is whole (a reading may begin any
+            // time after), and the first write after that makes every reading before it old:
+            // the writes that follow need no notice of their own till it is whole again.
+            if (whole != writesNoticed_ &&
+                ::inotify_add_watch(notify_, folder_.c_str(), kChanges | (whole ? IN_MODIFY : 0)) >=
+                    0)
+                writesNoticed_ = whole;
         }
     }
 }
@@ -73,8 +82,7 @@ void EarlySummary::Watch() {
     // noticed is missed.
     bool watched = watched_, whole = false;
     for (;;) {
-        if (!watched)
-            watched = ::inotify_add_watch(notify_, folder_.c_str(), kChanges | IN_ONLYDIR) >= 0;
+        if (!watched) watched = ::inotify_add_watch(notify_, folder_.c_str(), kChanges) >= 0;
         struct pollfd fds[2] = {{notify_, POLLIN, 0}, {stop_, POLLIN, 0}};
         const int ready = ::poll(fds, 2, whole || !watched ? kQuietMs : -1);
         if (ready < 0) {

@@ -49,7 +49,8 @@ private:
     std::string folder_;
     std::string name_;
     int notify_ = -1;
-    bool watched_ = false;  // the folder was there to watch from the start
+    bool watched_ = false;        // the folder was there to watch from the start
+    bool writesNoticed_ = false;  // the watch takes writes too (IN_MODIFY)
     int stop_ = -1;
     std::thread thread_;
     // The watcher thread's own until Take() has joined it: notices of the protocol so far, and
