@@ -1563,7 +1563,11 @@ bool SqliteBackend::PrepareInsert(const SqlStatement& insert) {
     RequireNames(insert);
     if (!IsPlainTable(insert.table())) return false;
     EnsureStoredTable(insert);
-    return true;
+    // The run's own copy of a table has one column more than the stored one (the shape). A
+    // table at SQLite's limit cannot have it; such a statement is written on this thread, so
+    // that its failure is this call's, not the writer's, which would end the run.
+    const size_t stored = main_->Table(insert.table()).columns.size();
+    return stored < static_cast<size_t>(sqlite3_limit(main_->db(), SQLITE_LIMIT_COLUMN, -1));
 }
 
 SqliteBackend::StageShape* SqliteBackend::StageInsert(const SqlStatement& insert) {

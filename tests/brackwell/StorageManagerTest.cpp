@@ -374,6 +374,29 @@ TEST_F(StorageManagerTest, AStatementThatTheDatabaseRejectsLeavesNoHalfRowNorNew
               Rows({"1|01|<null>", "2|02|<null>", "3|03|y"}));
 }
 
+TEST_F(StorageManagerTest, AStatementTooWideForTheRunsOwnCopyFailsAloneAndTheRunGoesOn) {
+    // SQLite takes at most 2000 columns; the stored table has one more than the statement (the
+    // run), the run's own copy two. The widest statement that fits the one but not the other
+    // fails on its own call, as any refused statement does, and breaks nothing.
+    auto m = Opened();
+    std::string names = "NumDoc", values = "1";
+    for (int i = 1; i < 1999; ++i) {
+        names += ",К" + std::to_string(i);
+        values += ",'" + std::to_string(i) + "'";
+    }
+    const std::string wide = "INSERT INTO TMP_WIDE (" + names + ") VALUES (" + values + ")";
+    Exec(*m, "INSERT INTO TMP_SPR (NumDoc) VALUES (1)");
+    EXPECT_FALSE(m->Execute(wide));
+    EXPECT_NE(m->LastFailure().message, "");
+    EXPECT_TRUE(m->LastFailure().callString == wide);
+    Exec(*m, "INSERT INTO TMP_SPR (NumDoc) VALUES (2)");
+    m->Close();
+    EXPECT_EQ(m->LastFailure().message, "");
+    Db db(File());
+    EXPECT_EQ(db.Rows("SELECT NumDoc FROM TMP_SPR ORDER BY NumDoc"), Rows({"1", "2"}));
+    EXPECT_EQ(db.One("SELECT committed FROM nv_runs"), "1");
+}
+
 TEST_F(StorageManagerTest, AProcessKilledInTheMiddleOfARunLeavesTheDatabaseAsItWas) {
     {
         auto m = Opened();
