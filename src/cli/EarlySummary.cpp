@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+
+#include "platform/fs/FileSystem.h"
 
 namespace nvcli {
 
@@ -26,6 +29,7 @@ EarlySummary::EarlySummary(const std::string& path) : path_(path) {
     const std::filesystem::path p(path);
     name_ = p.filename().string();
     folder_ = p.has_parent_path() ? p.parent_path().string() : ".";
+    replacementPrefix_ = nvfs::ReplacementPrefix(name_);
     notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     stop_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (notify_ < 0 || stop_ < 0 || name_.empty())
@@ -58,6 +62,12 @@ void EarlySummary::DrainNotices(bool& whole) {
             at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
             // An overflow loses notices, any of which may be the protocol's.
             const bool overflow = (e->mask & IN_Q_OVERFLOW) != 0;
+            if (!overflow && e->len != 0 &&
+                std::string_view(e->name).starts_with(replacementPrefix_)) {
+                if (e->mask & IN_CREATE) ++replacing_;
+                else if ((e->mask & (IN_MOVED_FROM | IN_DELETE)) && replacing_ > 0) --replacing_;
+                continue;
+            }
             if (!overflow && (e->len == 0 || std::strcmp(e->name, name_.c_str()) != 0)) continue;
             ++notices_;
             // Whole once closed after its writes or put in place by a rename; open again as
@@ -94,8 +104,9 @@ void EarlySummary::Watch() {
             DrainNotices(whole);
             continue;
         }
-        if (!whole) continue;
+        if (!whole || replacing_ > 0) continue;
         whole = false;
+        readings_.fetch_add(1, std::memory_order_acq_rel);
         Reading r;
         r.notices = notices_;
         r.before = Stamp(path_);

@@ -7,6 +7,9 @@
 // system's notices of every write, close, rename and removal of that name are counted, and the
 // count and the file's stamp must be what they were when the reading began.
 // A run that writes again (a failed commit adds its record) makes the command read it anew.
+// While the run writes a file that is to replace the protocol (its head grew longer, and the
+// protocol is written anew), the protocol is not read, however long that takes: the rename
+// would make any reading of it old.
 //
 // Take() answers nullopt whenever it cannot vouch for a reading (nothing read yet, a write
 // since, the notices overflowed, the folder could not be watched): the caller reads it then.
@@ -33,8 +36,9 @@ public:
 
     // After the run: the summary read early if the file is as it was read; stops watching.
     std::optional<ProtocolSummary> Take();
-    // Whether a reading has been made (Take may still find it outdated).
+    // Whether a reading has been made (Take may still find it outdated), and how many were begun.
     bool HasReading() const { return hasReading_.load(std::memory_order_acquire); }
+    uint64_t Readings() const { return readings_.load(std::memory_order_acquire); }
 
     // How long a closed protocol must be left alone before it is read.
     static constexpr int kQuietMs = 30;
@@ -42,12 +46,14 @@ public:
 private:
     void Watch();
     // Counts the pending notices of the protocol; `whole` tells whether the last of them left it
-    // closed.
+    // closed. Notes the files made to replace it, as long as one is there (replacing_).
     void DrainNotices(bool& whole);
 
     std::string path_;
     std::string folder_;
     std::string name_;
+    std::string replacementPrefix_;  // of the names of files made to replace it
+    int replacing_ = 0;              // such files made and not yet renamed or removed
     int notify_ = -1;
     bool watched_ = false;        // the folder was there to watch from the start
     bool writesNoticed_ = false;  // the watch takes writes too (IN_MODIFY)
@@ -63,6 +69,7 @@ private:
     };
     std::optional<Reading> reading_;
     std::atomic<bool> hasReading_{false};
+    std::atomic<uint64_t> readings_{0};
 };
 
 }  // namespace nvcli

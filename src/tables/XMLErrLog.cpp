@@ -210,20 +210,25 @@ void TXMLErrLog::Append(const std::string& block) {
         throw Error("Ошибка записи в файл \"" + FileName() + "\": " + e.Reason());
 }
 
-void TXMLErrLog::WriteHeader() {
+void TXMLErrLog::WriteHeader() { PutHeader({}); }
+
+bool TXMLErrLog::PutHeader(std::string_view tail) {
     const std::string bytes = BlockBytes(HeaderText());
+    bool anew = false;
     if (headerBytes_ < 0) {
         StartFile();
         WriteBytes(bytes, kFromBeginning);
     } else if (static_cast<long long>(bytes.size()) == headerBytes_) {
         WriteBytes(bytes, kFromBeginning);
     } else {
-        ReplaceHeader(bytes);
+        ReplaceHeader(bytes, tail);
+        anew = true;
     }
     headerBytes_ = static_cast<long long>(bytes.size());
+    return anew;
 }
 
-void TXMLErrLog::ReplaceHeader(const std::string& bytes) {
+void TXMLErrLog::ReplaceHeader(const std::string& bytes, std::string_view tail) {
     // The head changed its length: the file is written anew, head and blocks, and put in place
     // of the old one at once, so that a failure leaves the protocol as it was.
     const std::string& path = FileName();
@@ -246,6 +251,8 @@ void TXMLErrLog::ReplaceHeader(const std::string& bytes) {
             if (!in) break;
         }
     }
+    if (!tail.empty())
+        if (nvfs::IoError e = out.Write(tail)) fail(e, out.TempPath());
     if (nvfs::IoError e = out.Commit()) fail(e, path);
 }
 
@@ -299,10 +306,20 @@ void TXMLErrLog::Finish() {
         docOpen_ = false;
         CloseDoc();
     }
-    WriteHeader();
     std::string footer = Indent(2) + CloseTag("СодПерСв");
     footer += kCrLf;
     footer += Indent(0) + CloseTag("PROT_OBR_Тест2006");
+    // A header that changed its length has the file written anew: the footer goes into the new
+    // file too, so that the protocol is put in place whole, by one rename, and not written to
+    // again after it (the command reads it back as soon as it is left alone).
+    const std::string tail = BlockBytes(footer);
+    if (PutHeader(tail)) {
+        const nvfs::Status now = nvfs::Examine(FileName());
+        footerAt_ = now.exists && now.size >= tail.size()
+                        ? static_cast<long long>(now.size - tail.size())
+                        : -1;
+        return;
+    }
     const nvfs::Status before = nvfs::Examine(FileName());
     Append(footer);
     footerAt_ = before.exists ? static_cast<long long>(before.size) : -1;

@@ -96,8 +96,11 @@ private:
     void Append(const std::string& block);
     void OpenDoc(int32_t numDoc, const std::string& nomSpr, const std::string& dataSpr);
     void CloseDoc();
-    // Puts the header in place of the one on disk when their lengths differ.
-    void ReplaceHeader(const std::string& bytes);
+    // Writes the header from CommonInfo; true when its length changed and the file was written
+    // anew, `tail` (bytes as on disk) after its blocks.
+    bool PutHeader(std::string_view tail);
+    // Puts the header in place of the one on disk when their lengths differ, `tail` at the end.
+    void ReplaceHeader(const std::string& bytes, std::string_view tail);
 
     int32_t lastDocId_ = -1;
     bool docOpen_ = false;

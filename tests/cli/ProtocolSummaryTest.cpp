@@ -145,6 +145,27 @@ TEST_F(ProtocolSummaryTest, TheReadingDoneWhileTheRunCommitsCountsOnlyForTheFile
         EXPECT_FALSE(early.HasReading());
         EXPECT_FALSE(early.Take().has_value());
     }
+    {
+        // Written anew under another name (its head grew) and renamed into place: nothing is
+        // read while the new file is written, however long that takes, since the rename would
+        // make that reading old; the file in place is read once.
+        nvcli::EarlySummary early(path_);
+        std::ofstream out(path_, std::ios::binary);
+        out << kHead << std::flush;
+        const std::string part = path_ + ".part.1.0";
+        std::ofstream replacement(part, std::ios::binary);
+        out.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * nvcli::EarlySummary::kQuietMs));
+        EXPECT_EQ(early.Readings(), 0u);
+        replacement << whole;
+        replacement.close();
+        fs::rename(part, path_);
+        ASSERT_TRUE(readSoon(early));
+        const auto s = early.Take();
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(s->errorRecords, 1);
+        EXPECT_EQ(early.Readings(), 1u);
+    }
 }
 
 }  // namespace

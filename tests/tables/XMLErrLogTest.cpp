@@ -265,7 +265,21 @@ TEST_F(Protocol, NumbersTooWideAreWrittenWholeAndTheBodyIsKept) {
     log_.WriteError(Record(2, etError, 6, "вторая"));
     log_.CommonInfo.DocCount = 12345678;
     log_.CommonInfo.IncomeSum = 123456789012345;  // 12345678901,2345
+    // The protocol is put in place whole, footer and all, by the rename, and nothing is written
+    // to it after that: a reader that takes it once it is in place reads the final file.
+    bool renamed = false;
+    int stepsAfter = 0;
+    const std::string path = Path();
+    nvfs::SetFaultHook([&](nvfs::Op op, const std::string& p) {
+        if (op == nvfs::Op::Rename) renamed = true;
+        else if (renamed && p == path && op != nvfs::Op::Examine && op != nvfs::Op::Sync)
+            ++stepsAfter;
+        return 0;
+    });
     log_.Finish();
+    nvfs::SetFaultHook(nullptr);
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(stepsAfter, 0);
     EXPECT_EQ(ValueOf("КолДокОбр"), "12345678");
     EXPECT_EQ(ValueOf("СуммаДох"), "12345678901,2345");
     const std::string t = Text();
@@ -275,6 +289,16 @@ TEST_F(Protocol, NumbersTooWideAreWrittenWholeAndTheBodyIsKept) {
     EXPECT_NE(t.find("<СодПерСв>\r\n                            <СвОшДок>"), std::string::npos);
     EXPECT_TRUE(t.ends_with("\r\n</PROT_OBR_Тест2006>\r\n"));
     EXPECT_FALSE(fs::exists(Path() + ".part"));
+    // A record learnt after the finish (a failed commit) takes the footer back off first.
+    log_.Reopen();
+    log_.WriteError(Record(3, etFatal, 99, "после"));
+    log_.Finish();
+    const std::string again = Text();
+    const size_t body = t.rfind("</СвОшДок>");  // what precedes the footer
+    EXPECT_EQ(again.substr(0, body), t.substr(0, body));
+    EXPECT_EQ(Occurrences(again, "</PROT_OBR_Тест2006>"), 1u);
+    EXPECT_NE(again.find("<ТекстОш>после</ТекстОш>"), std::string::npos);
+    EXPECT_TRUE(again.ends_with("\r\n</PROT_OBR_Тест2006>\r\n"));
 }
 
 TEST_F(Protocol, FinishingTwiceAppendsTheFooterOnceAndDestructionFinishes) {

@@ -224,10 +224,12 @@ namespace {
 constexpr size_t kBufferSize = 256 * 1024;
 }
 
+std::string ReplacementPrefix(const std::string& path) { return path + ".part."; }
+
 ReplacementFile::ReplacementFile(std::string path) : path_(std::move(path)) {
     // Unique per process and per file, so that two writers of one target never share a
     // temporary file; the rename decides which of them wins.
-    temp_ = path_ + ".part." + std::to_string(::getpid()) + "." +
+    temp_ = ReplacementPrefix(path_) + std::to_string(::getpid()) + "." +
             std::to_string(tempCounter.fetch_add(1));
 }
 
