@@ -21,7 +21,8 @@
 //     10, so the rewrite keeps the header's byte length whenever the values fit those widths
 //     and FileName, ReceiveDate and IndentWidth are unchanged. A value that does not fit is
 //     written whole rather than cut (a cut number would be wrong); the file is then rewritten
-//     behind the longer header instead of being overwritten in place.
+//     behind the longer header instead of being overwritten in place (by Finish with its
+//     footer, so that the finished protocol is put in place by one rename and left alone).
 //   - Finish completes the protocol once; later calls do nothing. Destroying an unfinished
 //     protocol finishes it (a failure is swallowed there).
 //   - A file that cannot be created or written raises norvane::Error naming it.
