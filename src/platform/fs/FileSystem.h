@@ -91,12 +91,12 @@ private:
     int fd_ = -1;
 };
 
-// A new file written piece by piece and put in place of `path` by Commit. Destroyed without a
-// successful Commit, it leaves `path` as it was and removes its temporary file.
 // What the name of every temporary file that is to replace `path` begins with (ReplacementFile),
 // so that a watcher of the folder can tell that the file is being replaced.
 std::string ReplacementPrefix(const std::string& path);
 
+// A new file written piece by piece and put in place of `path` by Commit. Destroyed without a
+// successful Commit, it leaves `path` as it was and removes its temporary file.
 class ReplacementFile {
 public:
     explicit ReplacementFile(std::string path);
