@@ -135,7 +135,9 @@ TEST_F(LateBoundTest, UnregisteredProgIdIsNamed) {
         LateBound::Create("Test.Gone");
         FAIL();
     } catch (const ComError& e) {
-        EXPECT_EQ(e.hr(), CO_E_DLLNOTFOUND);
+        // The code a host written from the COM conventions compares with: "DLL for class not
+        // found".
+        EXPECT_EQ(e.hr(), static_cast<HRESULT>(0x800401F8u));
         EXPECT_NE(std::string(e.what()).find("Test.Gone"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("/nonexistent/libgone.so"), std::string::npos)
             << e.what();
