@@ -216,6 +216,28 @@ TEST_F(Automation, PuttersKeepTheValueAndForwardIt) {
     EXPECT_TRUE(Called("AdrParser.put KLADRPATH="));
 }
 
+TEST_F(Automation, AValuePutByReferenceComesBackAsPut) {
+    // Script hosts hand their variables by reference; the getter still answers exactly the
+    // value that was put: a VARIANT_BOOL that is not -1, a text that is not valid UTF-16.
+    LateBound o = Create();
+    Variant flag;
+    flag.vt = VT_BOOL;
+    flag.boolVal = 1;
+    o.Put("CreateStorage", Variant::RefTo(&flag));
+    Variant back = o.Get("CreateStorage");
+    EXPECT_EQ(back.vt, VT_BOOL);
+    EXPECT_EQ(back.boolVal, 1);
+
+    const char16_t units[] = {u'К', 0xD800, u'a'};  // a lone surrogate in the middle
+    Variant text;
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocStringLen(units, 3);
+    o.Put("Filepath", Variant::RefTo(&text));
+    Variant path = o.Get("Filepath");
+    ASSERT_EQ(path.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(path.bstrVal, SysStringLen(path.bstrVal)), std::u16string(units, 3));
+}
+
 TEST_F(Automation, FailuresCarryTheProgIdAsSource) {
     LateBound o = Create();
     ::setenv("NV_FAKE_FAIL", "AdrParser.KLADRPATH", 1);

@@ -416,6 +416,17 @@ extern "C" HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT, V
     if (!dst || !src) return E_INVALIDARG;
     VARIANT p = Plain(*src);
     Variant out;
+    // A value that already has the type (a reference to one, for instance) is copied as it is:
+    // a VARIANT_BOOL that is not -1 stays what it was, and a text keeps units that UTF-8 has
+    // no form for.
+    if (p.vt == vt && vt != VT_EMPTY) {
+        HRESULT hr = VariantCopy(&out, &p);
+        if (FAILED(hr)) return hr;
+        VARIANT r = out.Detach();
+        VariantClear(dst);
+        *dst = r;
+        return S_OK;
+    }
     double d = 0;
     switch (vt) {
         case VT_BSTR: {
