@@ -13,6 +13,7 @@
 #include "controller/CheckedColumns.h"
 #include "controller/NDFL_Controller.h"
 #include "tables/CustomTables.h"
+#include "tables/SynLog.h"
 #include "tables/XMLErrLog.h"
 
 namespace norvane {
@@ -46,7 +47,18 @@ bool IFNSDetermined(const std::string& code) {
 }  // namespace
 
 void TNDFL_Controller::ProtocolOnly(const TErrorInfo& info) {
-    if (XMLLog_) XMLLog_->WriteError(info);
+    // The protocol as the fan-out sink holds it: attached for the run that writes it, and
+    // detached once it is finished or has failed. The protocol object itself outlives its run,
+    // and a record written into it then would land after the footer of an earlier run's file.
+    TXMLErrLog* protocol = SynLog_->XMLLog;
+    if (!protocol) return;
+    try {
+        protocol->WriteError(info);
+    } catch (...) {
+        // As the fan-out sink does: nothing more goes after whatever the failed write left.
+        SynLog_->XMLLog = nullptr;
+        throw;
+    }
 }
 
 void TNDFL_Controller::CheckAddress() {

@@ -193,6 +193,22 @@ TEST_F(AddressCheck, AddressErrorsRejectOnlyWhenTheyCountAsErrors) {
     EXPECT_EQ(c_->Summary().AcceptedDocCount, 2);
 }
 
+// The correction notice goes to the protocol of the run that finds it. A controller keeps its
+// protocol object from run to run: a later run without a protocol must leave the finished
+// protocol of an earlier one as it was, not append a certificate after its footer.
+TEST_F(AddressCheck, ACorrectionNoticeNeverReachesAnEarlierRunsProtocol) {
+    Run({Address({"101000", "77", "", "", "", "Тверская ул", "7", "", "5"})}, Settings{});
+    ASSERT_NE(protocol_.find("Исправлен адрес"), std::string::npos);
+    const std::string finished = Slurp(dir_ / "prot" / "PROT_addresses.xml");
+
+    c_->CreateXMLLog = false;
+    c_->CreateStorage = false;
+    c_->ParseFile();
+    EXPECT_FALSE(c_->Fatal());
+    EXPECT_EQ(c_->Summary().AdrFixedDocCount, 1);
+    EXPECT_EQ(Slurp(dir_ / "prot" / "PROT_addresses.xml"), finished);
+}
+
 // A parser that cannot read KLADR fails the call, and the run makes that its fatal error.
 TEST_F(AddressCheck, AParserThatCannotReadKladrMakesTheRunFatal) {
     const std::string kladr = CopyOfSample();

@@ -138,4 +138,41 @@ TEST_F(KladrMaintenance, AFailingConversionSaysWhyAndLeavesTheTable) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
 }
 
+TEST_F(KladrMaintenance, CreateSprIndexRebuildsEveryBookOrSaysWhyInABox) {
+    // Copies of the bundled books without their index files; the second folder lacks OKSM.
+    auto books = [&](const std::string& name, const char* without) {
+        const fs::path to = dir_ / name;
+        fs::create_directories(to);
+        for (const auto& e : fs::directory_iterator(kData + "/books"))
+            if (e.path().extension() == ".DBF" && e.path().filename() != without)
+                fs::copy_file(e.path(), to / e.path().filename());
+        return to;
+    };
+    const fs::path whole = books("books", ""), broken = books("broken", "OKSM.DBF");
+    vcl::ScopedRecordingWaitFactory windows;
+    auto c = MakeController(kData + "/kladr");
+
+    c->SetSprPath(whole.string());
+    EXPECT_TRUE(c->CreateSprIndex());
+    for (const char* f : {"DOXVICH", "OKATO", "OKSM", "OSHIBKI", "SOUN1", "SPDUL"})
+        EXPECT_TRUE(fs::exists(whole / (std::string(f) + ".cdx"))) << f;
+    EXPECT_EQ(boxes_->Count(), 0u);
+
+    c->SetSprPath(broken.string());
+    EXPECT_FALSE(c->CreateSprIndex());
+    ASSERT_EQ(boxes_->Count(), 1u);
+    const std::string box = boxes_->Boxes()[0].text;
+    EXPECT_EQ(
+        box.rfind("Ошибка индексации справочников:\r\n\r\nОшибка индексации справочников:\r\n", 0),
+        0u)
+        << box;
+    EXPECT_NE(box.find("OKSM.DBF"), std::string::npos) << box;
+    const std::string tail =
+        "\r\n\r\nПроверьте настройку каталога справочников или обратитесь к разработчикам";
+    EXPECT_EQ(box.substr(box.size() - std::min(box.size(), tail.size())), tail) << box;
+    EXPECT_EQ(boxes_->Boxes()[0].icon, vcl::MsgIcon::Error);
+    EXPECT_TRUE(fs::exists(broken / "OKATO.cdx"));     // built before the missing book
+    EXPECT_FALSE(fs::exists(broken / "OSHIBKI.cdx"));  // not attempted after it
+}
+
 }  // namespace
