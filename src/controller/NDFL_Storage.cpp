@@ -78,9 +78,14 @@ std::string TNDFL_Controller::WithStorageDetails(const std::string& text) {
 std::string TNDFL_Controller::FailedStatement(const std::string& own) {
     // Most statements are written behind the component: when one of them has failed, the
     // storage refuses the next call and names the one that failed.
-    if (SameString(Storage_.Call(cmp::kStorageErrMethod).ToUtf8(), "execsql")) {
-        std::string failed = Storage_.Call(cmp::kStorageErrString).ToUtf8();
-        if (!failed.empty()) return failed;
+    try {
+        if (SameString(Storage_.Call(cmp::kStorageErrMethod).ToUtf8(), "execsql")) {
+            std::string failed = Storage_.Call(cmp::kStorageErrString).ToUtf8();
+            if (!failed.empty()) return failed;
+        }
+    } catch (...) {
+        // The storage cannot say which statement failed: the refused write is still reported
+        // as such, with the statement it was given.
     }
     return own;
 }

@@ -1,0 +1,67 @@
+// Storage writes when the storage refuses a statement: the fatal record names the write and its
+// statement, whatever else the storage manager fails to answer on the way.
+#include "controller/ControllerFixture.h"
+#include "fault/CompanionDoubles.h"
+#include "fault/FaultPlan.h"
+
+using namespace nvtest;
+
+namespace {
+
+class RefusedWrite : public ControllerRun {
+protected:
+    static void SetUpTestSuite() {
+        ControllerRun::SetUpTestSuite();
+        nvfault::InstallCompanionDoubles(NV_COMPANION_DOUBLE);
+    }
+    static void TearDownTestSuite() { nvfault::RemoveCompanionDoubles(); }
+
+    // The default configuration with the file-level column ВерсФорм listed twice: both take the
+    // attribute's value, and the INSERT that names the column twice is refused.
+    std::string TwiceNamedColumn() {
+        std::string ini = nvlocale::Cp1251ToUtf8(ReadFile(kData + "/config/Norvane.INI"));
+        const std::string column = "F3=$ВерсПрог\r\n";
+        const size_t at = ini.find(column);
+        EXPECT_NE(at, std::string::npos);
+        ini.insert(at + column.size(), "F4=$ВерсФорм\r\n");
+        const std::string path = (dir_ / "twice.ini").string();
+        WriteCp1251(path, ini);
+        return path;
+    }
+
+    // The texts of the run's code-99 records in TMP_ERR.
+    std::vector<std::string> FatalTexts() {
+        Db db(DbPath());
+        return db.Column("SELECT \"ТекстОш\" FROM TMP_ERR WHERE \"КодОшибки\" = '99'");
+    }
+};
+
+TEST_F(RefusedWrite, TheFatalRecordNamesTheWriteAndItsStatement) {
+    // As it is, and with the storage manager failing when asked which call failed.
+    for (const bool askingFails : {false, true}) {
+        SCOPED_TRACE(askingFails ? "ERRMETHOD fails" : "storage answers");
+        fs::remove_all(Storage());
+        auto c = MakeController();
+        c->IniFile = TwiceNamedColumn();
+        c->FilePath = Write("one.xml", FileXml(ValidCertificates(1), "one"));
+        if (askingFails)
+            nvfault::CurrentPlan().Arm(
+                [](const nvfault::Call& k) {
+                    return k.seam == nvfault::Seam::StorageManager && k.what == "ERRMETHOD";
+                },
+                1, false, nvfault::Effect::Raise);
+        c->ParseFile();
+        nvfault::CurrentPlan().Disarm();
+        EXPECT_TRUE(c->Fatal());
+        c.reset();
+        const std::vector<std::string> texts = FatalTexts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].rfind("Ошибка в модуле Brackwell.DLL: Ошибка записи документа в "
+                                 "хранилище Содержание запроса:INSERT INTO TMP_SP (",
+                                 0),
+                  0u)
+            << texts[0];
+    }
+}
+
+}  // namespace
