@@ -1,5 +1,6 @@
-// Storage writes when the storage refuses a statement: the fatal record names the write and its
-// statement, whatever else the storage manager fails to answer on the way.
+// Storage writes: the mark a certificate with warnings carries in its row, and, when the storage
+// refuses a statement, a fatal record that names the write and its statement, whatever else the
+// storage manager fails to answer on the way.
 #include "controller/ControllerFixture.h"
 #include "fault/CompanionDoubles.h"
 #include "fault/FaultPlan.h"
@@ -35,6 +36,22 @@ protected:
         return db.Column("SELECT \"ТекстОш\" FROM TMP_ERR WHERE \"КодОшибки\" = '99'");
     }
 };
+
+// A certificate whose worst finding is a warning is stored with ПрПред "1"; one without findings
+// leaves it empty; a rejected one stores no row at all.
+TEST_F(ControllerRun, OnlyACertificateWithWarningsIsMarked) {
+    auto certs = ValidCertificates(3);
+    certs[0].surname = "Ivanov";               // a warning: Latin letters in a Russian name
+    certs[2].surname = std::string(140, 'x');  // an error as well: longer than the schema allows
+    auto c = MakeController();
+    c->FilePath = Write("three.xml", FileXml(certs, "three"));
+    c->ParseFile();
+    ASSERT_FALSE(c->Fatal());
+    Db db(DbPath());
+    EXPECT_EQ(
+        db.Column("SELECT NumDoc || '|' || coalesce(\"ПрПред\", '-') FROM TMP_SPR ORDER BY 1"),
+        (std::vector<std::string>{"1|1", "2|-"}));
+}
 
 TEST_F(RefusedWrite, TheFatalRecordNamesTheWriteAndItsStatement) {
     // As it is, and with the storage manager failing when asked which call failed.
