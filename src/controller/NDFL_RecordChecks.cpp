@@ -6,6 +6,7 @@
 // error keeps the record out of the storage. Columns are read as the configuration names them; a
 // column the configuration lacks counts as one without a value, so that a configuration without,
 // say, the deduction columns does not make every income row an error.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -164,7 +165,14 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
     const Column income = row(C::kIncome), incomeCode = row(C::kIncomeCode);
     const Column deduction = row(C::kDeduction), deductionCode = row(C::kDeductionCode);
 
-    if (incomeRow && !income.IsNull()) SprInfo_.IncomeTotal += income.Money();
+    if (incomeRow && !income.IsNull()) {
+        const int64_t amount = income.Money();
+        // A total past the range of the money type stays at its bound (about 922 trillion
+        // roubles) rather than wrapping round to an amount a total may be written as, so the
+        // sum check reports the certificate.
+        if (__builtin_add_overflow(SprInfo_.IncomeTotal, amount, &SprInfo_.IncomeTotal))
+            SprInfo_.IncomeTotal = amount > 0 ? INT64_MAX : INT64_MIN;
+    }
 
     // The deduction code and amount: both, for the deduction rules, or neither.
     if (!deductionCode.IsNull() && !deduction.IsNull()) {

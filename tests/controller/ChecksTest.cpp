@@ -1,6 +1,7 @@
 // The requisite, identity-document and certificate checks through real runs: each case changes a
 // valid file in one place and names every finding the run must store, with its certificate,
 // code, path and value.
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -204,6 +205,19 @@ TEST_F(Checks, CertificateFindingsHaveTheirCodePathAndValue) {
         fs::remove_all(Storage());
         EXPECT_EQ(Findings({CertificateOf(1, c.edits)}, c.schema), c.expected);
     }
+}
+
+TEST_F(Checks, IncomeRowsPastTheMoneyRangeNeverAddUpToTheTotal) {
+    // Two rows of 900 trillion roubles: their sum does not fit the money type; wrapped around it
+    // would read as the total written here.
+    const Rows found =
+        Findings({CertificateOf(1, {{"<СумДоход>10000.00<", "<СумДоход>900000000000000<"},
+                                    {"<СумДоход>0.00<", "<СумДоход>900000000000000<"},
+                                    {"<СГДСумм>10000.00<", "<СГДСумм>-44674407370955.1616<"}})},
+                 false);
+    EXPECT_NE(std::find(found.begin(), found.end(), "1 31 ОбщСвИЧ/СГДСумм/ -44674407370955.1616"),
+              found.end())
+        << ::testing::PrintToString(found);
 }
 
 TEST_F(Checks, WithoutAnAgentThereIsNoOkatoCheck) {
