@@ -39,10 +39,17 @@ private:
 };
 
 // A record that names a column keeps the column's path; a column that supplied no value has none,
-// and then the record keeps the place FillErrorInfo gave it (the row or the certificate), so that
-// no finding inside a certificate is left without a location.
+// and then the record keeps the place FillErrorInfo gave it (the row), so that no finding inside
+// a certificate is left without a location.
 void SetPath(TErrorInfo& info, const std::string& path) {
     if (!path.empty()) info.Path = path;
+}
+
+// The same for a finding of the certificate record: a column without a path names the
+// certificate, since what FillErrorInfo gives at the certificate's end is whichever block was
+// read last.
+void SetPath(TErrorInfo& info, const std::string& path, const std::string& certificate) {
+    info.Path = path.empty() ? certificate : path;
 }
 
 }  // namespace
@@ -67,7 +74,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
                 info.Code = 50;
                 FillErrorInfo(info);
                 info.ErrType = etError;
-                SetPath(info, spr(organisation ? C::kInnUl : C::kAgentInnFl).Path());
+                SetPath(info, spr(organisation ? C::kInnUl : C::kAgentInnFl).Path(), SprXPath_);
                 info.Value = inn;
                 RegisterError(info);
             }
@@ -76,7 +83,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
                 info.Code = 51;
                 FillErrorInfo(info);
                 info.ErrType = etError;
-                SetPath(info, spr(C::kYear).Path());
+                SetPath(info, spr(C::kYear).Path(), SprXPath_);
                 info.Value = year;
                 RegisterError(info);
             }
@@ -97,7 +104,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
             TErrorInfo info;
             info.Code = 31;
             FillErrorInfo(info);
-            SetPath(info, spr(C::kIncomeTotal).Path());
+            SetPath(info, spr(C::kIncomeTotal).Path(), SprXPath_);
             info.Value = spr(C::kIncomeTotal).Text();
             info.ErrType = etError;
             RegisterError(info);
@@ -129,7 +136,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
             info.ErrType = etError;
             info.Text = "Отсутствуют данные о налоговом агенте";
             FillErrorInfo(info);
-            SetPath(info, spr(C::kAgent).Path());
+            SetPath(info, spr(C::kAgent).Path(), SprXPath_);
             RegisterError(info);
         } else {
             const Column okato = spr(innUl.empty() ? C::kOkatoFl : C::kOkatoUl);
@@ -149,7 +156,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
                 TErrorInfo info;
                 info.Code = code;
                 FillErrorInfo(info);
-                SetPath(info, column.Path());
+                SetPath(info, column.Path(), SprXPath_);
                 info.Value = column.Text();
                 RegisterError(info);
             }
