@@ -6,6 +6,7 @@
 // error keeps the record out of the storage. Columns are read as the configuration names them; a
 // column the configuration lacks counts as one without a value, so that a configuration without,
 // say, the deduction columns does not make every income row an error.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,10 +39,17 @@ private:
 };
 
 // A record that names a column keeps the column's path; a column that supplied no value has none,
-// and then the record keeps the place FillErrorInfo gave it (the row or the certificate), so that
-// no finding inside a certificate is left without a location.
+// and then the record keeps the place FillErrorInfo gave it (the row), so that no finding inside
+// a certificate is left without a location.
 void SetPath(TErrorInfo& info, const std::string& path) {
     if (!path.empty()) info.Path = path;
+}
+
+// The same for a finding of the certificate record: a column without a path names the
+// certificate, since what FillErrorInfo gives at the certificate's end is whichever block was
+// read last.
+void SetPath(TErrorInfo& info, const std::string& path, const std::string& certificate) {
+    info.Path = path.empty() ? certificate : path;
 }
 
 }  // namespace
@@ -66,7 +74,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
                 info.Code = 50;
                 FillErrorInfo(info);
                 info.ErrType = etError;
-                SetPath(info, spr(organisation ? C::kInnUl : C::kAgentInnFl).Path());
+                SetPath(info, spr(organisation ? C::kInnUl : C::kAgentInnFl).Path(), SprXPath_);
                 info.Value = inn;
                 RegisterError(info);
             }
@@ -75,7 +83,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
                 info.Code = 51;
                 FillErrorInfo(info);
                 info.ErrType = etError;
-                SetPath(info, spr(C::kYear).Path());
+                SetPath(info, spr(C::kYear).Path(), SprXPath_);
                 info.Value = year;
                 RegisterError(info);
             }
@@ -96,7 +104,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
             TErrorInfo info;
             info.Code = 31;
             FillErrorInfo(info);
-            SetPath(info, spr(C::kIncomeTotal).Path());
+            SetPath(info, spr(C::kIncomeTotal).Path(), SprXPath_);
             info.Value = spr(C::kIncomeTotal).Text();
             info.ErrType = etError;
             RegisterError(info);
@@ -128,7 +136,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
             info.ErrType = etError;
             info.Text = "Отсутствуют данные о налоговом агенте";
             FillErrorInfo(info);
-            SetPath(info, spr(C::kAgent).Path());
+            SetPath(info, spr(C::kAgent).Path(), SprXPath_);
             RegisterError(info);
         } else {
             const Column okato = spr(innUl.empty() ? C::kOkatoFl : C::kOkatoUl);
@@ -148,7 +156,7 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
                 TErrorInfo info;
                 info.Code = code;
                 FillErrorInfo(info);
-                SetPath(info, column.Path());
+                SetPath(info, column.Path(), SprXPath_);
                 info.Value = column.Text();
                 RegisterError(info);
             }
@@ -164,7 +172,14 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
     const Column income = row(C::kIncome), incomeCode = row(C::kIncomeCode);
     const Column deduction = row(C::kDeduction), deductionCode = row(C::kDeductionCode);
 
-    if (incomeRow && !income.IsNull()) SprInfo_.IncomeTotal += income.Money();
+    if (incomeRow && !income.IsNull()) {
+        const int64_t amount = income.Money();
+        // A total past the range of the money type stays at its bound (about 922 trillion
+        // roubles) rather than wrapping round to an amount a total may be written as, so the
+        // sum check reports the certificate.
+        if (__builtin_add_overflow(SprInfo_.IncomeTotal, amount, &SprInfo_.IncomeTotal))
+            SprInfo_.IncomeTotal = amount > 0 ? INT64_MAX : INT64_MIN;
+    }
 
     // The deduction code and amount: both, for the deduction rules, or neither.
     if (!deductionCode.IsNull() && !deduction.IsNull()) {

@@ -1,6 +1,7 @@
 // The requisite, identity-document and certificate checks through real runs: each case changes a
 // valid file in one place and names every finding the run must store, with its certificate,
 // code, path and value.
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -204,6 +205,42 @@ TEST_F(Checks, CertificateFindingsHaveTheirCodePathAndValue) {
         fs::remove_all(Storage());
         EXPECT_EQ(Findings({CertificateOf(1, c.edits)}, c.schema), c.expected);
     }
+}
+
+TEST_F(Checks, ACertificateFindingOnAMissingElementNamesTheCertificate) {
+    // What the finding is about has no element, so it has no path of its own; the finding names
+    // the certificate, not whichever block happened to be read last (ОбщСвИЧ).
+    const struct {
+        const char* what;
+        std::vector<Edit> second;
+        Rows expected;
+    } cases[] = {
+        {"no income year", {{"<ГодДох>2007</ГодДох>", ""}}, {"2 51 НДФЛ2/Справка[position()=2]/ "}},
+        {"no total", {{"<СГДСумм>10000.00</СГДСумм>", ""}}, {"2 31 НДФЛ2/Справка[position()=2]/ "}},
+        {"no tax agent",
+         {{"<ИстДох><ЮЛ><ИННЮЛ>7707083893</ИННЮЛ><КПП>770701001</КПП><НаимОрг>ООО \"Ромашка\""
+           "</НаимОрг><ОКАТО>45000000000</ОКАТО></ЮЛ></ИстДох>",
+           ""}},
+         {"2 50 НДФЛ2/Справка[position()=2]/ ", "2 46 НДФЛ2/Справка[position()=2]/ "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Storage());
+        EXPECT_EQ(Findings({CertificateOf(1, {}), CertificateOf(2, c.second)}, false), c.expected);
+    }
+}
+
+TEST_F(Checks, IncomeRowsPastTheMoneyRangeNeverAddUpToTheTotal) {
+    // Two rows of 900 trillion roubles: their sum does not fit the money type; wrapped around it
+    // would read as the total written here.
+    const Rows found =
+        Findings({CertificateOf(1, {{"<СумДоход>10000.00<", "<СумДоход>900000000000000<"},
+                                    {"<СумДоход>0.00<", "<СумДоход>900000000000000<"},
+                                    {"<СГДСумм>10000.00<", "<СГДСумм>-44674407370955.1616<"}})},
+                 false);
+    EXPECT_NE(std::find(found.begin(), found.end(), "1 31 ОбщСвИЧ/СГДСумм/ -44674407370955.1616"),
+              found.end())
+        << ::testing::PrintToString(found);
 }
 
 TEST_F(Checks, WithoutAnAgentThereIsNoOkatoCheck) {
