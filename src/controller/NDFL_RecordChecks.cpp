@@ -94,8 +94,8 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
             try {
                 CheckDuplicate();
             } catch (const std::exception& e) {
-                FatalError(std::string("Ошибка в модуле Brackwell.DLL:\r\n") + e.what() + "\r\n" +
-                           StorageErrorText());
+                FatalError(WithStorageDetails(std::string("Ошибка в модуле Brackwell.DLL:\r\n") +
+                                              e.what()));
             }
         }
 

@@ -1,6 +1,8 @@
 // Storage writes: the mark a certificate with warnings carries in its row, and, when the storage
 // refuses a statement, a fatal record that names the write and its statement, whatever else the
 // storage manager fails to answer on the way.
+#include <memory>
+
 #include "controller/ControllerFixture.h"
 #include "fault/CompanionDoubles.h"
 #include "fault/FaultPlan.h"
@@ -79,6 +81,30 @@ TEST_F(RefusedWrite, TheFatalRecordNamesTheWriteAndItsStatement) {
                   0u)
             << texts[0];
     }
+}
+
+// The duplicate search fails, and so does every question about why: the run still ends in one
+// fatal record that names the failed search, as any other failed storage call does.
+TEST_F(RefusedWrite, AFailedDuplicateSearchIsFatalEvenWhenTheStorageCannotSayWhy) {
+    auto c = MakeController();
+    c->FilePath = Write("one.xml", FileXml(ValidCertificates(1), "one"));
+    // The search fails, and from then on every question about the storage's last error.
+    auto searched = std::make_shared<bool>(false);
+    nvfault::CurrentPlan().Arm(
+        [searched](const nvfault::Call& k) {
+            if (k.seam != nvfault::Seam::StorageManager) return false;
+            if (k.what == "seekdouble") *searched = true;
+            return *searched && (k.what == "seekdouble" || k.what.rfind("ERR", 0) == 0);
+        },
+        1, true, nvfault::Effect::Raise);
+    c->ParseFile();
+    nvfault::CurrentPlan().Disarm();
+    EXPECT_TRUE(c->Fatal());
+    c.reset();
+    const std::vector<std::string> texts = FatalTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("Ошибка в модуле Brackwell.DLL: ", 0), 0u) << texts[0];
+    EXPECT_NE(texts[0].find("seekdouble"), std::string::npos) << texts[0];
 }
 
 }  // namespace
