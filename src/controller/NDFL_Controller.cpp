@@ -266,6 +266,7 @@ void TNDFL_Controller::ResetRunState() {
     Summary_ = TXMLLogCommonInfo{};
     Summary_.Status = 1;
     SprWorst_ = kNoErrorType;
+    SprAddressError_ = false;
     SprNo_ = 0;
     SprInfo_ = TSprInfo{};
     // No certificate is open at file level, so the fatal-error path has none to end.

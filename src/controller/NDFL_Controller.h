@@ -278,6 +278,10 @@ private:
     TXMLLogCommonInfo Summary_{};
     int32_t SprNo_ = 0;
     int8_t SprWorst_ = kNoErrorType;
+    // An address error was registered in the current certificate. A warning ranks below it in
+    // SprWorst, so the certificate's end needs this to reject it when address errors count as
+    // errors.
+    bool SprAddressError_ = false;
     TSprInfo SprInfo_{};
     std::string ElemName_;
     // What the name of the element last started is to the run (ElementTag, NDFL_Run.cpp),

@@ -170,6 +170,7 @@ void TNDFL_Controller::DetachSinks() {
 void TNDFL_Controller::SaxStartSpr(TParseSaxHandler& h) {
     SprNo_ = h.SprNumber;
     SprWorst_ = kNoErrorType;
+    SprAddressError_ = false;
     SprInfo_.IncomeTotal = 0;
     SprInfo_.NomSpr.clear();
     SprInfo_.DataSpr.clear();
@@ -285,8 +286,10 @@ void TNDFL_Controller::EndSprEvent() {
 
 void TNDFL_Controller::SaxEndSpr() {
     SprInfo_.Ended = true;
-    bool rejected = SprNo_ > 0 &&
-                    (SprWorst_ <= etError || (SprWorst_ == etAddressError && AdrWarningsAsErrors));
+    // With address errors counted as errors, one rejects the certificate even when a warning,
+    // which ranks below it, is its worst finding.
+    const bool addressRejects = SprAddressError_ && AdrWarningsAsErrors;
+    bool rejected = SprNo_ > 0 && (SprWorst_ <= etError || addressRejects);
     if (rejected) {
         if (CreateStorage) {
             try {
@@ -318,7 +321,10 @@ void TNDFL_Controller::SaxEndSpr() {
             if (SprNo_ > 0) Summary_.ErrDocCount += 1;
             break;
         case etError: Summary_.ErrDocCount += 1; break;
-        case etWarning: Summary_.WarnDocCount += 1; break;
+        case etWarning:
+            if (addressRejects) Summary_.ErrDocCount += 1;
+            else Summary_.WarnDocCount += 1;
+            break;
         case etAddressError:
             if (AdrWarningsAsErrors) Summary_.ErrDocCount += 1;
             break;
@@ -390,6 +396,7 @@ void TNDFL_Controller::SaxError(TParseSaxErrorHandler& h) {
 void TNDFL_Controller::RegisterError(TErrorInfo info) {
     int8_t type = static_cast<int8_t>(info.ErrType);
     if (type < SprWorst_) SprWorst_ = type;
+    if (type == etAddressError) SprAddressError_ = true;
     // An error before the first certificate begins is fatal for the file.
     if (SprWorst_ <= etError && SprNo_ == 0) SprWorst_ = etFatal;
     if (SprWorst_ == etFatal) Fatal_ = true;

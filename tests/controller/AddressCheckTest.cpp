@@ -193,6 +193,27 @@ TEST_F(AddressCheck, AddressErrorsRejectOnlyWhenTheyCountAsErrors) {
     EXPECT_EQ(c_->Summary().AcceptedDocCount, 2);
 }
 
+// A warning is a lesser finding than an error: with address errors counted as errors, a
+// certificate that has a warning besides its address error is rejected and counted as one with
+// errors, as it would be without the warning. Without the switch it is accepted with a warning.
+TEST_F(AddressCheck, AWarningBesideAnAddressErrorDoesNotSaveTheCertificate) {
+    editCertificates_ = [](std::vector<nvtest::Certificate>& certs) {
+        certs[0].surname = "Ivanov";  // a warning: Latin letters in a Russian name
+    };
+    for (const bool asErrors : {true, false}) {
+        SCOPED_TRACE(asErrors ? "address errors count as errors" : "they do not");
+        fs::remove_all(dir_ / "storage");
+        Settings s;
+        s.warningsAsErrors = asErrors;
+        Run({Address({"", "77", "", "", "", "Тверскя ул", "7"})}, s);
+        EXPECT_EQ(Db().One("SELECT COUNT(*) FROM TMP_SPR WHERE NumDoc=1"), asErrors ? "0" : "1");
+        EXPECT_EQ(Errors(1), (bwtest::Rows{"6:4", "64:3"}));
+        EXPECT_EQ(c_->Summary().ErrDocCount, asErrors ? 1 : 0);
+        EXPECT_EQ(c_->Summary().WarnDocCount, asErrors ? 0 : 1);
+        EXPECT_EQ(c_->Summary().AcceptedDocCount, asErrors ? 0 : 1);
+    }
+}
+
 // The correction notice goes to the protocol of the run that finds it. A controller keeps its
 // protocol object from run to run: a later run without a protocol must leave the finished
 // protocol of an earlier one as it was, not append a certificate after its footer.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -77,6 +78,7 @@ protected:
     std::string WriteFile(const std::vector<std::string>& addresses) {
         std::string body;
         auto certs = nvtest::ValidCertificates(static_cast<int>(addresses.size()));
+        if (editCertificates_) editCertificates_(certs);
         static const std::regex block("<АдрМЖРФ>.*</АдрМЖРФ>");
         for (size_t i = 0; i < certs.size(); ++i) {
             std::string cert =
@@ -135,6 +137,8 @@ protected:
 
     std::unique_ptr<TNDFL_Controller> c_;
     std::string protocol_;
+    // When set, changes the certificates of the next file before their addresses go in.
+    std::function<void(std::vector<nvtest::Certificate>&)> editCertificates_;
     std::unique_ptr<vcl::MessageBoxRecorder> boxes_;
 };
 
