@@ -332,7 +332,12 @@ void TNDFL_Controller::PrepareProtocolFolder() {
 }
 
 void TNDFL_Controller::LoadStructureOnce() {
-    if (StructureLoaded_) return;
+    if (StructureLoaded_) {
+        // Loaded and extended once; a table found missing then is missing in every later run
+        // too, which must fail as the first did rather than run without it.
+        RequireFileAndErrorTables();
+        return;
+    }
     LoadStructure();
     Trace("Структура успешно загружена");
     SprTable_ = Tables_->IndexOfTable("TMP_SPR");
@@ -347,13 +352,19 @@ void TNDFL_Controller::LoadStructureOnce() {
     for (const char* name : {"ОблСумм1", "СумИмуВыч", "СумСтНалВыч"})
         spr.AddField(name, "", false, true);
     SpTable_ = Tables_->IndexOfTable("TMP_SP");
+    if (SpTable_ >= 0) {
+        TCustomTable& sp = *Tables_->Items(SpTable_);
+        for (const char* name : {"КолДокОбр", "КолДокОш", "ИННЮЛ", "КПП", "НаимОрг", "НАИННФЛ",
+                                 "НАФамилия", "НАИмя", "НАОтчество"})
+            sp.AddField(name, "", false, false);
+    }
+    ErrTable_ = Tables_->IndexOfTable("TMP_ERR");
+    RequireFileAndErrorTables();
+}
+
+void TNDFL_Controller::RequireFileAndErrorTables() const {
     if (SpTable_ < 0)
         throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_SP");
-    TCustomTable& sp = *Tables_->Items(SpTable_);
-    for (const char* name : {"КолДокОбр", "КолДокОш", "ИННЮЛ", "КПП", "НаимОрг", "НАИННФЛ",
-                             "НАФамилия", "НАИмя", "НАОтчество"})
-        sp.AddField(name, "", false, false);
-    ErrTable_ = Tables_->IndexOfTable("TMP_ERR");
     if (ErrTable_ < 0)
         throw Error("Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_ERR");
 }

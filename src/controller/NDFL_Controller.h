@@ -148,6 +148,7 @@ private:
     void MaintainKladrOnce();
     void PrepareProtocolFolder();
     void LoadStructureOnce();
+    void RequireFileAndErrorTables() const;
     void ApplySchemasOnce();
     void OpenKladrOnce();
     void RequireStorableNames();

@@ -1,0 +1,95 @@
+// The preparation of a run: what each faulty setting or configuration ends the run with, and what
+// a later run of the same controller does after such a failure.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "controller/ControllerFixture.h"
+
+using namespace nvtest;
+
+namespace {
+
+// The default configuration with some of its lines replaced, written beside the test.
+std::string EditedConfiguration(const fs::path& dir,
+                                const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::string ini = nvlocale::Cp1251ToUtf8(ReadFile(kData + "/config/Norvane.INI"));
+    for (const auto& [from, to] : edits) {
+        const size_t at = ini.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) ini.replace(at, from.size(), to);
+    }
+    const std::string path = (dir / "edited.ini").string();
+    WriteCp1251(path, ini);
+    return path;
+}
+
+class Preparation : public ControllerRun {
+protected:
+    std::string Log() const {
+        return nvlocale::Cp1251ToUtf8(ReadFile(dir_.string() + "/Norvane.log"));
+    }
+    // The fatal line of the log for `text`, whole.
+    static std::string FatalLine(const std::string& text) {
+        return "\r\nФатальная ошибка: " + text + "\r\n";
+    }
+};
+
+TEST_F(Preparation, EachFaultySettingEndsTheRunWithItsOwnText) {
+    const std::string noKladr = dir_.string() + "/nokladr";
+    fs::create_directories(noKladr);
+    const std::string deepLog = dir_.string() + "/missing/prot";
+    const std::string busyProtocol = dir_.string() + "/busy";
+    fs::create_directories(busyProtocol + "/inside");
+    struct Case {
+        const char* name;
+        std::function<void(TNDFL_Controller&)> set;
+        std::string text;
+    } cases[] = {
+        {"no KLADR.DBF", [&](TNDFL_Controller& c) { c.SetKLADRPath(noKladr); },
+         "Не найден каталог КЛАДР"},
+        {"protocol folder two levels deep", [&](TNDFL_Controller& c) { c.SetLogPath(deepLog); },
+         "Невозможно создать каталог хранения протоколов обработки файлов данных: " + deepLog +
+             "/"},
+        {"no TMP_SPR",
+         [&](TNDFL_Controller& c) {
+             c.IniFile = EditedConfiguration(dir_, {{"TABLE2=TMP_SPR", "TABLE2=TMP_SPX"}});
+         },
+         "Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_SPR"},
+        {"no TMP_SP",
+         [&](TNDFL_Controller& c) {
+             c.IniFile = EditedConfiguration(dir_, {{"TABLE1=TMP_SP\r", "TABLE1=TMP_SPX\r"}});
+         },
+         "Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_SP"},
+        {"no TMP_ERR",
+         [&](TNDFL_Controller& c) {
+             c.IniFile = EditedConfiguration(dir_, {{"TABLE6=TMP_ERR", "TABLE6="}});
+         },
+         "Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_ERR"},
+        {"protocol that cannot be replaced",
+         [&](TNDFL_Controller& c) { c.XMLLogName = busyProtocol; },
+         "Ошибка создания файла протокола: " + busyProtocol},
+    };
+    const std::string input = Write("valid.xml", FileXml(ValidCertificates(1)));
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        fs::remove(dir_ / "Norvane.log");
+        auto c = MakeController();
+        cs.set(*c);
+        c->FilePath = input;
+        c->ParseFile();
+        EXPECT_TRUE(c->Fatal());
+        // A later run of the same controller meets the same fault.
+        c->ParseFile();
+        EXPECT_TRUE(c->Fatal());
+        c.reset();
+        const std::string log = Log();
+        const size_t first = log.find(FatalLine(cs.text));
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_NE(log.find(FatalLine(cs.text), first + 1), std::string::npos) << log;
+    }
+    EXPECT_EQ(boxes_->Count(), 0u);
+}
+
+}  // namespace
