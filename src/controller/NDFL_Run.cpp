@@ -37,7 +37,7 @@ void TNDFL_Controller::Run() {
     SynLog_->WriteMessage("Начало разбора файла");
     Trace("FilePath=" + FilePath + "\r\nSprPath=" + SprPath_ + "\r\nKLADRPath=" + KLADRPath_ +
           "\r\nStoragePath=" + StoragePath_ + "\r\nLogPath=" + LogPath_ + "\r\nIniFile=" + IniFile +
-          "\r\nXMLLogName=" + RunProtocolPath_);
+          "\r\nXMLLogName=" + (RunProtocolPath_.empty() ? XMLLogName : RunProtocolPath_));
     HandlerFailure_.clear();
     com::HRESULT hr = Reader_->parseURL(FilePath);
     if (com::FAILED(hr)) {
