@@ -92,4 +92,22 @@ TEST_F(Preparation, EachFaultySettingEndsTheRunWithItsOwnText) {
     EXPECT_EQ(boxes_->Count(), 0u);
 }
 
+// A protocol name given by the host serves every run, each replacing the last; without one,
+// each run names its own after its file.
+TEST_F(Preparation, AGivenProtocolNameIsReplacedByEveryRun) {
+    auto c = MakeController();
+    const std::string given = dir_.string() + "/given.xml";
+    c->XMLLogName = given;
+    c->FilePath = Write("f.xml", FileXml(ValidCertificates(1), "f"));
+    c->ParseFile();
+    c->FilePath = Write("g.xml", FileXml(ValidCertificates(1, 2), "g"));
+    c->ParseFile();
+    EXPECT_FALSE(c->Fatal());
+    const std::string protocol = nvlocale::Cp1251ToUtf8(ReadFile(given));
+    EXPECT_NE(protocol.find("<ИмяОбрабФайла>g.xml</ИмяОбрабФайла>"), std::string::npos) << protocol;
+    EXPECT_EQ(protocol.find("f.xml"), std::string::npos) << protocol;
+    EXPECT_FALSE(fs::exists(dir_ / "prot" / "PROT_f.xml"));
+    EXPECT_FALSE(fs::exists(dir_ / "prot" / "PROT_g.xml"));
+}
+
 }  // namespace
