@@ -172,14 +172,10 @@ void TNDFL_Controller::CheckRecord(int tableIndex) {
     const Column income = row(C::kIncome), incomeCode = row(C::kIncomeCode);
     const Column deduction = row(C::kDeduction), deductionCode = row(C::kDeductionCode);
 
-    if (incomeRow && !income.IsNull()) {
-        const int64_t amount = income.Money();
-        // A total past the range of the money type stays at its bound (about 922 trillion
-        // roubles) rather than wrapping round to an amount a total may be written as, so the
-        // sum check reports the certificate.
-        if (__builtin_add_overflow(SprInfo_.IncomeTotal, amount, &SprInfo_.IncomeTotal))
-            SprInfo_.IncomeTotal = amount > 0 ? INT64_MAX : INT64_MIN;
-    }
+    // A total past the range of the money type stays at its bound rather than wrapping round to
+    // an amount a total may be written as, so the sum check reports the certificate.
+    if (incomeRow && !income.IsNull())
+        SprInfo_.IncomeTotal = AddMoney(SprInfo_.IncomeTotal, income.Money());
 
     // The deduction code and amount: both, for the deduction rules, or neither.
     if (!deductionCode.IsNull() && !deduction.IsNull()) {

@@ -303,9 +303,12 @@ void TNDFL_Controller::SaxEndSpr() {
         }
     } else if (!Fatal_) {
         Summary_.AcceptedDocCount += 1;
-        Summary_.IncomeSum += VarToMoney(Tables_->GetValue(SprTable_, "СГДСумм"));
-        Summary_.TaxCalcSum += VarToMoney(Tables_->GetValue(SprTable_, "НИОблСумм"));
-        Summary_.TaxHeldSum += VarToMoney(Tables_->GetValue(SprTable_, "НУОблСумм"));
+        Summary_.IncomeSum =
+            AddMoney(Summary_.IncomeSum, VarToMoney(Tables_->GetValue(SprTable_, "СГДСумм")));
+        Summary_.TaxCalcSum =
+            AddMoney(Summary_.TaxCalcSum, VarToMoney(Tables_->GetValue(SprTable_, "НИОблСумм")));
+        Summary_.TaxHeldSum =
+            AddMoney(Summary_.TaxHeldSum, VarToMoney(Tables_->GetValue(SprTable_, "НУОблСумм")));
         if (SprNo_ == 1) {
             if (!Tables_->GetValue(SprTable_, "ИННЮЛ").IsNull()) {
                 for (const char* name : {"ИННЮЛ", "КПП", "НаимОрг"})

@@ -97,6 +97,13 @@ inline constexpr int64_t kMoneyScale = 10000;
 // other kind (Null, Empty, integers, dates, booleans) gives 0; any failure (not a number,
 // out of range, NaN) gives 0. By-reference values are followed.
 int64_t VarToMoney(const com::Variant& value);
+// sum + amount, held at the bound of the money type (about 922 trillion roubles either way)
+// once the true sum is past it, rather than wrapping round to an amount it is not.
+inline int64_t AddMoney(int64_t sum, int64_t amount) {
+    int64_t total;
+    if (__builtin_add_overflow(sum, amount, &total)) return amount > 0 ? INT64_MAX : INT64_MIN;
+    return total;
+}
 // VarToMoney of the automation string of a well-formed UTF-8 text, read from the text itself.
 int64_t TextToMoney(std::string_view text);
 

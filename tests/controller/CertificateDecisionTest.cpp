@@ -1,6 +1,7 @@
 // How a run decides each certificate and the file: accepted or rejected by the worst finding,
 // the counters and the status that follow, and what a finding before the first certificate
 // does to the whole file.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,23 @@ TEST_F(ControllerRun, TheWorstFindingDecidesEachCertificateAndTheFile) {
         EXPECT_EQ(db.Column("SELECT coalesce(\"ИННЮЛ\", '') FROM TMP_SP"),
                   std::vector<std::string>{cs.expected.agent});
     }
+}
+
+// The file's sums hold at the bound of the money type once the accepted certificates pass it:
+// 93 certificates of the largest income the schema allows add up to more than it holds.
+TEST_F(ControllerRun, TheFileSumsHoldAtTheMoneyBoundRatherThanWrapRound) {
+    auto certs = ValidCertificates(93);
+    for (auto& cert : certs) {
+        cert.income = "9999999999999.99";
+        cert.taxCalc = cert.taxHeld = "1299999999999";
+    }
+    auto c = MakeController(false);
+    c->FilePath = Write("f.xml", FileXml(certs, "f"));
+    c->ParseFile();
+    const auto& s = c->Summary();
+    ASSERT_EQ(s.AcceptedDocCount, 93);
+    EXPECT_EQ(s.IncomeSum, INT64_MAX);
+    EXPECT_EQ(s.TaxCalcSum, 93 * INT64_C(12999999999990000));
 }
 
 }  // namespace
