@@ -189,8 +189,8 @@ private:
     // The checks; the run calls them at the right moments.
     void CheckRecord(int tableIndex);
     void CheckAddress();
-    // Hands a record to the XML protocol alone (when there is one): it moves neither the
-    // certificate's worst type nor TMP_ERR.
+    // Hands a record to the XML protocol alone (the run's own, while it takes records): it moves
+    // neither the certificate's worst type nor TMP_ERR.
     void ProtocolOnly(const TErrorInfo& info);
     void CheckElement(const std::string& name, const std::string& value, const std::string& context,
                       const std::string& path);
