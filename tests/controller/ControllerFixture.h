@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller/NDFL_Controller.h"
@@ -46,6 +47,20 @@ inline std::string ReadFile(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// The default configuration with some of its lines replaced, written beside the test.
+inline std::string EditedConfiguration(
+    const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::string ini = nvlocale::Cp1251ToUtf8(ReadFile(kData + "/config/Norvane.INI"));
+    for (const auto& [from, to] : edits) {
+        const size_t at = ini.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) ini.replace(at, from.size(), to);
+    }
+    const std::string path = (dir / "edited.ini").string();
+    WriteCp1251(path, ini);
+    return path;
 }
 
 class Db {

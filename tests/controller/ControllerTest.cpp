@@ -29,20 +29,6 @@ bool WellFormedXml(const std::string& bytes) {
     return true;
 }
 
-// The default configuration with some of its lines replaced, written beside the test.
-std::string EditedConfiguration(const fs::path& dir,
-                                const std::vector<std::pair<std::string, std::string>>& edits) {
-    std::string ini = nvlocale::Cp1251ToUtf8(ReadFile(kData + "/config/Norvane.INI"));
-    for (const auto& [from, to] : edits) {
-        const size_t at = ini.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos) ini.replace(at, from.size(), to);
-    }
-    const std::string path = (dir / "edited.ini").string();
-    WriteCp1251(path, ini);
-    return path;
-}
-
 TEST_F(ControllerRun, ValidFileIsAcceptedWholeIntoEveryTable) {
     auto c = MakeController();
     c->FilePath = Write("valid.xml", nvtest::FileXml(nvtest::ValidCertificates(3), "valid"));

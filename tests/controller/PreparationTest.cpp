@@ -11,20 +11,6 @@ using namespace nvtest;
 
 namespace {
 
-// The default configuration with some of its lines replaced, written beside the test.
-std::string EditedConfiguration(const fs::path& dir,
-                                const std::vector<std::pair<std::string, std::string>>& edits) {
-    std::string ini = nvlocale::Cp1251ToUtf8(ReadFile(kData + "/config/Norvane.INI"));
-    for (const auto& [from, to] : edits) {
-        const size_t at = ini.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos) ini.replace(at, from.size(), to);
-    }
-    const std::string path = (dir / "edited.ini").string();
-    WriteCp1251(path, ini);
-    return path;
-}
-
 class Preparation : public ControllerRun {
 protected:
     std::string Log() const {

@@ -22,20 +22,22 @@ protected:
     // The default configuration with the file-level column ВерсФорм listed twice: both take the
     // attribute's value, and the INSERT that names the column twice is refused.
     std::string TwiceNamedColumn() {
-        std::string ini = nvlocale::Cp1251ToUtf8(ReadFile(kData + "/config/Norvane.INI"));
-        const std::string column = "F3=$ВерсПрог\r\n";
-        const size_t at = ini.find(column);
-        EXPECT_NE(at, std::string::npos);
-        ini.insert(at + column.size(), "F4=$ВерсФорм\r\n");
-        const std::string path = (dir_ / "twice.ini").string();
-        WriteCp1251(path, ini);
-        return path;
+        return EditedConfiguration(dir_,
+                                   {{"F3=$ВерсПрог\r\n", "F3=$ВерсПрог\r\nF4=$ВерсФорм\r\n"}});
     }
 
-    // The texts of the run's code-99 records in TMP_ERR.
-    std::vector<std::string> FatalTexts() {
+    // Runs the controller's file with the faults armed, and gives the text of the run's one
+    // code-99 record in TMP_ERR ("" when there is not exactly one).
+    std::string OnlyFatalText(std::unique_ptr<TNDFL_Controller> c) {
+        c->ParseFile();
+        nvfault::CurrentPlan().Disarm();
+        EXPECT_TRUE(c->Fatal());
+        c.reset();
         Db db(DbPath());
-        return db.Column("SELECT \"ТекстОш\" FROM TMP_ERR WHERE \"КодОшибки\" = '99'");
+        const std::vector<std::string> texts =
+            db.Column("SELECT \"ТекстОш\" FROM TMP_ERR WHERE \"КодОшибки\" = '99'");
+        EXPECT_EQ(texts.size(), 1u);
+        return texts.size() == 1 ? texts[0] : "";
     }
 };
 
@@ -69,17 +71,12 @@ TEST_F(RefusedWrite, TheFatalRecordNamesTheWriteAndItsStatement) {
                     return k.seam == nvfault::Seam::StorageManager && k.what == "ERRMETHOD";
                 },
                 1, false, nvfault::Effect::Raise);
-        c->ParseFile();
-        nvfault::CurrentPlan().Disarm();
-        EXPECT_TRUE(c->Fatal());
-        c.reset();
-        const std::vector<std::string> texts = FatalTexts();
-        ASSERT_EQ(texts.size(), 1u);
-        EXPECT_EQ(texts[0].rfind("Ошибка в модуле Brackwell.DLL: Ошибка записи документа в "
-                                 "хранилище Содержание запроса:INSERT INTO TMP_SP (",
-                                 0),
+        const std::string text = OnlyFatalText(std::move(c));
+        EXPECT_EQ(text.rfind("Ошибка в модуле Brackwell.DLL: Ошибка записи документа в "
+                             "хранилище Содержание запроса:INSERT INTO TMP_SP (",
+                             0),
                   0u)
-            << texts[0];
+            << text;
     }
 }
 
@@ -97,14 +94,9 @@ TEST_F(RefusedWrite, AFailedDuplicateSearchIsFatalEvenWhenTheStorageCannotSayWhy
             return *searched && (k.what == "seekdouble" || k.what.rfind("ERR", 0) == 0);
         },
         1, true, nvfault::Effect::Raise);
-    c->ParseFile();
-    nvfault::CurrentPlan().Disarm();
-    EXPECT_TRUE(c->Fatal());
-    c.reset();
-    const std::vector<std::string> texts = FatalTexts();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].rfind("Ошибка в модуле Brackwell.DLL: ", 0), 0u) << texts[0];
-    EXPECT_NE(texts[0].find("seekdouble"), std::string::npos) << texts[0];
+    const std::string text = OnlyFatalText(std::move(c));
+    EXPECT_EQ(text.rfind("Ошибка в модуле Brackwell.DLL: ", 0), 0u) << text;
+    EXPECT_NE(text.find("seekdouble"), std::string::npos) << text;
 }
 
 }  // namespace
