@@ -338,6 +338,12 @@ void TNDFL_Controller::LoadStructureOnce() {
         RequireFileAndErrorTables();
         return;
     }
+    if (Tables_->Count() > 0) {
+        // What a failed load read stays in the tables it appended to: a later load (of a mended
+        // configuration, say) starts from none, as the first did, rather than behind them.
+        Tables_ = std::make_unique<TCustomTables>();
+        SaxHandler_->Tables = Tables_.get();
+    }
     LoadStructure();
     Trace("Структура успешно загружена");
     SprTable_ = Tables_->IndexOfTable("TMP_SPR");

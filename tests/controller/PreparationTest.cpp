@@ -96,4 +96,24 @@ TEST_F(Preparation, AGivenProtocolNameIsReplacedByEveryRun) {
     EXPECT_FALSE(fs::exists(dir_ / "prot" / "PROT_g.xml"));
 }
 
+// A configuration whose load failed leaves nothing behind: once it is mended, the same controller
+// reads the file into the mended tables alone, as a new one would.
+TEST_F(Preparation, AMendedConfigurationReplacesTheOneThatFailed) {
+    auto c = MakeController();
+    c->IniFile = EditedConfiguration(dir_, {{"TABLE2=TMP_SPR", "TABLE2=TMP_SPX"}});
+    c->FilePath = Write("f.xml", FileXml(ValidCertificates(2), "f"));
+    c->ParseFile();
+    ASSERT_TRUE(c->Fatal());
+    c->IniFile = kData + "/config/Norvane.INI";
+    c->ParseFile();
+    EXPECT_FALSE(c->Fatal());
+    EXPECT_EQ(c->Summary().AcceptedDocCount, 2);
+    c.reset();
+    Db db(DbPath());
+    EXPECT_EQ(db.Count("TMP_SPR"), 2);
+    EXPECT_EQ(db.Count("TMP_SP"), 1);
+    EXPECT_EQ(db.Column("SELECT name FROM sqlite_master WHERE name = 'TMP_SPX'"),
+              std::vector<std::string>{});
+}
+
 }  // namespace
