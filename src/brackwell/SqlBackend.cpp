@@ -44,32 +44,29 @@ std::string RedactUri(std::string_view uri) {
     const size_t scheme = uri.find("://");
     if (scheme == std::string_view::npos) return std::string(uri);
     const size_t start = scheme + 3;
-    const size_t end = uri.find_first_of("/?#", start);
-    const std::string_view authority =
-        uri.substr(start, end == std::string_view::npos ? uri.npos : end - start);
-    const size_t at = authority.rfind('@');
+    // libpq reads the user part up to an "@" before the first "/": a "?" or "#" of an unescaped
+    // password belongs to it. The last such "@" is taken, so that whatever libpq may read as
+    // the password is hidden.
+    const size_t slash = uri.find('/', start);
+    const size_t at = uri.substr(0, slash).rfind('@');
     std::string r(uri.substr(0, start));
-    if (at != std::string_view::npos) {
-        const std::string_view user = authority.substr(0, at);
+    size_t rest = start;
+    if (at != std::string_view::npos && at >= start) {
+        const std::string_view user = uri.substr(start, at - start);
         const size_t colon = user.find(':');
         r += colon == std::string_view::npos ? std::string(user)
                                              : std::string(user.substr(0, colon)) + ":***";
-        r += authority.substr(at);
-    } else {
-        r += authority;
+        rest = at;
     }
-    if (end != std::string_view::npos) {
-        // A password may also come as a query parameter.
-        std::string rest(uri.substr(end));
-        for (size_t p = 0; (p = FoldSqlName(rest).find("password=", p)) != std::string::npos;) {
-            const size_t v = p + 9;
-            const size_t e = rest.find('&', v);
-            rest.replace(v, (e == std::string::npos ? rest.size() : e) - v, "***");
-            p = v + 3;
-        }
-        r += rest;
+    // A password may also come as a query parameter.
+    std::string tail(uri.substr(rest));
+    for (size_t p = 0; (p = FoldSqlName(tail).find("password=", p)) != std::string::npos;) {
+        const size_t v = p + 9;
+        const size_t e = tail.find('&', v);
+        tail.replace(v, (e == std::string::npos ? tail.size() : e) - v, "***");
+        p = v + 3;
     }
-    return r;
+    return r + tail;
 }
 
 std::string ConnectionUri(std::string_view storagePath) {

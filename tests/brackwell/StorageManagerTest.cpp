@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <utility>
 
 #include "brackwell/BrackwellTest.h"
+#include "brackwell/SqlBackend.h"
 #include "brackwell/SqliteBackend.h"
 #include "brackwell/StorageManager.h"
 
@@ -45,6 +47,23 @@ protected:
             m.SetKey(static_cast<KeyField>(i), values[i]);
     }
 };
+
+// A connection URI as the storage's messages and the log show it: the password of its user part
+// and of any password= parameter hidden. libpq reads the user part up to an "@" before the first
+// "/", so a "?" or "#" in an unescaped password belongs to the password.
+TEST(StorageUri, MessagesShowTheUriWithoutItsPassword) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"postgresql://u:s3cret@host/db", "postgresql://u:***@host/db"},
+        {"postgresql://u@host:5433/db", "postgresql://u@host:5433/db"},
+        {"postgresql://u:pa?ss@host/db", "postgresql://u:***@host/db"},
+        {"postgresql://u:pa#ss@host", "postgresql://u:***@host"},
+        {"postgresql://u:pa?ss@host?password=x&sslmode=require",
+         "postgresql://u:***@host?password=***&sslmode=require"},
+        {"postgres://host/db?user=u&PASSWORD=s3cret", "postgres://host/db?user=u&PASSWORD=***"},
+        {"postgresql://[::1]/db?password=s3cret", "postgresql://[::1]/db?password=***"},
+    };
+    for (const auto& [uri, shown] : cases) EXPECT_EQ(brackwell::RedactUri(uri), shown) << uri;
+}
 
 TEST_F(StorageManagerTest, ARunIsStoredWhenItClosesAndRecordedInTheRunTable) {
     auto m = Opened();
