@@ -440,6 +440,7 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
         logDirs.push_back(std::string(dir) + "/");
     }
     int status = 0;
+    std::string usage;
     RunInWorkers(
         o.files.size(), jobs,
         [&](size_t i) {
@@ -449,7 +450,13 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
             one.logDir = logDirs[i];
             one.shownLog = log;
             one.colour = UseColour(o);
-            return RunCheck(one);
+            // A mistake in the command line found by the object (--set) is still one: 2.
+            try {
+                return RunCheck(one);
+            } catch (const UsageError& e) {
+                std::cerr << "norvane: " << e.what() << "\n";
+                return 2;
+            }
         },
         [&](size_t i, const WorkerResult& w) {
             const std::string own = logDirs[i] + "Norvane.log";
@@ -469,12 +476,17 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
                 std::cerr << w.err;
                 if (o.json) PrintJson(r, o);
                 else PrintText(r, o);
-                status = 1;
+                if (status == 0) status = 1;
+            } else if (w.status == 2) {
+                // Every worker finds the same mistake: said once.
+                if (w.err != usage) std::cerr << w.err;
+                usage = w.err;
+                status = 2;
             } else {
                 std::cout << w.out;
                 std::cout.flush();
                 std::cerr << w.err;
-                if (w.status != 0) status = 1;
+                if (w.status != 0 && status == 0) status = 1;
             }
             std::error_code ec;
             fs::remove_all(logDirs[i], ec);

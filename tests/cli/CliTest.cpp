@@ -277,6 +277,7 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
         {"check", "--set", "ParseFile=1", file},  // a method, not a property
         {"check", "--set", "CreateStorage=maybe", file},
         {"check", "--set", "ShowCount=many", file},
+        {"check", "-j", "2", "--set", "NoSuchProperty=1", file, file},  // found by each worker
         {"check", "--progress=0", file},
         {"check", "-j", "-1", file},
         {"check", "-jmany", file},
