@@ -261,6 +261,14 @@ TEST_F(Cli, ProgressEveryNthCertificate) {
             << r.err;
     for (int n : {1, 4, 6, 14})
         EXPECT_FALSE(Has(r.err, "справок: " + std::to_string(n) + " ")) << r.err;
+    // Once each: a step is one line, not one for the new text and one for showing it.
+    for (int n : {5, 10, 15}) {
+        const std::string line = "справок: " + std::to_string(n) + " ";
+        size_t times = 0;
+        for (size_t p = r.err.find(line); p != std::string::npos; p = r.err.find(line, p + 1))
+            ++times;
+        EXPECT_EQ(times, 1u) << r.err;
+    }
     EXPECT_FALSE(Has(r.err, "\r")) << r.err;
 }
 
