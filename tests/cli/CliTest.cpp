@@ -291,6 +291,8 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
         {"check", "-jmany", file},
         {"index-books", "-j", "2"},
         {"check", "--storage", "x", "--no-storage", file},
+        {"check", "--protocol", "p.xml", file, file},  // the second would overwrite the first
+        {"check", "-j", "2", "--protocol", "p.xml", file, file},
         {"info", "extra.xml"},
         {"index-kladr", "--option", "70000"},
         {"register", "--ini", "x"},
