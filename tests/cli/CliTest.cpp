@@ -527,6 +527,10 @@ TEST_P(CliParallel, AWorkerKilledHalfwayFailsItsFileAloneAndStoresNothingOfIt) {
     const std::string text = Slurp(out);
     EXPECT_TRUE(Has(text, "сигналом 9")) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n') > 0, true);
+    // The killed run had its protocol and its storage: the summary does not deny them.
+    EXPECT_FALSE(Has(text, "Протокол: не создавался")) << text;
+    EXPECT_FALSE(Has(text, "Хранилище: не используется")) << text;
+    EXPECT_TRUE(Has(text, "PROT_big.xml (не завершён")) << text;
     const bwtest::StorageProbe db = Probe();
     EXPECT_EQ(db.Rows("SELECT count(*) FROM \"TMP_SPR\" GROUP BY nv_run ORDER BY 1"),
               std::vector<std::string>({"30", "30"}));
