@@ -225,7 +225,8 @@ struct FileResult {
     std::string protocolError;
     std::optional<std::string> storagePath;
     std::vector<std::string> logLines;
-    std::string hint;  // a word on what probably went wrong
+    std::string hint;          // a word on what probably went wrong
+    bool interrupted = false;  // the run's process died: its protocol and storage are unfinished
 };
 
 // Colours only for a terminal that can show them (NO_COLOR, https://no-color.org, turns them off).
@@ -334,10 +335,18 @@ void PrintText(const FileResult& r, const Options& o) {
     } else if (!r.protocolError.empty()) {
         std::cout << "  Протокол: " << r.protocolError << "\n";
     }
-    if (r.protocolPath && r.protocol) std::cout << "  Протокол: " << *r.protocolPath << "\n";
-    if (!r.protocolPath) std::cout << "  Протокол: не создавался\n";
-    std::cout << "  Хранилище: "
-              << (r.storagePath ? *r.storagePath : std::string("не используется")) << "\n";
+    if (r.interrupted) {
+        if (r.protocolPath)
+            std::cout << "  Протокол: " << *r.protocolPath << " (не завершён: запуск прерван)\n";
+        if (r.storagePath)
+            std::cout << "  Хранилище: " << *r.storagePath
+                      << " (запуск прерван; сохранён ли он, видно по nv_runs)\n";
+    } else {
+        if (r.protocolPath && r.protocol) std::cout << "  Протокол: " << *r.protocolPath << "\n";
+        if (!r.protocolPath) std::cout << "  Протокол: не создавался\n";
+        std::cout << "  Хранилище: "
+                  << (r.storagePath ? *r.storagePath : std::string("не используется")) << "\n";
+    }
     if (!r.ok) {
         std::cout << "  Norvane.log (" << ShownLog(o) << "):\n";
         for (const auto& l : r.logLines) std::cout << "    " << l << "\n";
@@ -420,6 +429,30 @@ std::string ProtocolPathOf(com::LateBound& object, const std::string& file) {
     return name;
 }
 
+// Where a run of `file` writes its protocol and storage, as RunCheck sets them, for a worker that
+// died before it could say so; nothing when a --set may have moved them.
+void ExpectedPlaces(const Options& o, const std::string& file, FileResult& r) {
+    for (const auto& set : o.sets) {
+        std::string n = set.first;
+        std::transform(n.begin(), n.end(), n.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (n == "logpath" || n == "xmllogname" || n == "createxmllog" || n == "storagepath" ||
+            n == "createstorage")
+            return;
+    }
+    if (!o.noProtocol) {
+        const std::string p = o.protocol
+                                  ? *o.protocol
+                                  : WithSlash(o.protocolDir ? *o.protocolDir : CurrentDir()) +
+                                        "PROT_" + BaseName(file);
+        if (nvfs::Exists(p)) r.protocolPath = p;
+    }
+    if (!o.noStorage) {
+        const std::string where = o.storage ? *o.storage : CurrentDir() + "norvane-storage";
+        r.storagePath = IsStorageUri(where) ? ShownStorageUri(where) : WithSlash(where);
+    }
+}
+
 // A folder that cannot be made is reported by the component, which names it in its own words.
 void MakeDir(const std::string& dir) { nvfs::MakeDirectories(dir); }
 
@@ -440,6 +473,7 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
         logDirs.push_back(std::string(dir) + "/");
     }
     int status = 0;
+    std::string usage;
     RunInWorkers(
         o.files.size(), jobs,
         [&](size_t i) {
@@ -449,7 +483,13 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
             one.logDir = logDirs[i];
             one.shownLog = log;
             one.colour = UseColour(o);
-            return RunCheck(one);
+            // A mistake in the command line found by the object (--set) is still one: 2.
+            try {
+                return RunCheck(one);
+            } catch (const UsageError& e) {
+                std::cerr << "norvane: " << e.what() << "\n";
+                return 2;
+            }
         },
         [&](size_t i, const WorkerResult& w) {
             const std::string own = logDirs[i] + "Norvane.log";
@@ -466,15 +506,22 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
                                                 : "");
                 for (const std::string& l : LinesSince(own, 0))
                     if (l.find(" -> ") == std::string::npos) r.logLines.push_back(l);
+                r.interrupted = true;
+                ExpectedPlaces(o, o.files[i], r);
                 std::cerr << w.err;
                 if (o.json) PrintJson(r, o);
                 else PrintText(r, o);
-                status = 1;
+                if (status == 0) status = 1;
+            } else if (w.status == 2) {
+                // Every worker finds the same mistake: said once.
+                if (w.err != usage) std::cerr << w.err;
+                usage = w.err;
+                status = 2;
             } else {
                 std::cout << w.out;
                 std::cout.flush();
                 std::cerr << w.err;
-                if (w.status != 0) status = 1;
+                if (w.status != 0 && status == 0) status = 1;
             }
             std::error_code ec;
             fs::remove_all(logDirs[i], ec);

@@ -139,6 +139,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if ((allowed & kCheck) && o.files.empty())
         throw UsageError("не указан ни один файл для проверки");
     if (o.storage && o.noStorage) throw UsageError("--storage и --no-storage исключают друг друга");
+    // One name for several files: each run would replace the protocol of the one before.
+    if (o.protocol && o.files.size() > 1)
+        throw UsageError("--protocol задаёт протокол одного файла, а указано файлов: " +
+                         std::to_string(o.files.size()) +
+                         "; для нескольких файлов — --protocol-dir");
     if ((o.protocolDir || o.protocol) && o.noProtocol)
         throw UsageError("--protocol-dir/--protocol и --no-protocol исключают друг друга");
     if (!o.schemas.empty() && o.noSchema)
@@ -182,7 +187,8 @@ std::string HelpText(const std::string& command) {
                "  --no-storage          не писать в хранилище (CreateStorage выключен)\n"
                "  --protocol-dir КАТАЛОГ каталог протоколов (LogPath, CreateXMLLog включается);\n"
                "                        по умолчанию текущий каталог\n"
-               "  --protocol ФАЙЛ       имя протокола (XMLLogName) вместо PROT_<имя файла>\n"
+               "  --protocol ФАЙЛ       имя протокола (XMLLogName) вместо PROT_<имя файла>;\n"
+               "                        только для одного файла\n"
                "  --no-protocol         не писать протокол (CreateXMLLog выключен)\n"
                "  --schema XSD          схема (AddSchema), можно повторять; по умолчанию\n"
                "                        schema/*.xsd поставки\n"

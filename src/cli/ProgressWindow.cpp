@@ -28,6 +28,7 @@ public:
     ProgressWindow() : terminal_(::isatty(2) == 1) {}
     void SetText(std::string_view text) override {
         text_ = std::string(text);
+        painted_ = false;
         if (inner_.IsVisible()) Paint();
     }
     std::string Text() const override { return text_; }
@@ -36,9 +37,11 @@ public:
             inner_.SetText(ProgressText(text_, Elapsed()));
             inner_.Show();
             lastPaint_ = Clock::now();
+            painted_ = true;
             return;
         }
-        Paint();
+        // The component sets the text and then shows the window: the text is painted once.
+        if (!painted_) Paint();
     }
     void Hide() override { inner_.Hide(); }
     bool IsVisible() const override { return inner_.IsVisible(); }
@@ -50,12 +53,14 @@ private:
         const Clock::time_point now = Clock::now();
         if (terminal_ && now - lastPaint_ < std::chrono::milliseconds(100)) return;
         lastPaint_ = now;
+        painted_ = true;
         inner_.SetText(ProgressText(text_, Elapsed()));
     }
     vcl::ConsoleWaitWindow inner_;
     bool terminal_;
     std::string text_{vcl::kDefaultWaitText};
     Clock::time_point lastPaint_{};
+    bool painted_ = false;  // text_ has been shown since it was set
 };
 
 }  // namespace

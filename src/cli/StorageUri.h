@@ -26,7 +26,9 @@ inline bool IsStorageUri(std::string_view path) {
 inline std::string ShownStorageUri(std::string uri) {
     const size_t start = uri.find("://") + 3;
     if (uri.size() > start + 1 && uri.back() == '/') uri.pop_back();
-    const size_t end = uri.find_first_of("/?#", start);
+    // libpq reads the user part up to the first "@" before any "/", so a "?" or "#" in an
+    // unescaped password belongs to it: the host part ends only at "/".
+    const size_t end = uri.find('/', start);
     const size_t at = uri.rfind('@', end == std::string::npos ? uri.size() : end);
     if (at != std::string::npos && at >= start) {
         const size_t colon = uri.find(':', start);

@@ -261,6 +261,14 @@ TEST_F(Cli, ProgressEveryNthCertificate) {
             << r.err;
     for (int n : {1, 4, 6, 14})
         EXPECT_FALSE(Has(r.err, "справок: " + std::to_string(n) + " ")) << r.err;
+    // Once each: a step is one line, not one for the new text and one for showing it.
+    for (int n : {5, 10, 15}) {
+        const std::string line = "справок: " + std::to_string(n) + " ";
+        size_t times = 0;
+        for (size_t p = r.err.find(line); p != std::string::npos; p = r.err.find(line, p + 1))
+            ++times;
+        EXPECT_EQ(times, 1u) << r.err;
+    }
     EXPECT_FALSE(Has(r.err, "\r")) << r.err;
 }
 
@@ -277,11 +285,14 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
         {"check", "--set", "ParseFile=1", file},  // a method, not a property
         {"check", "--set", "CreateStorage=maybe", file},
         {"check", "--set", "ShowCount=many", file},
+        {"check", "-j", "2", "--set", "NoSuchProperty=1", file, file},  // found by each worker
         {"check", "--progress=0", file},
         {"check", "-j", "-1", file},
         {"check", "-jmany", file},
         {"index-books", "-j", "2"},
         {"check", "--storage", "x", "--no-storage", file},
+        {"check", "--protocol", "p.xml", file, file},  // the second would overwrite the first
+        {"check", "-j", "2", "--protocol", "p.xml", file, file},
         {"info", "extra.xml"},
         {"index-kladr", "--option", "70000"},
         {"register", "--ini", "x"},
@@ -516,6 +527,10 @@ TEST_P(CliParallel, AWorkerKilledHalfwayFailsItsFileAloneAndStoresNothingOfIt) {
     const std::string text = Slurp(out);
     EXPECT_TRUE(Has(text, "сигналом 9")) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n') > 0, true);
+    // The killed run had its protocol and its storage: the summary does not deny them.
+    EXPECT_FALSE(Has(text, "Протокол: не создавался")) << text;
+    EXPECT_FALSE(Has(text, "Хранилище: не используется")) << text;
+    EXPECT_TRUE(Has(text, "PROT_big.xml (не завершён")) << text;
     const bwtest::StorageProbe db = Probe();
     EXPECT_EQ(db.Rows("SELECT count(*) FROM \"TMP_SPR\" GROUP BY nv_run ORDER BY 1"),
               std::vector<std::string>({"30", "30"}));
