@@ -124,6 +124,11 @@ TEST_P(ValidationTest, EachKindOfErrorHasMsxmlCodeMessageAndPosition) {
         {"value outside an enumeration", "<Док>" + kGood + "<Код>03</Код></Док>",
          msxml::kErrFacetViolation,
          "The value '03' of element 'Код' violates the enumeration constraint.", 2, 53},
+        // A value that spells a length facet's name would read as a wrong length: it is left
+        // out of the message.
+        {"value outside an enumeration naming a length facet",
+         "<Док>" + kGood + "<Код>maxLength</Код></Док>", msxml::kErrFacetViolation,
+         "The value of element 'Код' violates the enumeration constraint.", 2, 60},
         {"required attribute missing", "<Док>" + kGood + "<Код>01</Код></Док>", com::E_FAIL,
          "Required attribute 'Ид' of element 'Файл' is missing. Expecting: Ид.", 1, 7, ""},
         {"undeclared attribute", "<Док>" + kGood + "<Код>01</Код></Док>", com::E_FAIL,
