@@ -187,14 +187,28 @@ TranslatedError TranslateValidityError(const xmlError& error, const ValidityScen
                               ".";
             }
             return out;
+        case XML_SCHEMAV_CVC_TYPE_3_1_2:
+        case XML_SCHEMAV_CVC_COMPLEX_TYPE_2_1:
+            // Text in an empty element is an invalid value (below); a child element in an
+            // element of a simple type or of empty content is a misplaced element, as in one
+            // of simple content.
+            if (s.detail.rfind("Element content is not allowed", 0) != 0) break;
+            [[fallthrough]];
         case XML_SCHEMAV_CVC_COMPLEX_TYPE_2_2:
         case XML_SCHEMAV_CVC_COMPLEX_TYPE_2_4:
             // A child element inside an element that holds a value (or inside an empty one):
-            // the child is the element started last.
+            // the child is the element started last. The validator looks no further into it,
+            // so a child that no schema declares is named as such here.
             out.code = com::E_FAIL;
-            out.message = "The element '" + std::string(scene.currentElement) +
-                          "' is unexpected according to content model of parent element '" +
-                          s.element + "': it may hold no elements.";
+            out.valueError = false;
+            if (scene.schemas && !scene.schemas->IsDeclared(scene.currentElement)) {
+                out.message = "The element '" + std::string(scene.currentElement) +
+                              "' is used but not declared in the DTD/Schema.";
+            } else {
+                out.message = "The element '" + std::string(scene.currentElement) +
+                              "' is unexpected according to content model of parent element '" +
+                              s.element + "': it may hold no elements.";
+            }
             return out;
         case XML_SCHEMAV_CVC_COMPLEX_TYPE_4: {
             std::string attribute = Str(error.str1);
