@@ -820,6 +820,9 @@ void ParseSession::ParserError(const xmlError* e) {
         OutOfMemory();
         return;
     }
+    // An end tag is held back until the next event, so the element it closed still counts in
+    // depth_: the elements really open are those below it.
+    const size_t open = depth_ - (pendingEnd_.active && depth_ > 0 ? 1 : 0);
     HRESULT code = kErrXmlSyntax;
     switch (e->code) {
         case XML_ERR_DOCUMENT_EMPTY: code = kErrXmlNotXml; break;
@@ -838,7 +841,10 @@ void ParseSession::ParserError(const xmlError* e) {
         case XML_ERR_EXT_SUBSET_NOT_FINISHED: code = kErrXmlForbidden; break;
         default:
             if (e->domain == XML_FROM_I18N) code = kErrXmlEncoding;
-            else if (terminating_) code = sawElement_ ? kErrXmlTruncated : kErrXmlNotXml;
+            // Past the end of a closed document element the document is whole: what follows
+            // it is out of place, not missing.
+            else if (terminating_ && (!sawElement_ || open > 0))
+                code = sawElement_ ? kErrXmlTruncated : kErrXmlNotXml;
             break;
     }
     std::string message = detail::MessageOf(e);
@@ -847,9 +853,9 @@ void ParseSession::ParserError(const xmlError* e) {
     // stops: say what is wrong.
     if (terminating_ && e->code == XML_ERR_DOCUMENT_END) {
         if (!sawElement_) message = "The document has no document element.";
-        else if (depth_ > 0)
+        else if (open > 0)
             message = "Unexpected end of the document: element '" +
-                      std::string(View(elements_[depth_ - 1])) + "' is not closed.";
+                      std::string(View(elements_[open - 1])) + "' is not closed.";
     }
     // Conversion errors come while libxml2 rebuilds its input buffer: its pointers may be
     // stale, so the last known position stands.

@@ -109,8 +109,15 @@ TEST_P(ReaderTest, BadInputEndsInOneFatalErrorAndAFailingParse) {
         const char* name;
         std::string bytes;
         com::HRESULT code;
+        std::string message = {};  // checked when given
     } cases[] = {
-        {"truncated", "<R><A>1</A><B>2", msxml::kErrXmlTruncated},
+        {"truncated", "<R><A>1</A><B>2", msxml::kErrXmlTruncated,
+         "Unexpected end of the document: element 'B' is not closed."},
+        // The element that is left open is named, not the one that ended last.
+        {"truncated after an end tag", "<R><A>1</A>", msxml::kErrXmlTruncated,
+         "Unexpected end of the document: element 'R' is not closed."},
+        {"a stray tag after the document element", "<R><A>1</A></R><", msxml::kErrXmlSyntax,
+         "Extra content at the end of the document"},
         {"truncated in a tag", "<R><A>1</A><B", msxml::kErrXmlTruncated},
         {"not XML", "this is plain text\n", msxml::kErrXmlNotXml},
         {"empty file", "", msxml::kErrXmlNotXml},
@@ -134,6 +141,9 @@ TEST_P(ReaderTest, BadInputEndsInOneFatalErrorAndAFailingParse) {
         EXPECT_EQ(errors->errors[0].kind, "fatal");
         EXPECT_EQ(errors->errors[0].code, c.code);
         EXPECT_FALSE(errors->errors[0].message.empty());
+        if (!c.message.empty()) {
+            EXPECT_EQ(errors->errors[0].message, c.message);
+        }
         EXPECT_GE(errors->errors[0].line, 1);
         EXPECT_GE(errors->errors[0].column, 1);
         EXPECT_TRUE(content->events.empty() || content->events.back() != "doc-");
