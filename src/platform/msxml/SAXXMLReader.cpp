@@ -24,6 +24,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlschemas.h>
 #include <pthread.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,7 @@ private:
     bool inputUnsafe_ = false;  // inside an error raised while libxml2 converts or pushes input
     bool terminating_ = false;
     bool subsetSeen_ = false;
+    bool utf8Mark_ = false;  // the file begins with a UTF-8 byte-order mark
     bool sawElement_ = false;
     HRESULT result_ = com::S_OK;
 
@@ -615,6 +617,16 @@ void ParseSession::StartDocument() {
     }
     const Position at = Here();
     if (content_) Record(EventKind::StartDocument, at);
+    // libxml2 lets a declared encoding override a UTF-8 byte-order mark, and would read UTF-8
+    // text as windows-1251 without a word: a file marked as UTF-8 that declares another
+    // encoding is not in the encoding it declares.
+    const char* declared = reinterpret_cast<const char*>(ctxt_->encoding);
+    if (utf8Mark_ && declared && strcasecmp(declared, "UTF-8") != 0 &&
+        strcasecmp(declared, "UTF8") != 0)
+        Fatal(kErrXmlEncoding,
+              "The document begins with a UTF-8 byte-order mark but declares "
+              "the encoding '" +
+                  std::string(declared) + "'.");
 }
 
 void ParseSession::EndDocument() {
@@ -934,6 +946,7 @@ void ParseSession::ReadDocument(std::FILE* file, const std::string& path) {
     size_t got = std::fread(buffer.data(), 1, 4, file);
     if (std::ferror(file))
         return failFirst(kErrResourceNotFound, "The file '" + path + "' cannot be read.");
+    utf8Mark_ = got >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0;
 
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);

@@ -127,6 +127,11 @@ TEST_P(ReaderTest, BadInputEndsInOneFatalErrorAndAFailingParse) {
         {"windows-1251 declared as UTF-8",
          nvlocale::Utf8ToCp1251("<?xml version=\"1.0\" encoding=\"UTF-8\"?><R>Иванов</R>"),
          msxml::kErrXmlEncoding},
+        // The mark says UTF-8, so the declaration does not hold (the bytes of "Ж" would read
+        // as "Р–").
+        {"UTF-8 with its byte-order mark declared as windows-1251",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?><R>Ж</R>",
+         msxml::kErrXmlEncoding},
         // "И" is D0 98 in UTF-8, and 0x98 is no windows-1251 character.
         {"UTF-8 declared as windows-1251", cyrUtf8, msxml::kErrXmlEncoding},
         {"unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such-code\"?><R/>",
