@@ -30,14 +30,15 @@ std::string ExpandComposites(const std::string& fmt) {
             continue;
         }
         char c = fmt[++i];
+        // An alternative-form modifier ("%Ey" in Thai dates, "%OH") leaves the field it
+        // modifies: dropping the directive with it would lose the year or the hours.
+        if ((c == 'E' || c == 'O') && i + 1 < fmt.size()) c = fmt[++i];
         switch (c) {
             case 'T': out += "%H:%M:%S"; break;
             case 'r': out += "%I:%M:%S %p"; break;
             case 'R': out += "%H:%M"; break;
             case 'D': out += "%m/%d/%y"; break;
             case 'F': out += "%Y-%m-%d"; break;
-            case 'E':
-            case 'O': break;  // alternative-form modifiers: the directive follows
             default:
                 out += '%';
                 out += c;
@@ -114,7 +115,7 @@ RegionalSettings Read(locale_t numeric, locale_t time) {
     const char* radix = nl_langinfo_l(RADIXCHAR, numeric);
     s.decimal = (radix && *radix) ? radix : ".";
     const char* dfmt = nl_langinfo_l(D_FMT, time);
-    s.shortDate = DatePatternFromStrftime(dfmt ? dfmt : "");
+    s.shortDate = ShortDatePatternOf(dfmt ? dfmt : "");
     const char* tfmt = nl_langinfo_l(T_FMT, time);
     s.timeSep = TimeSeparatorFromStrftime(tfmt ? tfmt : "");
     return s;
@@ -129,6 +130,10 @@ const RegionalSettings& ProcessSettings() {
 }
 
 }  // namespace
+
+std::string ShortDatePatternOf(const std::string& strftimeFormat) {
+    return DatePatternFromStrftime(strftimeFormat);
+}
 
 std::optional<RegionalSettings> FromLocale(const char* name) {
     if (!name) name = "";

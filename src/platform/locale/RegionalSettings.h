@@ -32,6 +32,12 @@ struct RegionalSettings {
 // fresh; nullopt when that locale is not installed. Does not consult the override.
 std::optional<RegionalSettings> FromLocale(const char* name);
 
+// The short date pattern that a date format of strftime's form (the locale's D_FMT) stands
+// for: "%d.%m.%Y" gives "dd.MM.yyyy", "%D" gives "MM/dd/yy". A field written with an
+// alternative-form modifier ("%Ey", "%Od") counts as the plain field. A format without a day,
+// month or year field gives "MM/dd/yyyy".
+std::string ShortDatePatternOf(const std::string& strftimeFormat);
+
 // The settings in force: the override when one is set, else the process locale (read once).
 RegionalSettings Current();
 

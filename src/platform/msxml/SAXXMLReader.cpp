@@ -24,6 +24,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlschemas.h>
 #include <pthread.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,7 @@ private:
     bool inputUnsafe_ = false;  // inside an error raised while libxml2 converts or pushes input
     bool terminating_ = false;
     bool subsetSeen_ = false;
+    bool utf8Mark_ = false;  // the file begins with a UTF-8 byte-order mark
     bool sawElement_ = false;
     HRESULT result_ = com::S_OK;
 
@@ -615,6 +617,16 @@ void ParseSession::StartDocument() {
     }
     const Position at = Here();
     if (content_) Record(EventKind::StartDocument, at);
+    // libxml2 lets a declared encoding override a UTF-8 byte-order mark, and would read UTF-8
+    // text as windows-1251 without a word: a file marked as UTF-8 that declares another
+    // encoding is not in the encoding it declares.
+    const char* declared = reinterpret_cast<const char*>(ctxt_->encoding);
+    if (utf8Mark_ && declared && strcasecmp(declared, "UTF-8") != 0 &&
+        strcasecmp(declared, "UTF8") != 0)
+        Fatal(kErrXmlEncoding,
+              "The document begins with a UTF-8 byte-order mark but declares "
+              "the encoding '" +
+                  std::string(declared) + "'.");
 }
 
 void ParseSession::EndDocument() {
@@ -820,6 +832,9 @@ void ParseSession::ParserError(const xmlError* e) {
         OutOfMemory();
         return;
     }
+    // An end tag is held back until the next event, so the element it closed still counts in
+    // depth_: the elements really open are those below it.
+    const size_t open = depth_ - (pendingEnd_.active && depth_ > 0 ? 1 : 0);
     HRESULT code = kErrXmlSyntax;
     switch (e->code) {
         case XML_ERR_DOCUMENT_EMPTY: code = kErrXmlNotXml; break;
@@ -838,7 +853,10 @@ void ParseSession::ParserError(const xmlError* e) {
         case XML_ERR_EXT_SUBSET_NOT_FINISHED: code = kErrXmlForbidden; break;
         default:
             if (e->domain == XML_FROM_I18N) code = kErrXmlEncoding;
-            else if (terminating_) code = sawElement_ ? kErrXmlTruncated : kErrXmlNotXml;
+            // Past the end of a closed document element the document is whole: what follows
+            // it is out of place, not missing.
+            else if (terminating_ && (!sawElement_ || open > 0))
+                code = sawElement_ ? kErrXmlTruncated : kErrXmlNotXml;
             break;
     }
     std::string message = detail::MessageOf(e);
@@ -847,9 +865,9 @@ void ParseSession::ParserError(const xmlError* e) {
     // stops: say what is wrong.
     if (terminating_ && e->code == XML_ERR_DOCUMENT_END) {
         if (!sawElement_) message = "The document has no document element.";
-        else if (depth_ > 0)
+        else if (open > 0)
             message = "Unexpected end of the document: element '" +
-                      std::string(View(elements_[depth_ - 1])) + "' is not closed.";
+                      std::string(View(elements_[open - 1])) + "' is not closed.";
     }
     // Conversion errors come while libxml2 rebuilds its input buffer: its pointers may be
     // stale, so the last known position stands.
@@ -928,6 +946,7 @@ void ParseSession::ReadDocument(std::FILE* file, const std::string& path) {
     size_t got = std::fread(buffer.data(), 1, 4, file);
     if (std::ferror(file))
         return failFirst(kErrResourceNotFound, "The file '" + path + "' cannot be read.");
+    utf8Mark_ = got >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0;
 
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);

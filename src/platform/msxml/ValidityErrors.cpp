@@ -97,10 +97,21 @@ std::string_view AttributeValue(const ValidityScene& scene, std::string_view nam
 }
 
 // "The value 'v' of element 'X'" or "The value 'v' of attribute 'a' of element 'X'".
-std::string ValueOf(const Subject& s, std::string_view value) {
-    std::string text = "The value '" + Abbreviate(value, kShownValueChars) + "' of ";
+// `showValue` false leaves the value out: "The value of element 'X'".
+std::string ValueOf(const Subject& s, std::string_view value, bool showValue = true) {
+    std::string text = "The value ";
+    if (showValue) text += "'" + Abbreviate(value, kShownValueChars) + "' ";
+    text += "of ";
     if (!s.attribute.empty()) text += "attribute '" + s.attribute + "' of ";
     return text + "element '" + s.element + "'";
+}
+
+// Handlers tell a wrong length from any other facet by the facet's name in the message; a
+// value that spells one of those names must not make a pattern or an enumeration read as a
+// wrong length.
+bool NamesALengthFacet(std::string_view value) {
+    return value.find("minLength") != std::string_view::npos ||
+           value.find("maxLength") != std::string_view::npos;
 }
 
 bool IsValueCode(int code) {
@@ -176,14 +187,28 @@ TranslatedError TranslateValidityError(const xmlError& error, const ValidityScen
                               ".";
             }
             return out;
+        case XML_SCHEMAV_CVC_TYPE_3_1_2:
+        case XML_SCHEMAV_CVC_COMPLEX_TYPE_2_1:
+            // Text in an empty element is an invalid value (below); a child element in an
+            // element of a simple type or of empty content is a misplaced element, as in one
+            // of simple content.
+            if (s.detail.rfind("Element content is not allowed", 0) != 0) break;
+            [[fallthrough]];
         case XML_SCHEMAV_CVC_COMPLEX_TYPE_2_2:
         case XML_SCHEMAV_CVC_COMPLEX_TYPE_2_4:
             // A child element inside an element that holds a value (or inside an empty one):
-            // the child is the element started last.
+            // the child is the element started last. The validator looks no further into it,
+            // so a child that no schema declares is named as such here.
             out.code = com::E_FAIL;
-            out.message = "The element '" + std::string(scene.currentElement) +
-                          "' is unexpected according to content model of parent element '" +
-                          s.element + "': it may hold no elements.";
+            out.valueError = false;
+            if (scene.schemas && !scene.schemas->IsDeclared(scene.currentElement)) {
+                out.message = "The element '" + std::string(scene.currentElement) +
+                              "' is used but not declared in the DTD/Schema.";
+            } else {
+                out.message = "The element '" + std::string(scene.currentElement) +
+                              "' is unexpected according to content model of parent element '" +
+                              s.element + "': it may hold no elements.";
+            }
             return out;
         case XML_SCHEMAV_CVC_COMPLEX_TYPE_4: {
             std::string attribute = Str(error.str1);
@@ -247,7 +272,8 @@ TranslatedError TranslateValidityError(const xmlError& error, const ValidityScen
         // str1 holds the value for these facets when libxml2 has it.
         std::string shown = error.str1 ? Str(error.str1) : std::string(value);
         out.code = kErrFacetViolation;
-        out.message = ValueOf(s, shown) + " violates the " + facet + " constraint";
+        out.message = ValueOf(s, shown, !NamesALengthFacet(Abbreviate(shown, kShownValueChars))) +
+                      " violates the " + facet + " constraint";
         if (error.str2 && error.code != XML_SCHEMAV_CVC_ENUMERATION_VALID)
             out.message += " of '" + Abbreviate(Str(error.str2), kShownValueChars) + "'";
         out.message += ".";

@@ -122,6 +122,21 @@ TEST(RegionalSettings, ReadersOnOtherThreadsSeeWholeSettings) {
     EXPECT_EQ(DecimalSeparator(), base.decimal);
 }
 
+// The locale's date format read as a short date pattern; a Thai date writes its year with an
+// alternative-form modifier, which must not cost the date its year.
+TEST(RegionalSettings, DateFormatsOfLocalesBecomeShortDatePatterns) {
+    struct Case {
+        const char* strftime;
+        const char* pattern;
+    };
+    const Case cases[] = {
+        {"%d.%m.%Y", "dd.MM.yyyy"}, {"%m/%d/%y", "MM/dd/yy"},  {"%D", "MM/dd/yy"},
+        {"%F", "yyyy-MM-dd"},       {"%d/%m/%Ey", "dd/MM/yy"}, {"%Od.%Om.%EY", "dd.MM.yyyy"},
+        {"%A", "MM/dd/yyyy"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ShortDatePatternOf(c.strftime), c.pattern) << c.strftime;
+}
+
 TEST(RegionalSettings, ShortDateFollowsThePattern) {
     std::tm t{};
     t.tm_mday = 5;

@@ -109,8 +109,15 @@ TEST_P(ReaderTest, BadInputEndsInOneFatalErrorAndAFailingParse) {
         const char* name;
         std::string bytes;
         com::HRESULT code;
+        std::string message = {};  // checked when given
     } cases[] = {
-        {"truncated", "<R><A>1</A><B>2", msxml::kErrXmlTruncated},
+        {"truncated", "<R><A>1</A><B>2", msxml::kErrXmlTruncated,
+         "Unexpected end of the document: element 'B' is not closed."},
+        // The element that is left open is named, not the one that ended last.
+        {"truncated after an end tag", "<R><A>1</A>", msxml::kErrXmlTruncated,
+         "Unexpected end of the document: element 'R' is not closed."},
+        {"a stray tag after the document element", "<R><A>1</A></R><", msxml::kErrXmlSyntax,
+         "Extra content at the end of the document"},
         {"truncated in a tag", "<R><A>1</A><B", msxml::kErrXmlTruncated},
         {"not XML", "this is plain text\n", msxml::kErrXmlNotXml},
         {"empty file", "", msxml::kErrXmlNotXml},
@@ -119,6 +126,11 @@ TEST_P(ReaderTest, BadInputEndsInOneFatalErrorAndAFailingParse) {
          msxml::kErrXmlEncoding},
         {"windows-1251 declared as UTF-8",
          nvlocale::Utf8ToCp1251("<?xml version=\"1.0\" encoding=\"UTF-8\"?><R>Иванов</R>"),
+         msxml::kErrXmlEncoding},
+        // The mark says UTF-8, so the declaration does not hold (the bytes of "Ж" would read
+        // as "Р–").
+        {"UTF-8 with its byte-order mark declared as windows-1251",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?><R>Ж</R>",
          msxml::kErrXmlEncoding},
         // "И" is D0 98 in UTF-8, and 0x98 is no windows-1251 character.
         {"UTF-8 declared as windows-1251", cyrUtf8, msxml::kErrXmlEncoding},
@@ -134,6 +146,9 @@ TEST_P(ReaderTest, BadInputEndsInOneFatalErrorAndAFailingParse) {
         EXPECT_EQ(errors->errors[0].kind, "fatal");
         EXPECT_EQ(errors->errors[0].code, c.code);
         EXPECT_FALSE(errors->errors[0].message.empty());
+        if (!c.message.empty()) {
+            EXPECT_EQ(errors->errors[0].message, c.message);
+        }
         EXPECT_GE(errors->errors[0].line, 1);
         EXPECT_GE(errors->errors[0].column, 1);
         EXPECT_TRUE(content->events.empty() || content->events.back() != "doc-");

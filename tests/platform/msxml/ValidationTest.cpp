@@ -124,6 +124,11 @@ TEST_P(ValidationTest, EachKindOfErrorHasMsxmlCodeMessageAndPosition) {
         {"value outside an enumeration", "<Док>" + kGood + "<Код>03</Код></Док>",
          msxml::kErrFacetViolation,
          "The value '03' of element 'Код' violates the enumeration constraint.", 2, 53},
+        // A value that spells a length facet's name would read as a wrong length: it is left
+        // out of the message.
+        {"value outside an enumeration naming a length facet",
+         "<Док>" + kGood + "<Код>maxLength</Код></Док>", msxml::kErrFacetViolation,
+         "The value of element 'Код' violates the enumeration constraint.", 2, 60},
         {"required attribute missing", "<Док>" + kGood + "<Код>01</Код></Док>", com::E_FAIL,
          "Required attribute 'Ид' of element 'Файл' is missing. Expecting: Ид.", 1, 7, ""},
         {"undeclared attribute", "<Док>" + kGood + "<Код>01</Код></Док>", com::E_FAIL,
@@ -178,6 +183,55 @@ TEST_P(ValidationTest, ErrorsArriveWhileTheirElementIsOpen) {
     ASSERT_LT(length, static_cast<long>(ev.size()));
     EXPECT_EQ(ev[length - 1], "chars [1]");
     EXPECT_EQ(ev[length + 1], "end Номер");
+}
+
+// A child element inside an element that holds a value or nothing is a misplaced element,
+// whatever kind of type its parent has, and one that no schema declares is named so; text in
+// an empty element stays an invalid value.
+TEST_P(ValidationTest, AChildOfAnElementWithoutElementContentIsAMisplacedElement) {
+    auto cache = msxml::CreateXMLSchemaCache40();
+    ASSERT_EQ(cache->add("", dir.Write("holders.xsd", R"(<?xml version="1.0" encoding="UTF-8"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
+  <xs:element name="Узел"><xs:complexType><xs:choice>
+    <xs:element name="Текст" type="xs:string"/>
+    <xs:element name="Пусто"><xs:complexType/></xs:element>
+    <xs:element name="Сумма"><xs:complexType><xs:simpleContent><xs:extension base="xs:decimal">
+      <xs:attribute name="Вид"/></xs:extension></xs:simpleContent></xs:complexType></xs:element>
+  </xs:choice></xs:complexType></xs:element>
+</xs:schema>
+)")),
+              com::S_OK);
+    reader->putProperty("schemas", cache);
+    const std::string undeclared =
+        "The element 'Лишний' is used but not declared in the DTD/Schema.";
+    auto misplaced = [](const std::string& child, const std::string& parent) {
+        return "The element '" + child +
+               "' is unexpected according to content model of parent element '" + parent +
+               "': it may hold no elements.";
+    };
+    struct Case {
+        std::string body;
+        com::HRESULT code;
+        std::string message;
+    } cases[] = {
+        {"<Текст>1<Лишний/></Текст>", com::E_FAIL, undeclared},
+        {"<Текст>1<Пусто/></Текст>", com::E_FAIL, misplaced("Пусто", "Текст")},
+        {"<Пусто><Лишний/></Пусто>", com::E_FAIL, undeclared},
+        {"<Пусто><Текст>1</Текст></Пусто>", com::E_FAIL, misplaced("Текст", "Пусто")},
+        {"<Сумма>1<Лишний/></Сумма>", com::E_FAIL, undeclared},
+        {"<Сумма>1<Пусто/></Сумма>", com::E_FAIL, misplaced("Пусто", "Сумма")},
+        {"<Пусто>1</Пусто>", msxml::kErrInvalidValue,
+         "Element 'Пусто' may not contain text: Character content is not allowed, because the "
+         "content type is empty."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        errors->errors.clear();
+        EXPECT_EQ(reader->parseURL(dir.Write("in.xml", "<Узел>" + c.body + "</Узел>")), com::S_OK);
+        ASSERT_FALSE(errors->errors.empty());
+        EXPECT_EQ(errors->errors[0].code, c.code);
+        EXPECT_EQ(errors->errors[0].message, c.message);
+    }
 }
 
 TEST_P(ValidationTest, ExhaustiveErrorsGoOnAndEachValueIsReportedOnce) {
