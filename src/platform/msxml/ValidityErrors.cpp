@@ -114,6 +114,11 @@ bool NamesALengthFacet(std::string_view value) {
            value.find("maxLength") != std::string_view::npos;
 }
 
+// What an element that no loaded schema declares anywhere is called.
+std::string NotDeclared(std::string_view element) {
+    return "The element '" + std::string(element) + "' is used but not declared in the DTD/Schema.";
+}
+
 bool IsValueCode(int code) {
     switch (code) {
         case XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1:
@@ -159,8 +164,7 @@ TranslatedError TranslateValidityError(const xmlError& error, const ValidityScen
                     "' is incomplete according to the DTD/Schema. Expecting: " + Joined(expected) +
                     ".";
             } else if (scene.schemas && !scene.schemas->IsDeclared(s.element)) {
-                out.message =
-                    "The element '" + s.element + "' is used but not declared in the DTD/Schema.";
+                out.message = NotDeclared(s.element);
             } else if (!expected.empty()) {
                 out.message = "Element '" + s.element +
                               "' is unexpected according to content model of parent element '" +
@@ -178,8 +182,7 @@ TranslatedError TranslateValidityError(const xmlError& error, const ValidityScen
             // No global declaration for the document element.
             out.code = com::E_FAIL;
             if (scene.schemas && !scene.schemas->IsDeclared(s.element)) {
-                out.message =
-                    "The element '" + s.element + "' is used but not declared in the DTD/Schema.";
+                out.message = NotDeclared(s.element);
             } else {
                 out.message = "Element '" + s.element +
                               "' is unexpected as the document element. Expecting: " +
@@ -202,8 +205,7 @@ TranslatedError TranslateValidityError(const xmlError& error, const ValidityScen
             out.code = com::E_FAIL;
             out.valueError = false;
             if (scene.schemas && !scene.schemas->IsDeclared(scene.currentElement)) {
-                out.message = "The element '" + std::string(scene.currentElement) +
-                              "' is used but not declared in the DTD/Schema.";
+                out.message = NotDeclared(scene.currentElement);
             } else {
                 out.message = "The element '" + std::string(scene.currentElement) +
                               "' is unexpected according to content model of parent element '" +
