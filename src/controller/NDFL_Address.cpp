@@ -14,7 +14,6 @@
 #include "controller/NDFL_Controller.h"
 #include "tables/CustomTables.h"
 #include "tables/SynLog.h"
-#include "tables/XMLErrLog.h"
 
 namespace norvane {
 
@@ -47,18 +46,10 @@ bool IFNSDetermined(const std::string& code) {
 }  // namespace
 
 void TNDFL_Controller::ProtocolOnly(const TErrorInfo& info) {
-    // The protocol as the fan-out sink holds it: attached for the run that writes it, and
-    // detached once it is finished or has failed. The protocol object itself outlives its run,
-    // and a record written into it then would land after the footer of an earlier run's file.
-    TXMLErrLog* protocol = SynLog_->XMLLog;
-    if (!protocol) return;
-    try {
-        protocol->WriteError(info);
-    } catch (...) {
-        // As the fan-out sink does: nothing more goes after whatever the failed write left.
-        SynLog_->XMLLog = nullptr;
-        throw;
-    }
+    // Through the fan-out sink, which holds the protocol only while the run's protocol takes
+    // records: the protocol object itself outlives its run, and a record written into it then
+    // would land after the footer of an earlier run's file.
+    SynLog_->WriteProtocolOnly(info);
 }
 
 void TNDFL_Controller::CheckAddress() {

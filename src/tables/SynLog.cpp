@@ -18,18 +18,26 @@ std::string TSynLog::LineOf(const TErrorInfo& info) {
     return line;
 }
 
+void TSynLog::WriteProtocolOnly(const TErrorInfo& info) {
+    if (!XMLLog) return;
+    try {
+        XMLLog->WriteError(info);
+    } catch (...) {
+        // A protocol that cannot be written gets nothing more: a later block would follow
+        // whatever the failed write left.
+        XMLLog = nullptr;
+        throw;
+    }
+}
+
 void TSynLog::WriteError(TErrorInfo info) {
     if (Lines) Lines->push_back(LineOf(info));
     std::exception_ptr protocolFailure;
-    if (XMLLog) {
-        try {
-            XMLLog->WriteError(info);
-        } catch (...) {
-            // A protocol that cannot be written gets nothing more: a later block would follow
-            // whatever the failed write left. The record still goes to the storage.
-            XMLLog = nullptr;
-            protocolFailure = std::current_exception();
-        }
+    try {
+        WriteProtocolOnly(info);
+    } catch (...) {
+        // The record still goes to the storage.
+        protocolFailure = std::current_exception();
     }
     if (StorageLog && info.ErrType <= etAddressError) StorageLog->WriteError(info);
     if (protocolFailure) std::rethrow_exception(protocolFailure);

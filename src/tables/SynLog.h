@@ -21,6 +21,10 @@ class TStorageLog;
 class TSynLog : public TCommonLog {
 public:
     void WriteError(TErrorInfo info) override;
+    // The record to the protocol alone, when one is attached (a notice that is not an error of
+    // the certificate); a failure detaches the protocol, as in WriteError, and reaches the
+    // caller.
+    void WriteProtocolOnly(const TErrorInfo& info);
     // Adds the text to Lines when set; nothing else.
     void WriteMessage(std::string_view text) override;
 
