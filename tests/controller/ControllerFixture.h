@@ -131,8 +131,9 @@ protected:
         fs::remove_all(dir_);
     }
 
-    std::unique_ptr<TNDFL_Controller> MakeController(bool storage = true, bool schema = true) {
-        auto c = std::make_unique<TNDFL_Controller>(false);
+    std::unique_ptr<TNDFL_Controller> MakeController(bool storage = true, bool schema = true,
+                                                     bool debug = false) {
+        auto c = std::make_unique<TNDFL_Controller>(debug);
         c->IniFile = kData + "/config/Norvane.INI";
         c->SetSprPath(books_);
         c->SetKLADRPath(kData + "/kladr");

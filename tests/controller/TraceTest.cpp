@@ -11,15 +11,7 @@ using namespace nvtest;
 namespace {
 
 TEST_F(ControllerRun, DebugModeTracesEveryStepOfTheLifeInOrder) {
-    auto c = std::make_unique<TNDFL_Controller>(true);
-    c->IniFile = kData + "/config/Norvane.INI";
-    c->SetSprPath(books_);
-    c->SetKLADRPath(kData + "/kladr");
-    c->SetStoragePath(Storage());
-    c->CreateStorage = true;
-    c->SetLogPath(dir_.string() + "/prot");
-    c->CreateXMLLog = true;
-    c->AddSchema(kData + "/schema/NDFL2.xsd");
+    auto c = MakeController(true, true, true);
     c->FilePath = Write("f.xml", FileXml(ValidCertificates(1), "f"));
     c->ParseFile();
     EXPECT_FALSE(c->Fatal());
