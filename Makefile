@@ -69,11 +69,12 @@ fuzz: deps
 	@cmake --build build-fuzz -j $(JOBS)
 	@bash fuzz/run.sh build-fuzz $(FUZZ_TIME)
 
-# The whole suite under ThreadSanitizer.
+# The whole suite under ThreadSanitizer. Its runtime takes over dlopen, so a library is looked up
+# from the runtime's place rather than the program's run path: the build's lib folder is named.
 tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TSAN=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	@bash scripts/pgtest.sh run -- bash -c 'cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)'
+	@bash scripts/pgtest.sh run -- bash -c 'cd build-tsan && LD_LIBRARY_PATH=$(CURDIR)/build-tsan/lib TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)'
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD)

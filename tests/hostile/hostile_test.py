@@ -27,9 +27,10 @@ def main(argv):
                    NORVANE_LOG_DIR=work)
         limit = None
         if sanitized:
-            # AddressSanitizer reserves far more address space than it uses: the limit is on
-            # resident memory, kept by the sanitizer itself. Its quarantine of freed memory
-            # (256 MB by default) is made small, so that what stays resident is the program's.
+            # A sanitizer reserves far more address space than it uses: the limit is on resident
+            # memory, kept by AddressSanitizer itself. Its quarantine of freed memory (256 MB by
+            # default) is made small, so that what stays resident is the program's. Under
+            # ThreadSanitizer, whose shadow memory is resident, no limit is kept.
             env['ASAN_OPTIONS'] = (env.get('ASAN_OPTIONS', '') +
                                    ':quarantine_size_mb=16:hard_rss_limit_mb=%d' %
                                    MEMORY_LIMIT_MB).lstrip(':')
