@@ -83,6 +83,8 @@ public:
     // ---- Configuration operations (forwarded to the companions at once) ----
     void SetKLADRPath(const std::string& path);
     void SetStoragePath(const std::string& path);
+    // The reference-book folder: blanks (codes up to 32) around it are dropped, then normalised
+    // as the others; the shell and the checks use that one path.
     void SetSprPath(const std::string& path);
     void SetLogPath(const std::string& path);
     void SetAdrAutoModi(bool value);
