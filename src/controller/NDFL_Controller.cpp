@@ -20,6 +20,7 @@
 #include "support/Log.h"
 #include "support/Tools.h"
 #include "tables/CustomTables.h"
+#include "tables/FoldedIndex.h"
 #include "tables/SqlNames.h"
 #include "tables/StorageLog.h"
 #include "tables/SynLog.h"
@@ -356,6 +357,9 @@ void TNDFL_Controller::LoadStructureOnce() {
         SaxHandler_->Tables = Tables_.get();
     }
     LoadStructure();
+    // Before the load is marked done, so that every run refuses the same configuration until it
+    // is mended.
+    RequireDistinctColumns();
     Trace("Структура успешно загружена");
     SprTable_ = Tables_->IndexOfTable("TMP_SPR");
     if (SprTable_ < 0)
@@ -377,6 +381,32 @@ void TNDFL_Controller::LoadStructureOnce() {
     }
     ErrTable_ = Tables_->IndexOfTable("TMP_ERR");
     RequireFileAndErrorTables();
+}
+
+void TNDFL_Controller::RequireDistinctColumns() const {
+    // Two fields of one name would be named twice in the table's INSERT, which the storage
+    // refuses at the first record. Names are compared as the buffer and the storage compare
+    // them: Latin letters without regard to case, every other character as it is.
+    const std::string head = "Ошибка конфигурации модуля Norvane.DLL: ";
+    for (int i = 0; i < Tables_->Count(); ++i) {
+        const TCustomTable& t = *Tables_->Items(i);
+        detail::FoldedMap<int> first;
+        for (int f = 0; f < t.FieldCount(); ++f) {
+            const TCustomField& field = *t.Field(f);
+            const auto [at, added] = first.emplace(field.Name(), f);
+            if (added) continue;
+            const TCustomField& earlier = *t.Field(at->second);
+            const std::string section = " секции TABLE=" + t.Name();
+            const std::string spelt =
+                field.Name() == earlier.Name() ? "" : " — «" + field.Name() + "»";
+            if (earlier.ConfigKey().empty())
+                throw Error(head + "колонка «" + earlier.Name() + "» задана дважды (ее добавляет " +
+                            "модуль, и ключ " + field.ConfigKey() + section + spelt + ")");
+            throw Error(head + "колонка «" + earlier.Name() + "» задана дважды (ключи " +
+                        earlier.ConfigKey() + " и " + field.ConfigKey() + section +
+                        (spelt.empty() ? "" : "; в ключе " + field.ConfigKey() + spelt) + ")");
+        }
+    }
 }
 
 void TNDFL_Controller::RequireFileAndErrorTables() const {

@@ -150,6 +150,9 @@ private:
     void MaintainKladrOnce();
     void PrepareProtocolFolder();
     void LoadStructureOnce();
+    // Refuses a table in which two fields (configured, or configured and the automatic NumDoc)
+    // are one column.
+    void RequireDistinctColumns() const;
     void RequireFileAndErrorTables() const;
     void ApplySchemasOnce();
     void OpenKladrOnce();
