@@ -283,6 +283,8 @@ void TNDFL_Controller::ResetRunState() {
     SprInfo_ = TSprInfo{};
     // No certificate is open at file level, so the fatal-error path has none to end.
     SprInfo_.Ended = true;
+    OpenSpr_ = 0;
+    NestedSpr_ = 0;
     ElemName_.clear();
     ElemText_.clear();
     PathSource_.reset();
