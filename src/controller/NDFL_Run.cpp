@@ -173,11 +173,10 @@ void TNDFL_Controller::SaxStartSpr(TParseSaxHandler& h) {
         // counted and ended as one, it would leave the outer certificate unended, its rows kept
         // whatever its findings. The outer one is rejected for it instead, and ended once.
         ++NestedSpr_;
-        TErrorInfo info;
-        info.Code = kNestedCertificateCode;
-        info.ErrType = etError;
-        FillErrorInfo(info);
-        info.Text = "Неизвестный реквизит: Справка внутри справки не обрабатывается";
+        // Worded as the reader words an element where none belongs; an error whatever the book
+        // of errors says of the code, since the certificate cannot be stored whole.
+        TErrorInfo info = PrepareError(kNestedCertificateCode);
+        info.Text = "Неизвестный реквизит: Справка";
         info.ErrType = etError;
         RegisterError(info);
         return;

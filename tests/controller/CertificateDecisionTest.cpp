@@ -125,7 +125,7 @@ TEST_F(ControllerRun, ACertificateInsideACertificateRejectsTheOuterOneOnce) {
         EXPECT_EQ(db.Count("TMP_DV", "NumDoc NOT IN (1, 3)"), 0);
         // The reader's schema error at the same element (an element missing before it) comes
         // after the record that names the nesting.
-        std::vector<std::string> expected = {"2 2 48 Справка внутри справки"};
+        std::vector<std::string> expected = {"2 2 48 Справка"};
         if (schema) expected.push_back("2 2 45 ГодДох");
         EXPECT_EQ(db.Column("SELECT NumDoc || ' ' || \"НомСпр\" || ' ' || \"КодОшибки\" || ' ' || "
                             "substr(\"ТекстОш\", instr(\"ТекстОш\", ': ') + 2, 22) FROM TMP_ERR "

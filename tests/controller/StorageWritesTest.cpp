@@ -52,10 +52,10 @@ TEST_F(ControllerRun, OnlyACertificateWithWarningsIsMarked) {
 
 TEST_F(RefusedWrite, TheFatalRecordNamesTheWriteAndItsStatement) {
     // The storage refuses the file-level row (the first statement after the only certificate
-    // ended); as it is, and with the storage manager then failing every question about its last
-    // error.
+    // ended); as it is, and with the storage manager then raising at every question about its
+    // last error.
     for (const bool askingFails : {false, true}) {
-        SCOPED_TRACE(askingFails ? "ERR* fail" : "storage answers");
+        SCOPED_TRACE(askingFails ? "ERR* raise" : "storage answers");
         fs::remove_all(Storage());
         auto c = MakeController();
         c->FilePath = Write("one.xml", FileXml(ValidCertificates(1), "one"));
@@ -68,7 +68,10 @@ TEST_F(RefusedWrite, TheFatalRecordNamesTheWriteAndItsStatement) {
                 if (k.what == "execsql" && !*refused) return *refused = true;
                 return askingFails && *refused && k.what.rfind("ERR", 0) == 0;
             },
-            1, true, nvfault::Effect::Refuse);
+            1, true,
+            [](const nvfault::Call& k) {
+                return k.what == "execsql" ? nvfault::Effect::Refuse : nvfault::Effect::Raise;
+            });
         const std::string text = OnlyFatalText(std::move(c));
         EXPECT_EQ(text.rfind("Ошибка в модуле Brackwell.DLL: Ошибка записи документа в "
                              "хранилище Содержание запроса:INSERT INTO TMP_SP (",
