@@ -20,6 +20,7 @@
 #include "support/Log.h"
 #include "support/Tools.h"
 #include "tables/CustomTables.h"
+#include "tables/FoldedIndex.h"
 #include "tables/SqlNames.h"
 #include "tables/StorageLog.h"
 #include "tables/SynLog.h"
@@ -36,6 +37,15 @@ namespace {
 // These folders come from Windows machines: a file is found whatever the letter case of its
 // name on disk.
 bool FileExists(const std::string& path) { return vcl::FileExistsNoCase(path); }
+
+// What the reference-book shell strips from a folder before it ends it with "/": every leading
+// and trailing character with a code up to 32.
+std::string TrimBlanks(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
+    return text.substr(b, e - b);
+}
 
 std::string FileNamePart(const std::string& path) {
     auto pos = path.find_last_of('/');
@@ -143,7 +153,9 @@ void TNDFL_Controller::SetStoragePath(const std::string& path) {
 }
 
 void TNDFL_Controller::SetSprPath(const std::string& path) {
-    SprPath_ = NormalizePath(path);
+    // Trimmed before the "/" is added, as the shell trims it: the checks that read the books
+    // themselves (the deduction limits) must look in the folder the shell opened.
+    SprPath_ = NormalizePath(TrimBlanks(path));
     Books_->SetSprPath(SprPath_);
 }
 
@@ -271,6 +283,8 @@ void TNDFL_Controller::ResetRunState() {
     SprInfo_ = TSprInfo{};
     // No certificate is open at file level, so the fatal-error path has none to end.
     SprInfo_.Ended = true;
+    OpenSpr_ = 0;
+    NestedSpr_ = 0;
     ElemName_.clear();
     ElemText_.clear();
     PathSource_.reset();
@@ -345,6 +359,9 @@ void TNDFL_Controller::LoadStructureOnce() {
         SaxHandler_->Tables = Tables_.get();
     }
     LoadStructure();
+    // Before the load is marked done, so that every run refuses the same configuration until it
+    // is mended.
+    RequireDistinctColumns();
     Trace("Структура успешно загружена");
     SprTable_ = Tables_->IndexOfTable("TMP_SPR");
     if (SprTable_ < 0)
@@ -366,6 +383,32 @@ void TNDFL_Controller::LoadStructureOnce() {
     }
     ErrTable_ = Tables_->IndexOfTable("TMP_ERR");
     RequireFileAndErrorTables();
+}
+
+void TNDFL_Controller::RequireDistinctColumns() const {
+    // Two fields of one name would be named twice in the table's INSERT, which the storage
+    // refuses at the first record. Names are compared as the buffer and the storage compare
+    // them: Latin letters without regard to case, every other character as it is.
+    const std::string head = "Ошибка конфигурации модуля Norvane.DLL: ";
+    for (int i = 0; i < Tables_->Count(); ++i) {
+        const TCustomTable& t = *Tables_->Items(i);
+        detail::FoldedMap<int> first;
+        for (int f = 0; f < t.FieldCount(); ++f) {
+            const TCustomField& field = *t.Field(f);
+            const auto [at, added] = first.emplace(field.Name(), f);
+            if (added) continue;
+            const TCustomField& earlier = *t.Field(at->second);
+            const std::string section = " секции TABLE=" + t.Name();
+            const std::string spelt =
+                field.Name() == earlier.Name() ? "" : " — «" + field.Name() + "»";
+            if (earlier.ConfigKey().empty())
+                throw Error(head + "колонка «" + earlier.Name() + "» задана дважды (ее добавляет " +
+                            "модуль, и ключ " + field.ConfigKey() + section + spelt + ")");
+            throw Error(head + "колонка «" + earlier.Name() + "» задана дважды (ключи " +
+                        earlier.ConfigKey() + " и " + field.ConfigKey() + section +
+                        (spelt.empty() ? "" : "; в ключе " + field.ConfigKey() + spelt) + ")");
+        }
+    }
 }
 
 void TNDFL_Controller::RequireFileAndErrorTables() const {

@@ -83,6 +83,8 @@ public:
     // ---- Configuration operations (forwarded to the companions at once) ----
     void SetKLADRPath(const std::string& path);
     void SetStoragePath(const std::string& path);
+    // The reference-book folder: blanks (codes up to 32) around it are dropped, then normalised
+    // as the others; the shell and the checks use that one path.
     void SetSprPath(const std::string& path);
     void SetLogPath(const std::string& path);
     void SetAdrAutoModi(bool value);
@@ -148,6 +150,9 @@ private:
     void MaintainKladrOnce();
     void PrepareProtocolFolder();
     void LoadStructureOnce();
+    // Refuses a table in which two fields (configured, or configured and the automatic NumDoc)
+    // are one column.
+    void RequireDistinctColumns() const;
     void RequireFileAndErrorTables() const;
     void ApplySchemasOnce();
     void OpenKladrOnce();
@@ -177,7 +182,14 @@ private:
     void SaxEndAddress(TParseSaxHandler& h);
     void SaxEndIdentityDoc(TParseSaxHandler& h);
     void SaxEndSpr();
-    void EndSprEvent();  // OnEndSpr: the end of a certificate not already ended by FatalError
+    // OnEndSpr: the end of a certificate not already ended by FatalError; the end of a nested
+    // "Справка" ends nothing.
+    void EndSprEvent();
+    // Inside a "Справка" that is itself inside the current certificate.
+    bool InNestedSpr() const { return OpenSpr_ > 1; }
+    // The code of the record that rejects a certificate for a "Справка" inside it: the unknown
+    // requisite's, as a schema would report an element where none belongs.
+    static constexpr int kNestedCertificateCode = 48;
     void SaxError(TParseSaxErrorHandler& h);
     void RegisterError(TErrorInfo info);
     bool CheckRequisite(const std::string& name, const std::string& value,
@@ -284,6 +296,10 @@ private:
     // errors.
     bool SprAddressError_ = false;
     TSprInfo SprInfo_{};
+    // The "Справка" elements open now (more than one: a nested one), and how many of this run's
+    // were nested, which the reader's numbering counts and the certificates' does not.
+    int32_t OpenSpr_ = 0;
+    int32_t NestedSpr_ = 0;
     std::string ElemName_;
     // What the name of the element last started is to the run (ElementTag, NDFL_Run.cpp),
     // worked out once per path.

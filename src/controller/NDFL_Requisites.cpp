@@ -248,7 +248,8 @@ void TNDFL_Controller::CheckElement(uint8_t rek, const std::string& name, const 
 }
 
 void TNDFL_Controller::SaxEndIdentityDoc(TParseSaxHandler&) {
-    if (!ChecksEnabled) return;
+    // As the address: a nested certificate's document is not in the buffer.
+    if (!ChecksEnabled || InNestedSpr()) return;
     const TCustomField* kindField =
         Columns_.SprField(*Tables_, SprTable_, TCheckedColumns::kDocumentKind);
     const std::string kind = PadLeft(FieldText(kindField), 2, "0");

@@ -168,7 +168,21 @@ void TNDFL_Controller::DetachSinks() {
 }
 
 void TNDFL_Controller::SaxStartSpr(TParseSaxHandler& h) {
-    SprNo_ = h.SprNumber;
+    if (OpenSpr_++ > 0) {
+        // A "Справка" inside a certificate (no schema forbade it) is no certificate of its own:
+        // counted and ended as one, it would leave the outer certificate unended, its rows kept
+        // whatever its findings. The outer one is rejected for it instead, and ended once.
+        ++NestedSpr_;
+        // Worded as the reader words an element where none belongs; an error whatever the book
+        // of errors says of the code, since the certificate cannot be stored whole.
+        TErrorInfo info = PrepareError(kNestedCertificateCode);
+        info.Text = "Неизвестный реквизит: Справка";
+        info.ErrType = etError;
+        RegisterError(info);
+        return;
+    }
+    // The certificates' ordinals leave out the nested elements the reader counted among them.
+    SprNo_ = h.SprNumber - NestedSpr_;
     SprWorst_ = kNoErrorType;
     SprAddressError_ = false;
     SprInfo_.IncomeTotal = 0;
@@ -217,7 +231,7 @@ void TNDFL_Controller::SaxStartElement(TParseSaxHandler& h) {
     }
     const int32_t kind = ElemTag_ & kKindMask;
     if (kind == kCertificate) {
-        SprXPath_ = h.ElementXPath();
+        if (OpenSpr_ == 0) SprXPath_ = h.ElementXPath();
     } else if (kind == kFileHeader) {
         CheckRequisite("ИдФайл", h.FileId, "", "");
         CheckRequisite("ВерсФорм", h.FormatVersion, "", "");
@@ -242,8 +256,11 @@ void TNDFL_Controller::SaxCharacters(TParseSaxHandler& h) {
 void TNDFL_Controller::SaxEndElement(TParseSaxHandler&) {
     if (!ElemName_.empty()) {
         const int32_t kind = ElemTag_ & kKindMask;
-        if (kind == kNumber) SprInfo_.NomSpr = ElemText_;
-        else if (kind == kDate) SprInfo_.DataSpr = ElemText_;
+        // Only the certificate's own number and date name it, not those of one nested in it.
+        if (!InNestedSpr()) {
+            if (kind == kNumber) SprInfo_.NomSpr = ElemText_;
+            else if (kind == kDate) SprInfo_.DataSpr = ElemText_;
+        }
         CheckRequisite(static_cast<uint8_t>(ElemTag_ & 0xFF), ElemName_, ElemText_, "", "");
     }
     ElemName_.clear();
@@ -270,6 +287,9 @@ void TNDFL_Controller::SaxEndTable(TParseSaxHandler& h) {
 }
 
 void TNDFL_Controller::SaxEndAddress(TParseSaxHandler&) {
+    // A nested certificate's address is not in the buffer: the check would judge the outer
+    // certificate's columns as they stand, and count it.
+    if (InNestedSpr()) return;
     try {
         CheckAddress();
     } catch (const std::exception& e) {
@@ -279,6 +299,9 @@ void TNDFL_Controller::SaxEndAddress(TParseSaxHandler&) {
 }
 
 void TNDFL_Controller::EndSprEvent() {
+    if (OpenSpr_ > 0) --OpenSpr_;
+    // The end of a nested "Справка": the certificate around it goes on.
+    if (OpenSpr_ > 0) return;
     // FatalError may already have ended this certificate; ending it again would count it twice.
     if (SprInfo_.Ended) return;
     SaxEndSpr();

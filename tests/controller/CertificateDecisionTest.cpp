@@ -90,4 +90,48 @@ TEST_F(ControllerRun, TheFileSumsHoldAtTheMoneyBoundRatherThanWrapRound) {
     EXPECT_EQ(s.TaxCalcSum, 93 * INT64_C(12999999999990000));
 }
 
+// A "Справка" inside a certificate is no certificate of its own: the certificate around it is
+// rejected for it, ended and counted once, and the numbering of the next ones goes on without
+// it. Nothing of the inner one is stored or speaks for the outer one (its НомСпр).
+TEST_F(ControllerRun, ACertificateInsideACertificateRejectsTheOuterOneOnce) {
+    auto certs = ValidCertificates(3);
+    std::string outer = CertificateXml(certs[1]);
+    Certificate inner = ValidCertificates(4).back();
+    inner.number = "77";
+    outer.insert(outer.find("<ГодДох>"), CertificateXml(inner));
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
+        "<НДФЛ2 ИдФайл=\"f\" ВерсФорм=\"4.00001\" ВерсПрог=\"Тест 1.0\">\r\n" +
+        CertificateXml(certs[0]) + outer + CertificateXml(certs[2]) + "</НДФЛ2>\r\n";
+    for (const bool schema : {false, true}) {
+        SCOPED_TRACE(schema ? "validated" : "no schema");
+        fs::remove_all(Storage());
+        auto c = MakeController(true, schema);
+        int ended = 0;
+        c->OnProgress = [&](TNDFL_Controller&) { ++ended; };
+        c->FilePath = Write("f.xml", xml);
+        c->ParseFile();
+        const auto& s = c->Summary();
+        EXPECT_FALSE(c->Fatal());
+        EXPECT_EQ(ended, 3);
+        EXPECT_EQ(s.DocCount, 3);
+        EXPECT_EQ(s.AcceptedDocCount, 2);
+        EXPECT_EQ(s.ErrDocCount, 1);
+        EXPECT_EQ(s.Status, 2);
+        c.reset();
+        Db db(DbPath());
+        EXPECT_EQ(db.Column("SELECT NumDoc FROM TMP_SPR ORDER BY 1"),
+                  (std::vector<std::string>{"1", "3"}));
+        EXPECT_EQ(db.Count("TMP_DV", "NumDoc NOT IN (1, 3)"), 0);
+        // The reader's schema error at the same element (an element missing before it) comes
+        // after the record that names the nesting.
+        std::vector<std::string> expected = {"2 2 48 Справка"};
+        if (schema) expected.push_back("2 2 45 ГодДох");
+        EXPECT_EQ(db.Column("SELECT NumDoc || ' ' || \"НомСпр\" || ' ' || \"КодОшибки\" || ' ' || "
+                            "substr(\"ТекстОш\", instr(\"ТекстОш\", ': ') + 2, 22) FROM TMP_ERR "
+                            "ORDER BY rowid"),
+                  expected);
+    }
+}
+
 }  // namespace

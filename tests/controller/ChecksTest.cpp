@@ -400,6 +400,38 @@ TEST_F(Checks, EveryCertificateGetsTheBooksAnswerAndEveryRunAsksTheBooksItHas) {
                     "1 21 Доходы/ДохВыч[position()=2]/КодДоход/"}));
 }
 
+// A deduction is held to the limit of the books in the folder the host named, however that name
+// is padded: books whose limit for 501 is 2,000 roubles, where the law's default would let 3,000
+// pass.
+TEST_F(Checks, TheDeductionLimitComesFromTheBooksInAPaddedFolder) {
+    const fs::path books = dir_ / "books";
+    fs::create_directories(books);
+    for (const auto& e : fs::directory_iterator(kData + "/books"))
+        fs::copy_file(e.path(), books / e.path().filename());
+    {
+        std::ifstream in(std::string(NV_SOURCE_DIR) + "/data/books/doxvich.csv");
+        std::ofstream out(dir_ / "doxvich.csv");
+        for (std::string line; std::getline(in, line);)
+            out << (line.rfind(",501,", 0) == 0 ? line.substr(0, line.rfind(',')) + ",2000.00"
+                                                : line)
+                << "\n";
+    }
+    const std::string build =
+        std::string(NV_BINARY_DIR) + "/bin/nvbooks --csv " + (dir_ / "doxvich.csv").string() +
+        " --out " + (books / "DOXVICH.DBF").string() + " --tag DOXVICH1:KOD --tag DOXVICH3:VICHET";
+    ASSERT_EQ(std::system(build.c_str()), 0);
+    const std::string gift = CertificateOf(
+        1, {{"<СумДоход>10000.00</СумДоход>",
+             "<СумДоход>10000.00</СумДоход><КодВычет>501</КодВычет><СумВычет>3000.00</СумВычет>"}});
+    for (const std::string& folder :
+         {books.string(), "  " + books.string() + "  ", "\t" + books.string() + "/ \r\n"}) {
+        SCOPED_TRACE("«" + folder + "»");
+        fs::remove_all(Storage());
+        books_ = folder;
+        EXPECT_EQ(Findings({gift}), Rows{"1 55 Доходы/ДохВыч[position()=1]/КодВычет/ 501"});
+    }
+}
+
 TEST(DefaultConfiguration, HasEveryColumnTheChecksRead) {
     using norvane::TCheckedColumns;
     vcl::IniFile ini(kData + "/config/Norvane.INI");

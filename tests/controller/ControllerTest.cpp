@@ -409,16 +409,19 @@ TEST_F(ControllerRun, EveryConfiguredTableAndColumnExistsWhateverTheData) {
 }
 
 TEST_F(ControllerRun, ConfiguredNamesAreQuotedAndOnlyImpossibleOnesRefused) {
-    // The names a configuration may give: a sign, a hyphen.
+    // The names a configuration may give: a sign, a hyphen, a name that differs from another
+    // only in the case of Cyrillic letters (two columns to the storage, which folds Latin only).
     auto c = MakeController();
     c->IniFile = EditedConfiguration(dir_, {{"F1=НомСпр\r\n", "F1=НомСпр;№Спр\r\n"},
-                                            {"F2=ДатаСпр\r\n", "F2=ДатаСпр;Дата-справки\r\n"}});
+                                            {"F2=ДатаСпр\r\n", "F2=ДатаСпр;Дата-справки\r\n"},
+                                            {"F3=ГодДох\r\n", "F3=ГодДох;ифнсна\r\n"}});
     c->FilePath = Write("one.xml", FileXml(ValidCertificates(1), "one"));
     c->ParseFile();
     EXPECT_FALSE(c->Fatal());
     Db db(DbPath());
-    EXPECT_EQ(db.Column("SELECT \"№Спр\" || '|' || \"Дата-справки\" FROM TMP_SPR"),
-              std::vector<std::string>{"1|15.03.2008"});
+    EXPECT_EQ(db.Column("SELECT \"№Спр\" || '|' || \"Дата-справки\" || '|' || ифнсна || '|' || "
+                        "ИФНСНА FROM TMP_SPR"),
+              std::vector<std::string>{"1|15.03.2008|2007|7707"});
     c.reset();
 
     // What cannot be a name fails the run, naming the key that gave it.

@@ -53,6 +53,35 @@ TEST_F(Preparation, EachFaultySettingEndsTheRunWithItsOwnText) {
              c.IniFile = EditedConfiguration(dir_, {{"TABLE6=TMP_ERR", "TABLE6="}});
          },
          "Ошибка конфигурации модуля Norvane.DLL: Не определена таблица TMP_ERR"},
+        // A column given by two keys would be named twice in its table's INSERT. Names are one
+        // column when they differ only in the case of Latin letters, as they are to the storage.
+        {"one column from two keys",
+         [&](TNDFL_Controller& c) {
+             c.IniFile = EditedConfiguration(dir_, {{"F2=ДатаСпр\r\n", "F2=ДатаСпр;НомСпр\r\n"}});
+         },
+         "Ошибка конфигурации модуля Norvane.DLL: колонка «НомСпр» задана дважды (ключи F1 и F2 "
+         "секции TABLE=TMP_SPR)"},
+        {"one column in other Latin case",
+         [&](TNDFL_Controller& c) {
+             c.IniFile =
+                 EditedConfiguration(dir_, {{"ПравоВыч\r\nF1=КодВычет\r\nF2=СумВычет",
+                                             "ПравоВыч\r\nF1=КодВычет;Code\r\nF2=СумВычет;cODE"}});
+         },
+         "Ошибка конфигурации модуля Norvane.DLL: колонка «Code» задана дважды (ключи F1 и F2 "
+         "секции TABLE=TMP_SV; в ключе F2 — «cODE»)"},
+        {"an attribute and an element as one column",
+         [&](TNDFL_Controller& c) {
+             c.IniFile = EditedConfiguration(dir_, {{"F3=$ВерсПрог", "F3=$ВерсПрог;ИдФайл"}});
+         },
+         "Ошибка конфигурации модуля Norvane.DLL: колонка «ИдФайл» задана дважды (ключи F1 и F3 "
+         "секции TABLE=TMP_SP)"},
+        {"the record number's column from a key",
+         [&](TNDFL_Controller& c) {
+             c.IniFile =
+                 EditedConfiguration(dir_, {{"ДохВыч\r\nF1=Месяц", "ДохВыч\r\nF1=Месяц;numdoc"}});
+         },
+         "Ошибка конфигурации модуля Norvane.DLL: колонка «NumDoc» задана дважды (ее добавляет "
+         "модуль, и ключ F1 секции TABLE=TMP_DV — «numdoc»)"},
         {"protocol that cannot be replaced",
          [&](TNDFL_Controller& c) { c.XMLLogName = busyProtocol; },
          "Ошибка создания файла протокола: " + busyProtocol},

@@ -19,13 +19,6 @@ protected:
     }
     static void TearDownTestSuite() { nvfault::RemoveCompanionDoubles(); }
 
-    // The default configuration with the file-level column ВерсФорм listed twice: both take the
-    // attribute's value, and the INSERT that names the column twice is refused.
-    std::string TwiceNamedColumn() {
-        return EditedConfiguration(dir_,
-                                   {{"F3=$ВерсПрог\r\n", "F3=$ВерсПрог\r\nF4=$ВерсФорм\r\n"}});
-    }
-
     // Runs the controller's file with the faults armed, and gives the text of the run's one
     // code-99 record in TMP_ERR ("" when there is not exactly one).
     std::string OnlyFatalText(std::unique_ptr<TNDFL_Controller> c) {
@@ -58,19 +51,27 @@ TEST_F(ControllerRun, OnlyACertificateWithWarningsIsMarked) {
 }
 
 TEST_F(RefusedWrite, TheFatalRecordNamesTheWriteAndItsStatement) {
-    // As it is, and with the storage manager failing when asked which call failed.
+    // The storage refuses the file-level row (the first statement after the only certificate
+    // ended); as it is, and with the storage manager then raising at every question about its
+    // last error.
     for (const bool askingFails : {false, true}) {
-        SCOPED_TRACE(askingFails ? "ERRMETHOD fails" : "storage answers");
+        SCOPED_TRACE(askingFails ? "ERR* raise" : "storage answers");
         fs::remove_all(Storage());
         auto c = MakeController();
-        c->IniFile = TwiceNamedColumn();
         c->FilePath = Write("one.xml", FileXml(ValidCertificates(1), "one"));
-        if (askingFails)
-            nvfault::CurrentPlan().Arm(
-                [](const nvfault::Call& k) {
-                    return k.seam == nvfault::Seam::StorageManager && k.what == "ERRMETHOD";
-                },
-                1, false, nvfault::Effect::Raise);
+        auto ended = std::make_shared<bool>(false);
+        auto refused = std::make_shared<bool>(false);
+        c->OnProgress = [ended](TNDFL_Controller&) { *ended = true; };
+        nvfault::CurrentPlan().Arm(
+            [=](const nvfault::Call& k) {
+                if (k.seam != nvfault::Seam::StorageManager || !*ended) return false;
+                if (k.what == "execsql" && !*refused) return *refused = true;
+                return askingFails && *refused && k.what.rfind("ERR", 0) == 0;
+            },
+            1, true,
+            [](const nvfault::Call& k) {
+                return k.what == "execsql" ? nvfault::Effect::Refuse : nvfault::Effect::Raise;
+            });
         const std::string text = OnlyFatalText(std::move(c));
         EXPECT_EQ(text.rfind("Ошибка в модуле Brackwell.DLL: Ошибка записи документа в "
                              "хранилище Содержание запроса:INSERT INTO TMP_SP (",

@@ -41,7 +41,7 @@ public:
         nvfault::Plan& plan = nvfault::CurrentPlan();
         if (!plan.ShouldFail({S, member}))
             return real_->Invoke(id, riid, l, flags, dp, result, ei, argErr);
-        if (plan.CurrentEffect() == nvfault::Effect::Refuse) {
+        if (plan.EffectFor({S, member}) == nvfault::Effect::Refuse) {
             if (result) {
                 VariantInit(result);
                 result->vt = VT_BOOL;

@@ -26,7 +26,7 @@ struct State {
     Selector select;
     int k = 0;
     bool sticky = false;
-    Effect effect = Effect::Raise;
+    EffectOf effectOf;
     int counted = 0;
     std::optional<Call> failed;
 };
@@ -39,12 +39,16 @@ State& TheState() {
 }  // namespace
 
 void Plan::Arm(Selector select, int k, bool sticky, Effect effect) {
+    Arm(std::move(select), k, sticky, [effect](const Call&) { return effect; });
+}
+
+void Plan::Arm(Selector select, int k, bool sticky, EffectOf effectOf) {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
     s.select = std::move(select);
     s.k = k;
     s.sticky = sticky;
-    s.effect = effect;
+    s.effectOf = std::move(effectOf);
     s.counted = 0;
     s.failed.reset();
 }
@@ -79,10 +83,10 @@ int Plan::Counted() const {
     return s.counted;
 }
 
-Effect Plan::CurrentEffect() const {
+Effect Plan::EffectFor(const Call& call) const {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
-    return s.effect;
+    return s.effectOf ? s.effectOf(call) : Effect::Raise;
 }
 
 Plan& CurrentPlan() {

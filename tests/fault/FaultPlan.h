@@ -37,10 +37,13 @@ struct Call {
 };
 
 using Selector = std::function<bool(const Call&)>;
+// How each call made to fail fails, where one arming needs both ways.
+using EffectOf = std::function<Effect(const Call&)>;
 
 class Plan {
 public:
     void Arm(Selector select, int k, bool sticky, Effect effect = Effect::Raise);
+    void Arm(Selector select, int k, bool sticky, EffectOf effectOf);
     void Disarm();
     // Asked by a seam before each call: true when this call must fail.
     bool ShouldFail(const Call& call);
@@ -50,7 +53,8 @@ public:
     std::optional<Call> Failed() const;
     // Selected calls seen since Arm.
     int Counted() const;
-    Effect CurrentEffect() const;
+    // How `call`, which ShouldFail has just failed, fails.
+    Effect EffectFor(const Call& call) const;
 };
 
 // The one plan of the process.
