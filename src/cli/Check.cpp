@@ -23,6 +23,7 @@
 #include "cli/ProtocolSummary.h"
 #include "cli/StorageUri.h"
 #include "cli/Workers.h"
+#include "platform/com/ComError.h"
 #include "platform/com/Registry.h"
 #include "platform/fs/FileSystem.h"
 #include "platform/locale/CodePage.h"
@@ -227,6 +228,7 @@ struct FileResult {
     std::vector<std::string> logLines;
     std::string hint;          // a word on what probably went wrong
     bool interrupted = false;  // the run's process died: its protocol and storage are unfinished
+    bool notRun = false;       // ParseFile was not called: `hint` says why
 };
 
 // Colours only for a terminal that can show them (NO_COLOR, https://no-color.org, turns them off).
@@ -309,7 +311,11 @@ std::string ShownLog(const Options& o) { return o.shownLog ? *o.shownLog : LogPa
 
 void PrintText(const FileResult& r, const Options& o) {
     std::cout << "Файл: " << r.file << "\n";
-    std::cout << "  ParseFile: " << (r.ok ? "true" : "false — фатальная ошибка") << "\n";
+    std::cout << "  ParseFile: "
+              << (r.ok       ? "true"
+                  : r.notRun ? "не вызывался — фатальная ошибка"
+                             : "false — фатальная ошибка")
+              << "\n";
     if (!r.hint.empty()) std::cout << "  Внимание: " << r.hint << "\n";
     if (r.protocol) {
         const ProtocolSummary& p = *r.protocol;
@@ -347,7 +353,7 @@ void PrintText(const FileResult& r, const Options& o) {
         std::cout << "  Хранилище: "
                   << (r.storagePath ? *r.storagePath : std::string("не используется")) << "\n";
     }
-    if (!r.ok) {
+    if (!r.ok && !r.notRun) {
         std::cout << "  Norvane.log (" << ShownLog(o) << "):\n";
         for (const auto& l : r.logLines) std::cout << "    " << l << "\n";
     }
@@ -456,6 +462,20 @@ void ExpectedPlaces(const Options& o, const std::string& file, FileResult& r) {
 // A folder that cannot be made is reported by the component, which names it in its own words.
 void MakeDir(const std::string& dir) { nvfs::MakeDirectories(dir); }
 
+// The first part of the folder path `dir` that exists and is not a folder ("" when none is): no
+// folder can be made below it, whatever the system's words for that are.
+std::string NotAFolder(const std::string& dir) {
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        const nvfs::Status st = nvfs::Examine(part);
+        if (!st.exists) return {};
+        if (!st.directory) return part;
+        if (end == std::string::npos) return {};
+    }
+}
+
 }  // namespace
 
 // -j N: each file in a worker process of its own with its own object, and its own Norvane.log,
@@ -466,21 +486,21 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
     PrepareHost(o);
     NoteSampleData(o);
     const std::string log = LogPath();
-    std::vector<std::string> logDirs;
-    for (size_t i = 0; i < o.files.size(); ++i) {
-        char dir[] = "/tmp/norvane-worker-XXXXXX";
-        if (!::mkdtemp(dir)) throw std::runtime_error("не удалось создать временный каталог");
-        logDirs.push_back(std::string(dir) + "/");
-    }
+    // The lines a worker wrote to its own log, added to the command's.
+    auto keepLog = [&](const std::string& folder) {
+        std::ifstream in(folder + "Norvane.log", std::ios::binary);
+        const std::string lines((std::istreambuf_iterator<char>(in)), {});
+        if (!lines.empty()) nvfs::Append(log, lines);
+    };
     int status = 0;
     std::string usage;
     RunInWorkers(
         o.files.size(), jobs,
-        [&](size_t i) {
+        [&](size_t i, const std::string& folder) {
             Options one = o;
             one.files = {o.files[i]};
             one.jobs = 1;
-            one.logDir = logDirs[i];
+            one.logDir = folder;
             one.shownLog = log;
             one.colour = UseColour(o);
             // A mistake in the command line found by the object (--set) is still one: 2.
@@ -492,10 +512,7 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
             }
         },
         [&](size_t i, const WorkerResult& w) {
-            const std::string own = logDirs[i] + "Norvane.log";
-            std::ifstream in(own, std::ios::binary);
-            const std::string lines((std::istreambuf_iterator<char>(in)), {});
-            if (!lines.empty()) nvfs::Append(log, lines);
+            keepLog(w.folder);
             if (w.signal) {
                 // The worker died: whatever it printed is incomplete, the file failed.
                 FileResult r;
@@ -504,7 +521,7 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
                          (w.signal == SIGKILL   ? " (SIGKILL)"
                           : w.signal == SIGSEGV ? " (SIGSEGV)"
                                                 : "");
-                for (const std::string& l : LinesSince(own, 0))
+                for (const std::string& l : LinesSince(w.folder + "Norvane.log", 0))
                     if (l.find(" -> ") == std::string::npos) r.logLines.push_back(l);
                 r.interrupted = true;
                 ExpectedPlaces(o, o.files[i], r);
@@ -523,9 +540,9 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
                 std::cerr << w.err;
                 if (w.status != 0 && status == 0) status = 1;
             }
-            std::error_code ec;
-            fs::remove_all(logDirs[i], ec);
-        });
+        },
+        // The command is being stopped: what the unfinished runs logged is kept all the same.
+        [&](size_t, const std::string& folder) { keepLog(folder); });
     return status;
 }
 
@@ -567,12 +584,31 @@ int RunCheck(const Options& o) {
             if (e.path().extension() == ".xsd") schemas.push_back(e.path().string());
         std::sort(schemas.begin(), schemas.end());
     }
-    for (const auto& x : schemas) s.object.Call("AddSchema", {Variant::FromUtf8(x)});
+    // A schema that cannot be added fails every file, as a missing book or input file does: the
+    // object would check them without it, a check the user did not ask for.
+    std::string schemaError;
+    for (const auto& x : schemas) {
+        try {
+            s.object.Call("AddSchema", {Variant::FromUtf8(x)});
+        } catch (const com::ComError& e) {
+            schemaError = e.what();
+            break;
+        }
+    }
 
     int status = 0;
     for (const auto& file : o.files) {
         FileResult r;
         r.file = file;
+        if (!schemaError.empty()) {
+            r.notRun = true;
+            r.hint = "схема не добавлена (" + schemaError +
+                     "): файл не проверялся, чтобы не проверить его без неё";
+            status = 1;
+            if (o.json) PrintJson(r, o);
+            else PrintText(r, o);
+            continue;
+        }
         s.object.Put("Filepath", Variant::FromUtf8(file));
         const std::string protocol = ProtocolPathOf(s.object, file);
         // A protocol left from an earlier run is not this run's.
@@ -605,6 +641,10 @@ int RunCheck(const Options& o) {
         if (s.object.Get("CreateStorage").ToBool()) {
             const std::string where = s.object.Get("StoragePath").ToUtf8();
             r.storagePath = IsStorageUri(where) ? ShownStorageUri(where) : WithSlash(where);
+            if (!r.ok && r.hint.empty() && !IsStorageUri(where))
+                if (const std::string file = NotAFolder(where); !file.empty())
+                    r.hint = "каталог хранилища " + *r.storagePath +
+                             " не может быть создан: " + file + " не является каталогом";
         }
         if (o.json) PrintJson(r, o);
         else PrintText(r, o);

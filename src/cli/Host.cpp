@@ -63,7 +63,7 @@ bool CallServerExport(const std::string& libraryPath, const char* exportName, st
         char buf[16];
         std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
         error = std::string(exportName) + " в " + libraryPath + ": ошибка " + buf +
-                " (реестр классов: " + com::registry::Path() + ")";
+                " (реестр классов: " + com::registry::Described() + ")";
         return false;
     }
     return true;

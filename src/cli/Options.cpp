@@ -1,7 +1,9 @@
 #include "cli/Options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <map>
 
 namespace nvcli {
@@ -36,6 +38,57 @@ long Number(const std::string& option, const std::string& text, long min, long m
         throw UsageError("неверное значение " + option + ": «" + text + "» (ожидается число от " +
                          std::to_string(min) + " до " + std::to_string(max) + ")");
     return v;
+}
+
+bool SameLetters(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The part of a path after its last "/", as the component takes a file's name for its protocol.
+std::string NamePart(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Two files of one command line that would write the same protocol: the later run would replace
+// the earlier one's, or under -j both would write it at once. The names are the component's:
+// XMLLogName when set, else PROT_ and the part after the last "/" (in one folder, the same for
+// every file), compared byte for byte, as the file system compares them. --set is applied after
+// the options, so it decides last.
+void RefuseSharedProtocols(const Options& o) {
+    bool on = !o.noProtocol;
+    std::string fixed = o.protocol.value_or("");
+    for (const auto& [name, value] : o.sets) {
+        if (SameLetters(name, "CreateXMLLog")) {
+            std::string v = value;
+            std::transform(v.begin(), v.end(), v.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            if (v == "true" || v == "1") on = true;
+            else if (v == "false" || v == "0") on = false;
+        } else if (SameLetters(name, "XMLLogName")) {
+            fixed = value;
+        }
+    }
+    if (!on) return;
+    std::map<std::string, const std::string*> first;
+    for (const std::string& file : o.files) {
+        const std::string protocol = fixed.empty() ? "PROT_" + NamePart(file) : fixed;
+        auto [seen, fresh] = first.emplace(protocol, &file);
+        if (fresh) continue;
+        const std::string& earlier = *seen->second;
+        std::error_code ec;
+        if (earlier == file || std::filesystem::equivalent(earlier, file, ec))
+            throw UsageError("файл указан дважды (" + earlier + " и " + file +
+                             "): его второй протокол " + protocol + " заменил бы первый");
+        throw UsageError("у файлов " + earlier + " и " + file + " был бы один протокол " +
+                         protocol + ": протокол второго заменил бы протокол первого" +
+                         (fixed.empty()
+                              ? "; проверьте их разными запусками с разными --protocol-dir"
+                              : "; XMLLogName задаёт протокол одного файла"));
+    }
 }
 
 }  // namespace
@@ -148,6 +201,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
         throw UsageError("--protocol-dir/--protocol и --no-protocol исключают друг друга");
     if (!o.schemas.empty() && o.noSchema)
         throw UsageError("--schema и --no-schema исключают друг друга");
+    RefuseSharedProtocols(o);
     return o;
 }
 

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -72,6 +75,42 @@ protected:
         return path;
     }
     std::string NorvaneLog() { return Slurp(logs_.file("Norvane.log")); }
+    // The norvane command started, not waited for.
+    pid_t Start(const std::vector<std::string>& args, const std::string& out,
+                const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(work_.path().c_str()) != 0) ::_exit(127);
+            ::setenv("NORVANE_REGISTRY", registry_.path().c_str(), 1);
+            ::setenv("NORVANE_LOG_DIR", logs_.path().c_str(), 1);
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+            // As from a terminal, whatever the test runner was started to ignore.
+            for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+            std::vector<char*> argv{const_cast<char*>(NV_NORVANE_BIN)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(NV_NORVANE_BIN, argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    // The worker processes of a running command.
+    static std::vector<pid_t> Children(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+        std::vector<pid_t> children;
+        for (pid_t c; in >> c;) children.push_back(c);
+        return children;
+    }
+    // Whether process `pid` has `file` open.
+    static bool HasOpen(pid_t pid, const std::string& file) {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+            if (fs::read_symlink(fd.path(), ec) == fs::path(file)) return true;
+        return false;
+    }
 
     nvtest::TempDir work_, logs_;
     nvtest::TempRegistry registry_;
@@ -306,6 +345,55 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
     }
 }
 
+// Protocols are named after the file's name alone, in one folder: two files of the same name
+// would write one protocol, the later over the earlier (under -j both at once).
+TEST_F(Cli, FilesThatWouldShareAProtocolAreRefusedBeforeAnythingRuns) {
+    fs::create_directories(work_.file("a"));
+    fs::create_directories(work_.file("b"));
+    for (const char* name : {"a/x.xml", "b/x.xml", "x.xml", "X.xml"})
+        Write(name, nvtest::ValidCertificates(1));
+    fs::create_symlink("x.xml", work_.file("link.xml"));
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    };
+    const Refused refused[] = {
+        {{"a/x.xml", "b/x.xml"}, {"a/x.xml и b/x.xml", "PROT_x.xml"}},
+        {{"-j", "2", "a/x.xml", "b/x.xml"}, {"a/x.xml и b/x.xml", "PROT_x.xml"}},
+        {{"x.xml", "./x.xml"}, {"файл указан дважды (x.xml и ./x.xml)", "PROT_x.xml"}},
+        {{"X.xml", "a/x.xml", "x.xml"}, {"a/x.xml и x.xml", "PROT_x.xml"}},
+        {{"--set", "xmllogname=p.xml", "x.xml", "X.xml"}, {"x.xml и X.xml", "p.xml"}},
+        {{"--no-protocol", "--set", "CreateXMLLog=1", "a/x.xml", "b/x.xml"}, {"PROT_x.xml"}},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args = {"check", "--no-storage"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r = Norvane(args);
+        EXPECT_EQ(r.status, 2) << c.args.back() << r.out << r.err;
+        for (const auto& part : c.said) EXPECT_TRUE(Has(r.err, part)) << part << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(work_.file("PROT_x.xml")));
+        EXPECT_EQ(NorvaneLog(), "") << "no object was made";
+    }
+
+    // What the rule names apart does not collide: letter case, another name for the same file,
+    // and no protocols at all.
+    const std::vector<std::vector<std::string>> accepted = {
+        {"x.xml", "X.xml"},
+        {"x.xml", "link.xml"},
+        {"--no-protocol", "a/x.xml", "b/x.xml"},
+        {"--set", "CreateXMLLog=false", "x.xml", "x.xml"},
+    };
+    for (const auto& files : accepted) {
+        std::vector<std::string> args = {"check", "--no-storage"};
+        args.insert(args.end(), files.begin(), files.end());
+        Outcome r = Norvane(args);
+        EXPECT_EQ(r.status, 0) << files.back() << r.out << r.err;
+    }
+    EXPECT_TRUE(fs::exists(work_.file("PROT_X.xml")));
+    EXPECT_TRUE(fs::exists(work_.file("PROT_link.xml")));
+}
+
 TEST_F(Cli, HelpDescribesEveryCommandAndOption) {
     Outcome top = Norvane({"--help"});
     EXPECT_EQ(top.status, 0);
@@ -448,23 +536,6 @@ protected:
         return {GetParam(),
                 GetParam() == Backend::Sqlite ? work_.file("storage/norvane.sqlite") : pg_->Uri()};
     }
-    // The norvane command started, not waited for.
-    pid_t Start(const std::vector<std::string>& args, const std::string& out) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(work_.path().c_str()) != 0) ::_exit(127);
-            ::setenv("NORVANE_REGISTRY", registry_.path().c_str(), 1);
-            ::setenv("NORVANE_LOG_DIR", logs_.path().c_str(), 1);
-            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(o, 1);
-            std::vector<char*> argv{const_cast<char*>(NV_NORVANE_BIN)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(NV_NORVANE_BIN, argv.data());
-            ::_exit(127);
-        }
-        return pid;
-    }
     std::unique_ptr<bwtest::PgDatabase> pg_;
 };
 
@@ -509,13 +580,8 @@ TEST_P(CliParallel, AWorkerKilledHalfwayFailsItsFileAloneAndStoresNothingOfIt) {
     pid_t victim = 0;
     for (int i = 0; i < 600 && !victim; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream children("/proc/" + std::to_string(norvane) + "/task/" +
-                               std::to_string(norvane) + "/children");
-        for (pid_t c; children >> c;) {
-            std::error_code ec;
-            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(c) + "/fd", ec))
-                if (fs::read_symlink(fd.path(), ec) == fs::path(big)) victim = c;
-        }
+        for (pid_t c : Children(norvane))
+            if (HasOpen(c, big)) victim = c;
     }
     ASSERT_NE(victim, 0) << "no worker read " << big;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -543,6 +609,114 @@ INSTANTIATE_TEST_SUITE_P(Backends, CliParallel,
                          [](const auto& info) { return bwtest::BackendName(info.param); });
 
 }  // namespace
+
+// Stopped halfway, a parallel check stops its workers, removes every folder it made for them
+// (one just before each worker starts, under TMPDIR) and ends by the signal it got.
+TEST_F(Cli, AStoppedParallelCheckLeavesNoWorkerOrFolder) {
+    nvtest::TempDir tmp;
+    std::vector<std::string> args = {"check", "-j", "2", "--no-storage"};
+    for (const char* name : {"a.xml", "b.xml", "c.xml", "d.xml"})
+        args.push_back(Write(name, nvtest::ValidCertificates(20000)));
+    auto folders = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(tmp.path()))
+            n += e.path().filename().string().rfind("norvane-worker-", 0) == 0;
+        return n;
+    };
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        std::ofstream(logs_.file("Norvane.log"), std::ios::trunc).close();
+        const pid_t norvane = Start(args, work_.file(".out"), {{"TMPDIR", tmp.path().string()}});
+        std::vector<pid_t> workers;
+        for (int i = 0; i < 1000 && workers.size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            workers.clear();
+            for (pid_t c : Children(norvane))
+                if (HasOpen(c, args[4]) || HasOpen(c, args[5])) workers.push_back(c);
+        }
+        ASSERT_EQ(workers.size(), 2u) << "the first two files were never read";
+        EXPECT_EQ(folders(), 2u) << "a folder for each running worker, none for those to come";
+        ASSERT_EQ(::kill(norvane, sig), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(norvane, &status, 0), norvane);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status;
+        for (pid_t w : workers) EXPECT_TRUE(::kill(w, 0) != 0 && errno == ESRCH) << w;
+        EXPECT_TRUE(fs::is_empty(tmp.path())) << sig;
+        // What the stopped runs logged is in the command's log.
+        const std::string log = nvlocale::Cp1251ToUtf8(NorvaneLog());
+        size_t starts = 0;
+        for (size_t at = 0; (at = log.find("Начало работы модуля", at)) != std::string::npos; ++at)
+            ++starts;
+        EXPECT_EQ(starts, 2u) << log;
+    }
+
+    // A TMPDIR that cannot hold the folders fails the command, saying where.
+    Outcome r = Norvane({"check", "-j", "2", "--no-storage", args[4], args[5]},
+                        {{"TMPDIR", work_.file("нет")}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "не удалось создать временный каталог в " + work_.file("нет") + ": "))
+        << r.err;
+}
+
+// A schema that cannot be added fails every file with its summary, as a missing book or input
+// file does: the files are not checked without it.
+TEST_F(Cli, ASchemaThatCannotBeAddedFailsEveryFile) {
+    const std::string a = Write("a.xml", nvtest::ValidCertificates(1));
+    const std::string b = Write("b.xml", nvtest::ValidCertificates(1));
+    const std::string xsd = work_.file("нет.xsd");
+    for (const char* jobs : {"1", "2"}) {
+        Outcome r = Norvane({"check", "-j", jobs, "--schema", xsd, a, b});
+        EXPECT_EQ(r.status, 1) << jobs << r.out << r.err;
+        for (const std::string& f : {a, b})
+            EXPECT_TRUE(Has(r.out, "Файл: " + f +
+                                       "\n  ParseFile: не вызывался — фатальная ошибка\n"
+                                       "  Внимание: схема не добавлена (Не найден файл "
+                                       "схемы: " +
+                                       xsd + ")"))
+                << jobs << r.out;
+        EXPECT_FALSE(fs::exists(work_.file("PROT_a.xml")));
+        EXPECT_FALSE(fs::exists(work_.file("norvane-storage/norvane.sqlite")));
+    }
+    Outcome j = Norvane({"check", "--json", "--schema", xsd, a});
+    EXPECT_EQ(j.status, 1) << j.err;
+    EXPECT_TRUE(Has(j.out, "{\"file\":\"" + a + "\",\"result\":false,")) << j.out;
+    EXPECT_TRUE(Has(j.out, "Не найден файл схемы: " + xsd)) << j.out;
+}
+
+// A registry the command cannot use says why, after the codes and texts it gave before.
+TEST_F(Cli, AnUnusableRegistrySaysWhy) {
+    fs::create_directories(work_.file("folder"));
+    Write("plain", {});
+    ASSERT_EQ(::mkfifo(work_.file("pipe").c_str(), 0644), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {work_.file("folder"), "это каталог, а не файл"},
+        {work_.file("plain/registry"), work_.file("plain") + " не является каталогом"},
+        {work_.file("pipe"), "это не обычный файл"},
+    };
+    const std::string a = Write("a.xml", nvtest::ValidCertificates(1));
+    for (const auto& [registry, why] : cases) {
+        Outcome r = Norvane({"check", "--no-storage", a}, {{"NORVANE_REGISTRY", registry}});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, "ошибка 0x80040200 (реестр классов: " + registry + ": " + why + ")"))
+            << r.err;
+        EXPECT_TRUE(Has(r.err, "Класс Norvane.TNorvane не зарегистрирован (реестр классов: " +
+                                   registry + ": " + why + ")"))
+            << r.err;
+    }
+    EXPECT_EQ(fs::status(work_.file("pipe")).type(), fs::file_type::fifo) << "never replaced";
+}
+
+// A storage folder below a plain file: the message names the file that is in the way.
+TEST_F(Cli, AStorageFolderBelowAFileNamesTheFile) {
+    Write("plain", {});
+    const std::string a = Write("a.xml", nvtest::ValidCertificates(1));
+    Outcome r = Norvane({"check", "--storage", "plain/storage", a});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out,
+                    "  Внимание: каталог хранилища plain/storage/ не может быть создан: "
+                    "plain не является каталогом\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "plain/storage/: " + std::string(std::strerror(ENOTDIR)))) << r.out;
+}
 
 // A storage URI: no folder is made for it, and its password shows nowhere.
 TEST_F(Cli, AStorageUriGetsNoFolderAndItsPasswordNeverShows) {

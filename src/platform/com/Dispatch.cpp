@@ -78,7 +78,7 @@ LateBound LateBound::Create(std::string_view progId) {
     auto clsid = registry::FindProgID(progId);
     if (!clsid)
         throw ComError(CO_E_CLASSSTRING, "Класс " + prog + " не зарегистрирован (реестр классов: " +
-                                             registry::Path() + ")");
+                                             registry::Described() + ")");
     SetErrorInfo(0, nullptr);
     ComPtr<IDispatch> d;
     HRESULT hr =
@@ -87,7 +87,7 @@ LateBound LateBound::Create(std::string_view progId) {
         std::string why = TakeErrorText();
         if (hr == REGDB_E_CLASSNOTREG)
             why = "класс " + GuidToString(*clsid) +
-                  " не зарегистрирован (реестр классов: " + registry::Path() + ")";
+                  " не зарегистрирован (реестр классов: " + registry::Described() + ")";
         if (why.empty()) why = "ошибка " + HexCode(hr);
         throw ComError(FAILED(hr) ? hr : E_NOINTERFACE,
                        "Не удалось создать объект " + prog + ": " + why);

@@ -56,10 +56,44 @@ Table Parse(std::istream& in) {
     return t;
 }
 
+// Why the file at `path` cannot be read as a registry ("" when it can, or when it is not there).
+// Nothing but a plain file is opened: a named pipe would hold the reader until someone writes.
+std::string Unreadable(const std::string& path) {
+    const nvfs::Status st = nvfs::Examine(path);
+    if (!st.exists) {
+        if (st.error == ENOENT || st.error == ENOTDIR) return {};
+        return std::string("недоступен: ") + std::strerror(st.error);
+    }
+    if (st.directory) return "это каталог, а не файл";
+    if (!st.regular) return "это не обычный файл";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("не читается: ") + std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
 Table LoadFile(const std::string& path) {
+    if (!nvfs::IsRegularFile(path)) return {};
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     return Parse(in);
+}
+
+// What the last write of this process that failed met, and the file it was for; cleared by one
+// that worked.
+struct Failure {
+    std::string path, why;
+};
+std::mutex g_failureMutex;
+Failure& LastFailure() {
+    static auto* f = new Failure();
+    return *f;
+}
+
+HRESULT Failed(const std::string& path, const std::string& why) {
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    LastFailure() = Failure{path, why};
+    return E_ACCESSDENIED;
 }
 
 // The process's own copy, once KeepChangesInProcess has been called.
@@ -77,8 +111,6 @@ Table Load(const std::string& path) {
     return LoadFile(path);
 }
 
-bool MakeDirs(const std::string& dir) { return dir.empty() || !nvfs::MakeDirectories(dir); }
-
 std::string DirOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -95,23 +127,40 @@ HRESULT Modify(F change) {
         }
     }
     const std::string path = Path();
-    if (path.empty()) return E_ACCESSDENIED;
-    if (!MakeDirs(DirOf(path))) return E_ACCESSDENIED;
+    if (path.empty()) return Failed(path, {});
+    if (const nvfs::IoError e =
+            DirOf(path).empty() ? nvfs::IoError{} : nvfs::MakeDirectories(DirOf(path)))
+        return Failed(path, "каталог " + DirOf(path) + " не создан: " + e.Reason());
     const std::string lockPath = path + ".lock";
     int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0) return E_ACCESSDENIED;
+    if (lock < 0) return Failed(path, lockPath + " не открыт: " + std::strerror(errno));
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
     HRESULT hr = S_OK;
-    Table t = LoadFile(path);
-    if (change(t)) {
-        std::ostringstream out;
-        out << "; Norvane class registry (key path=value). Written by the servers' registration.\n";
-        for (const auto& [lower, e] : t) out << e.key << '=' << e.value << '\n';
-        if (nvfs::ReplaceFile(path, out.str())) hr = E_ACCESSDENIED;
+    std::string failure;
+    // A file that cannot be read is not replaced by one that would lack every entry it holds,
+    // nor is anything but a plain file (a device, a pipe) replaced at all.
+    if (std::string why = Unreadable(path); !why.empty()) {
+        failure = why;
+        hr = E_ACCESSDENIED;
+    } else {
+        Table t = LoadFile(path);
+        if (change(t)) {
+            std::ostringstream out;
+            out << "; Norvane class registry (key path=value). Written by the servers' "
+                   "registration.\n";
+            for (const auto& [lower, e] : t) out << e.key << '=' << e.value << '\n';
+            if (const nvfs::IoError e = nvfs::ReplaceFile(path, out.str())) {
+                failure = std::string("не записан (") + nvfs::OpName(e.op) + "): " + e.Reason();
+                hr = E_ACCESSDENIED;
+            }
+        }
     }
     ::flock(lock, LOCK_UN);
     ::close(lock);
+    if (FAILED(hr)) return Failed(path, failure);
+    std::lock_guard<std::mutex> guard(g_failureMutex);
+    LastFailure() = Failure{};
     return hr;
 }
 
@@ -150,6 +199,29 @@ std::string Path() {
     if (const char* h = std::getenv("HOME"); h && *h)
         return std::string(h) + "/.config/norvane/registry";
     return {};
+}
+
+std::string Problem() {
+    const std::string path = Path();
+    if (path.empty())
+        return "путь не задан: не заданы ни NORVANE_REGISTRY, ни XDG_CONFIG_HOME, ни HOME";
+    if (std::string why = Unreadable(path); !why.empty()) return why;
+    if (!nvfs::Exists(path)) {
+        // A part of the path that is no folder: the file can never be made.
+        for (std::string dir = DirOf(path); !dir.empty(); dir = DirOf(dir)) {
+            const nvfs::Status st = nvfs::Examine(dir);
+            if (!st.exists) continue;
+            if (!st.directory) return dir + " не является каталогом";
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    return LastFailure().path == path ? LastFailure().why : std::string();
+}
+
+std::string Described() {
+    const std::string why = Problem();
+    return why.empty() ? Path() : Path() + ": " + why;
 }
 
 void KeepChangesInProcess() {

@@ -39,6 +39,15 @@ namespace com::registry {
 // The file in use (resolved from the environment at each call).
 std::string Path();
 
+// Why the registry cannot be used, in words for a message, or "" when nothing is known to be
+// wrong (a file not made yet is none: the first registration makes it): no path at all; a part
+// of the path that is not a folder; a folder, a device or a pipe in the file's place; a file
+// that cannot be read; else what the last failed write of this process met. A registration
+// never replaces a file it cannot read, nor anything but a plain file.
+std::string Problem();
+// Path(), then ": " and Problem() when there is one: the registry as a message names it.
+std::string Described();
+
 struct ClassEntry {
     CLSID clsid{};
     std::string description;

@@ -132,7 +132,13 @@ IoError MakeDirectory(const std::string& pathIn) {
     if (int e = Fault(Op::MakeDirectory, path)) return Fail(Op::MakeDirectory, e);
     if (::mkdir(path.c_str(), 0777) != 0) {
         const int err = errno;
-        if (err == EEXIST && IsDirectory(path)) return {};
+        if (err == EEXIST) {
+            // Something other than a folder holds the name: no folder can be made there or
+            // below it, which is what the caller's message must say.
+            const Status st = Examine(path);
+            if (st.directory) return {};
+            if (st.exists) return Fail(Op::MakeDirectory, ENOTDIR);
+        }
         return Fail(Op::MakeDirectory, err);
     }
     return {};

@@ -10,7 +10,8 @@
 //   - Operations that can fail return an IoError: empty on success, otherwise the errno value and
 //     the step that failed. None of them throws; the caller words the failure in its own terms.
 //   - MakeDirectories makes every missing folder of a path; a path that exists as a folder is
-//     success. Remove deletes a file; a file that is not there is success.
+//     success; a path, or a part of it, that exists as something else fails with ENOTDIR.
+//     Remove deletes a file; a file that is not there is success.
 //   - ReplaceFile and ReplacementFile write the new contents into a temporary file in the same
 //     folder, flush it to disk, rename it over the target and flush the folder: after a crash the
 //     target holds its old contents or its new ones, never a mix. On failure the target is

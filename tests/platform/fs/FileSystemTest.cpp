@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,10 @@ TEST_F(FileSystemTest, FoldersFilesAndInPlaceWrites) {
     EXPECT_FALSE(nvfs::MakeDirectories(Path("a/b/c/")));
     EXPECT_TRUE(nvfs::IsDirectory(Path("a/b/c")));
     EXPECT_FALSE(nvfs::MakeDirectory(Path("a/b/c")));  // exists: success
+    // A file in the way: no folder there or below it, and the error says so.
+    ASSERT_FALSE(nvfs::Append(Path("a/file"), "x"));
+    for (const char* below : {"a/file", "a/file/", "a/file/d/e"})
+        EXPECT_EQ(nvfs::MakeDirectories(Path(below)).error, ENOTDIR) << below;
 
     const std::string log = Path("a/Norvane.log");
     ASSERT_FALSE(nvfs::Append(log, "one\r\n"));
