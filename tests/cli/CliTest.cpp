@@ -45,21 +45,11 @@ protected:
         const std::string out = work_.file(".out"), err = work_.file(".err");
         pid_t pid = ::fork();
         if (pid == 0) {
-            if (::chdir(work_.path().c_str()) != 0) ::_exit(127);
-            ::setenv("NORVANE_REGISTRY", registry_.path().c_str(), 1);
-            ::setenv("NORVANE_LOG_DIR", logs_.path().c_str(), 1);
-            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int in = ::open("/dev/null", O_RDONLY);
-            ::dup2(o, 1);
             ::dup2(e, 2);
             ::dup2(in, 0);
-            std::vector<char*> argv{const_cast<char*>(NV_NORVANE_BIN)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(NV_NORVANE_BIN, argv.data());
-            ::_exit(127);
+            ExecNorvane(args, out, env);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -79,22 +69,26 @@ protected:
     pid_t Start(const std::vector<std::string>& args, const std::string& out,
                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
         pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(work_.path().c_str()) != 0) ::_exit(127);
-            ::setenv("NORVANE_REGISTRY", registry_.path().c_str(), 1);
-            ::setenv("NORVANE_LOG_DIR", logs_.path().c_str(), 1);
-            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-            // As from a terminal, whatever the test runner was started to ignore.
-            for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
-            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(o, 1);
-            std::vector<char*> argv{const_cast<char*>(NV_NORVANE_BIN)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(NV_NORVANE_BIN, argv.data());
-            ::_exit(127);
-        }
+        if (pid == 0) ExecNorvane(args, out, env);
         return pid;
+    }
+    // In a forked child: becomes norvane with `args` in the work folder, with this test's
+    // registry and log folder and its standard output into `out`.
+    [[noreturn]] void ExecNorvane(const std::vector<std::string>& args, const std::string& out,
+                                  const std::vector<std::pair<std::string, std::string>>& env) {
+        if (::chdir(work_.path().c_str()) != 0) ::_exit(127);
+        ::setenv("NORVANE_REGISTRY", registry_.path().c_str(), 1);
+        ::setenv("NORVANE_LOG_DIR", logs_.path().c_str(), 1);
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        // As from a terminal, whatever the test runner was started to ignore.
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        std::vector<char*> argv{const_cast<char*>(NV_NORVANE_BIN)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(NV_NORVANE_BIN, argv.data());
+        ::_exit(127);
     }
     // The worker processes of a running command.
     static std::vector<pid_t> Children(pid_t pid) {

@@ -3,6 +3,7 @@
 // code, path and value.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "controller/CheckedColumns.h"
@@ -33,6 +34,27 @@ protected:
             xml.replace(at, e.from.size(), e.to);
         }
         return xml;
+    }
+
+    // A copy of the bundled books in which DOXVICH.DBF is built from the bundled CSV with each
+    // line passed through `edit` (a line it makes empty is left out).
+    fs::path BooksWithDeductions(const std::function<std::string(const std::string&)>& edit) {
+        const fs::path books = dir_ / "books";
+        fs::create_directories(books);
+        for (const auto& e : fs::directory_iterator(kData + "/books"))
+            fs::copy_file(e.path(), books / e.path().filename());
+        {
+            std::ifstream in(std::string(NV_SOURCE_DIR) + "/data/books/doxvich.csv");
+            std::ofstream out(dir_ / "doxvich.csv");
+            for (std::string line; std::getline(in, line);)
+                if (const std::string edited = edit(line); !edited.empty()) out << edited << "\n";
+        }
+        const std::string build = std::string(NV_BINARY_DIR) + "/bin/nvbooks --csv " +
+                                  (dir_ / "doxvich.csv").string() + " --out " +
+                                  (books / "DOXVICH.DBF").string() +
+                                  " --tag DOXVICH1:KOD --tag DOXVICH3:VICHET";
+        EXPECT_EQ(std::system(build.c_str()), 0);
+        return books;
     }
 
     // Runs a file named after its ИдФайл ("f.xml") and gives every stored finding as
@@ -375,20 +397,8 @@ TEST_F(Checks, EveryCertificateGetsTheBooksAnswerAndEveryRunAsksTheBooksItHas) {
                     "2 21 Доходы/ДохВыч[position()=1]/КодДоход/ 2999"}));
 
     // The same controller, now over books in which the income code 2000 no longer exists.
-    const fs::path books = dir_ / "books";
-    fs::create_directories(books);
-    for (const auto& e : fs::directory_iterator(kData + "/books"))
-        fs::copy_file(e.path(), books / e.path().filename());
-    {
-        std::ifstream in(std::string(NV_SOURCE_DIR) + "/data/books/doxvich.csv");
-        std::ofstream out(dir_ / "doxvich.csv");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("2000,", 0) != 0) out << line << "\n";
-    }
-    const std::string build =
-        std::string(NV_BINARY_DIR) + "/bin/nvbooks --csv " + (dir_ / "doxvich.csv").string() +
-        " --out " + (books / "DOXVICH.DBF").string() + " --tag DOXVICH1:KOD --tag DOXVICH3:VICHET";
-    ASSERT_EQ(std::system(build.c_str()), 0);
+    const fs::path books = BooksWithDeductions(
+        [](const std::string& line) { return line.rfind("2000,", 0) == 0 ? "" : line; });
     auto c = MakeController(false);
     c->FilePath = Write("f.xml", FileXml(ValidCertificates(1), "f"));
     c->ParseFile();
@@ -404,22 +414,9 @@ TEST_F(Checks, EveryCertificateGetsTheBooksAnswerAndEveryRunAsksTheBooksItHas) {
 // is padded: books whose limit for 501 is 2,000 roubles, where the law's default would let 3,000
 // pass.
 TEST_F(Checks, TheDeductionLimitComesFromTheBooksInAPaddedFolder) {
-    const fs::path books = dir_ / "books";
-    fs::create_directories(books);
-    for (const auto& e : fs::directory_iterator(kData + "/books"))
-        fs::copy_file(e.path(), books / e.path().filename());
-    {
-        std::ifstream in(std::string(NV_SOURCE_DIR) + "/data/books/doxvich.csv");
-        std::ofstream out(dir_ / "doxvich.csv");
-        for (std::string line; std::getline(in, line);)
-            out << (line.rfind(",501,", 0) == 0 ? line.substr(0, line.rfind(',')) + ",2000.00"
-                                                : line)
-                << "\n";
-    }
-    const std::string build =
-        std::string(NV_BINARY_DIR) + "/bin/nvbooks --csv " + (dir_ / "doxvich.csv").string() +
-        " --out " + (books / "DOXVICH.DBF").string() + " --tag DOXVICH1:KOD --tag DOXVICH3:VICHET";
-    ASSERT_EQ(std::system(build.c_str()), 0);
+    const fs::path books = BooksWithDeductions([](const std::string& line) {
+        return line.rfind(",501,", 0) == 0 ? line.substr(0, line.rfind(',')) + ",2000.00" : line;
+    });
     const std::string gift = CertificateOf(
         1, {{"<СумДоход>10000.00</СумДоход>",
              "<СумДоход>10000.00</СумДоход><КодВычет>501</КодВычет><СумВычет>3000.00</СумВычет>"}});
