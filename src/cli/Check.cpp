@@ -476,6 +476,14 @@ std::string NotAFolder(const std::string& dir) {
     }
 }
 
+// A word for a run that failed because folder `dir` (what: its role) cannot be made below a file
+// that holds a part of its path; "" when nothing is in its way.
+std::string FolderInTheWay(const std::string& what, const std::string& dir) {
+    const std::string file = NotAFolder(dir);
+    if (file.empty()) return {};
+    return what + " " + dir + " не может быть создан: " + file + " не является каталогом";
+}
+
 }  // namespace
 
 // -j N: each file in a worker process of its own with its own object, and its own Norvane.log,
@@ -625,6 +633,10 @@ int RunCheck(const Options& o) {
         // Where this run wrote, read back from the object (--set may have changed it).
         if (!nvfs::Exists(file)) r.hint = "входной файл не найден: " + file;
         if (s.object.Get("CreateXMLLog").ToBool()) {
+            // The component's own text names the protocol folder without a reason.
+            if (!r.ok && r.hint.empty())
+                r.hint = FolderInTheWay("каталог протоколов",
+                                        WithSlash(s.object.Get("LogPath").ToUtf8()));
             r.protocolPath = protocol;
             const FileStamp after = Stamp(protocol);
             if (!after.exists || after == protocolBefore)
@@ -642,9 +654,7 @@ int RunCheck(const Options& o) {
             const std::string where = s.object.Get("StoragePath").ToUtf8();
             r.storagePath = IsStorageUri(where) ? ShownStorageUri(where) : WithSlash(where);
             if (!r.ok && r.hint.empty() && !IsStorageUri(where))
-                if (const std::string file = NotAFolder(where); !file.empty())
-                    r.hint = "каталог хранилища " + *r.storagePath +
-                             " не может быть создан: " + file + " не является каталогом";
+                r.hint = FolderInTheWay("каталог хранилища", *r.storagePath);
         }
         if (o.json) PrintJson(r, o);
         else PrintText(r, o);

@@ -699,8 +699,9 @@ TEST_F(Cli, AnUnusableRegistrySaysWhy) {
     EXPECT_EQ(fs::status(work_.file("pipe")).type(), fs::file_type::fifo) << "never replaced";
 }
 
-// A storage folder below a plain file: the message names the file that is in the way.
-TEST_F(Cli, AStorageFolderBelowAFileNamesTheFile) {
+// A storage or protocol folder below a plain file: the message names the file that is in the
+// way.
+TEST_F(Cli, AStorageOrProtocolFolderBelowAFileNamesTheFile) {
     Write("plain", {});
     const std::string a = Write("a.xml", nvtest::ValidCertificates(1));
     Outcome r = Norvane({"check", "--storage", "plain/storage", a});
@@ -710,6 +711,12 @@ TEST_F(Cli, AStorageFolderBelowAFileNamesTheFile) {
                     "plain не является каталогом\n"))
         << r.out;
     EXPECT_TRUE(Has(r.out, "plain/storage/: " + std::string(std::strerror(ENOTDIR)))) << r.out;
+    r = Norvane({"check", "--no-storage", "--protocol-dir", "plain/prot", a});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out,
+                    "  Внимание: каталог протоколов plain/prot/ не может быть создан: "
+                    "plain не является каталогом\n"))
+        << r.out;
 }
 
 // A storage URI: no folder is made for it, and its password shows nowhere.
