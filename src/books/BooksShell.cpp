@@ -8,6 +8,7 @@
 #include "companions/Companions.h"
 #include "platform/vcl/FileNames.h"
 #include "support/Error.h"
+#include "support/Tools.h"
 
 namespace norvane {
 
@@ -15,8 +16,6 @@ namespace cmp = companions;
 using com::Variant;
 
 namespace {
-
-bool IsBlankByte(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 Variant Text(std::string_view s) { return Variant::FromUtf8(s); }
 
@@ -29,10 +28,7 @@ TBooksShell::~TBooksShell() = default;
 std::string TBooksShell::ErrMessage() { return manager_.Call(cmp::kBookErrMessage).ToUtf8(); }
 
 void TBooksShell::SetSprPath(std::string_view folder) {
-    size_t b = 0, e = folder.size();
-    while (b < e && IsBlankByte(folder[b])) ++b;
-    while (e > b && IsBlankByte(folder[e - 1])) --e;
-    std::string path(folder.substr(b, e - b));
+    std::string path(TrimBlanks(folder));
     if (path.empty() || path.back() != '/') path += '/';
     sprPath_ = path;
     Variant v = Text(sprPath_);

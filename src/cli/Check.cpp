@@ -462,24 +462,10 @@ void ExpectedPlaces(const Options& o, const std::string& file, FileResult& r) {
 // A folder that cannot be made is reported by the component, which names it in its own words.
 void MakeDir(const std::string& dir) { nvfs::MakeDirectories(dir); }
 
-// The first part of the folder path `dir` that exists and is not a folder ("" when none is): no
-// folder can be made below it, whatever the system's words for that are.
-std::string NotAFolder(const std::string& dir) {
-    std::string path = dir;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        const std::string part = path.substr(0, end);
-        const nvfs::Status st = nvfs::Examine(part);
-        if (!st.exists) return {};
-        if (!st.directory) return part;
-        if (end == std::string::npos) return {};
-    }
-}
-
 // A word for a run that failed because folder `dir` (what: its role) cannot be made below a file
 // that holds a part of its path; "" when nothing is in its way.
 std::string FolderInTheWay(const std::string& what, const std::string& dir) {
-    const std::string file = NotAFolder(dir);
+    const std::string file = nvfs::FileInTheWay(dir);
     if (file.empty()) return {};
     return what + " " + dir + " не может быть создан: " + file + " не является каталогом";
 }

@@ -38,15 +38,6 @@ namespace {
 // name on disk.
 bool FileExists(const std::string& path) { return vcl::FileExistsNoCase(path); }
 
-// What the reference-book shell strips from a folder before it ends it with "/": every leading
-// and trailing character with a code up to 32.
-std::string TrimBlanks(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
-    return text.substr(b, e - b);
-}
-
 std::string FileNamePart(const std::string& path) {
     auto pos = path.find_last_of('/');
     return pos == std::string::npos ? path : path.substr(pos + 1);
@@ -155,7 +146,7 @@ void TNDFL_Controller::SetStoragePath(const std::string& path) {
 void TNDFL_Controller::SetSprPath(const std::string& path) {
     // Trimmed before the "/" is added, as the shell trims it: the checks that read the books
     // themselves (the deduction limits) must look in the folder the shell opened.
-    SprPath_ = NormalizePath(TrimBlanks(path));
+    SprPath_ = NormalizePath(std::string(TrimBlanks(path)));
     Books_->SetSprPath(SprPath_);
 }
 

@@ -15,15 +15,6 @@
 namespace norvane {
 namespace {
 
-bool IsBlankByte(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlankByte(s[b])) ++b;
-    while (e > b && IsBlankByte(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
 char FoldLatin(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // Comma-text skipping covers codes 1-32; a NUL ends the text as it would a C string.
@@ -105,6 +96,13 @@ size_t ShortAsciiMoneyText(std::basic_string_view<Unit> text, bool comma,
 
 }  // namespace
 
+std::string_view TrimBlanks(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+    return s.substr(b, e - b);
+}
+
 // ---- comparison and cleaning ---------------------------------------------------------------
 
 std::string CleanText(std::string_view text) {
@@ -112,7 +110,7 @@ std::string CleanText(std::string_view text) {
     kept.reserve(text.size());
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 32) kept += c;
-    return std::string(Trim(kept));
+    return std::string(TrimBlanks(kept));
 }
 
 bool SameLengthString(std::string_view a, std::string_view b, bool caseSensitive) {
@@ -130,7 +128,7 @@ void SplitString(std::string_view text, std::string_view separator,
                  std::vector<std::string>& target, bool trim, bool skipEmpty) {
     target.clear();
     auto add = [&](std::string_view piece) {
-        if (trim) piece = Trim(piece);
+        if (trim) piece = TrimBlanks(piece);
         if (skipEmpty && piece.empty()) return;
         target.emplace_back(piece);
     };
@@ -308,7 +306,7 @@ bool SaveTextToFile(std::string_view text, const std::string& fileName) {
 // ---- money ---------------------------------------------------------------------------------
 
 bool ParseMoney(std::string_view text, std::string_view sep, int64_t& out) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     size_t p = 0;
     bool negative = false;
     if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';

@@ -72,6 +72,10 @@ std::string PadLeft(std::string_view text, int width, std::string_view pad);
 bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> list);
 bool IsOneOf(std::string_view text, std::span<const std::string> list);
 
+// The text without the characters of codes up to 32 (blanks, tabs, line ends, NULs) at either
+// end: how folders, keys and list items are trimmed.
+std::string_view TrimBlanks(std::string_view text);
+
 // The text with every "'" deleted.
 std::string RemoveApostrophes(std::string_view text);
 // The text with every CR LF pair made one blank (a lone CR or LF stays): how the error sinks

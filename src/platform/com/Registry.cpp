@@ -208,12 +208,8 @@ std::string Problem() {
     if (std::string why = Unreadable(path); !why.empty()) return why;
     if (!nvfs::Exists(path)) {
         // A part of the path that is no folder: the file can never be made.
-        for (std::string dir = DirOf(path); !dir.empty(); dir = DirOf(dir)) {
-            const nvfs::Status st = nvfs::Examine(dir);
-            if (!st.exists) continue;
-            if (!st.directory) return dir + " не является каталогом";
-            break;
-        }
+        if (const std::string file = nvfs::FileInTheWay(DirOf(path)); !file.empty())
+            return file + " не является каталогом";
     }
     std::lock_guard<std::mutex> lock(g_failureMutex);
     return LastFailure().path == path ? LastFailure().why : std::string();

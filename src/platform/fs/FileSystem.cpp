@@ -123,6 +123,18 @@ Status Examine(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return Examine(path).exists; }
+
+std::string FileInTheWay(const std::string& dir) {
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        const Status st = Examine(part);
+        if (!st.exists) return {};
+        if (!st.directory) return part;
+        if (end == std::string::npos) return {};
+    }
+}
 bool IsDirectory(const std::string& path) { return Examine(path).directory; }
 bool IsRegularFile(const std::string& path) { return Examine(path).regular; }
 

@@ -55,6 +55,9 @@ Status Examine(const std::string& path);
 bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
+// The first part of the folder path `dir`, from its root down, that exists and is not a folder
+// ("" when none is): no folder can be made at or below it, whatever the system's words for that.
+std::string FileInTheWay(const std::string& dir);
 
 // One folder, whose parent must exist.
 IoError MakeDirectory(const std::string& path);
