@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "cli/EarlySummary.h"
 #include "cli/ErrorListing.h"
@@ -437,22 +439,37 @@ std::string ProtocolPathOf(com::LateBound& object, const std::string& file) {
 
 // Where a run of `file` writes its protocol and storage, as RunCheck sets them, for a worker that
 // died before it could say so; nothing when a --set may have moved them.
-void ExpectedPlaces(const Options& o, const std::string& file, FileResult& r) {
+// Whether a --set moves the protocol or the storage away from where the command's own settings
+// put them: the command then knows neither place.
+bool PlacesSetByHand(const Options& o) {
     for (const auto& set : o.sets) {
         std::string n = set.first;
         std::transform(n.begin(), n.end(), n.begin(),
                        [](unsigned char c) { return std::tolower(c); });
         if (n == "logpath" || n == "xmllogname" || n == "createxmllog" || n == "storagepath" ||
             n == "createstorage")
-            return;
+            return true;
     }
-    if (!o.noProtocol) {
-        const std::string p = o.protocol
-                                  ? *o.protocol
-                                  : WithSlash(o.protocolDir ? *o.protocolDir : CurrentDir()) +
-                                        "PROT_" + BaseName(file);
-        if (nvfs::Exists(p)) r.protocolPath = p;
-    }
+    return false;
+}
+
+// The protocol a run of `file` writes by the command's own settings; none when it writes none or
+// a --set decides.
+std::optional<std::string> ExpectedProtocol(const Options& o, const std::string& file) {
+    if (o.noProtocol || PlacesSetByHand(o)) return std::nullopt;
+    return o.protocol ? *o.protocol
+                      : WithSlash(o.protocolDir ? *o.protocolDir : CurrentDir()) + "PROT_" +
+                            BaseName(file);
+}
+
+// The places of a run whose process died. Its protocol is named only when the run has written
+// it: `before` is the protocol's state when the command began, and a file left as it was then is
+// an earlier run's.
+void ExpectedPlaces(const Options& o, const std::string& file, const FileStamp& before,
+                    FileResult& r) {
+    if (PlacesSetByHand(o)) return;
+    if (const auto p = ExpectedProtocol(o, file); p && nvfs::Exists(*p) && Stamp(*p) != before)
+        r.protocolPath = *p;
     if (!o.noStorage) {
         const std::string where = o.storage ? *o.storage : CurrentDir() + "norvane-storage";
         r.storagePath = IsStorageUri(where) ? ShownStorageUri(where) : WithSlash(where);
@@ -486,6 +503,11 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
         const std::string lines((std::istreambuf_iterator<char>(in)), {});
         if (!lines.empty()) nvfs::Append(log, lines);
     };
+    // What each file's protocol is before any worker starts, so that a worker that dies before
+    // it writes its own is not said to have left an earlier run's.
+    std::vector<FileStamp> protocolsBefore(o.files.size());
+    for (size_t i = 0; i < o.files.size(); ++i)
+        if (const auto p = ExpectedProtocol(o, o.files[i])) protocolsBefore[i] = Stamp(*p);
     int status = 0;
     std::string usage;
     RunInWorkers(
@@ -518,7 +540,7 @@ int RunCheckInWorkers(const Options& o, size_t jobs) {
                 for (const std::string& l : LinesSince(w.folder + "Norvane.log", 0))
                     if (l.find(" -> ") == std::string::npos) r.logLines.push_back(l);
                 r.interrupted = true;
-                ExpectedPlaces(o, o.files[i], r);
+                ExpectedPlaces(o, o.files[i], protocolsBefore[i], r);
                 std::cerr << w.err;
                 if (o.json) PrintJson(r, o);
                 else PrintText(r, o);

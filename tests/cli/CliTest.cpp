@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "brackwell/SqliteBackend.h"
 #include "brackwell/StorageProbe.h"
 #include "controller/NdflBuilder.h"
 #include "platform/com/Dispatch.h"
@@ -596,6 +597,50 @@ TEST_P(CliParallel, AWorkerKilledHalfwayFailsItsFileAloneAndStoresNothingOfIt) {
               std::vector<std::string>({"30", "30"}));
     EXPECT_EQ(db.Count("TMP_SPR", "CAST(\"НомСпр\" AS integer) >= 1000"), 0);
     EXPECT_EQ(db.One("SELECT count(*) FROM nv_runs WHERE committed = 0"), "1");
+}
+
+// A worker that dies before it has written its protocol has none: a protocol of that name that an
+// earlier command left is not called this run's unfinished one. The workers are held at the
+// storage's open (which comes before the protocol) by another lock of its turn at writing.
+TEST_F(Cli, AWorkerKilledBeforeItsProtocolIsNotGivenAnEarlierRunsProtocol) {
+    const std::string storage = work_.file("storage");
+    const std::string a = Write("a.xml", nvtest::ValidCertificates(10, 1));
+    const std::string b = Write("b.xml", nvtest::ValidCertificates(10, 11));
+    const std::string protocols = work_.file("pr");
+    fs::create_directories(protocols);
+    ASSERT_EQ(Norvane({"check", "--storage", storage, "--no-protocol", a}).status, 0);
+    const std::string earlier = protocols + "/PROT_b.xml";
+    std::ofstream(earlier) << "<earlier/>";
+    const std::string lockFile = storage + "/" + brackwell::SqliteBackend::kLockFileName;
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << lockFile;
+    struct flock turn {};
+    turn.l_type = F_WRLCK;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = brackwell::SqliteBackend::kWriteTurnByte;
+    turn.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &turn), 0);
+
+    const std::string out = work_.file(".out");
+    const pid_t norvane =
+        Start({"check", "-j", "2", "--storage", storage, "--protocol-dir", protocols, a, b}, out);
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 1000 && workers.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        workers = Children(norvane);
+    }
+    ASSERT_EQ(workers.size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (pid_t w : workers) ASSERT_EQ(::kill(w, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(norvane, &status, 0), norvane);
+    ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string text = Slurp(out);
+    EXPECT_EQ(Has(text, "сигналом 9"), true) << text;
+    EXPECT_FALSE(Has(text, "PROT_b.xml")) << text;
+    EXPECT_FALSE(Has(text, "PROT_a.xml")) << text;
+    EXPECT_EQ(Slurp(earlier), "<earlier/>");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CliParallel,
