@@ -437,8 +437,6 @@ std::string ProtocolPathOf(com::LateBound& object, const std::string& file) {
     return name;
 }
 
-// Where a run of `file` writes its protocol and storage, as RunCheck sets them, for a worker that
-// died before it could say so; nothing when a --set may have moved them.
 // Whether a --set moves the protocol or the storage away from where the command's own settings
 // put them: the command then knows neither place.
 bool PlacesSetByHand(const Options& o) {
@@ -462,9 +460,10 @@ std::optional<std::string> ExpectedProtocol(const Options& o, const std::string&
                             BaseName(file);
 }
 
-// The places of a run whose process died. Its protocol is named only when the run has written
-// it: `before` is the protocol's state when the command began, and a file left as it was then is
-// an earlier run's.
+// Where a run of `file` writes its protocol and storage, as RunCheck sets them, for a worker that
+// died before it could say so; nothing when a --set may have moved them. The protocol is named
+// only when the run has written it: `before` is its state when the command began, and a file
+// left as it was then is an earlier run's.
 void ExpectedPlaces(const Options& o, const std::string& file, const FileStamp& before,
                     FileResult& r) {
     if (PlacesSetByHand(o)) return;
