@@ -637,7 +637,7 @@ TEST_F(Cli, AWorkerKilledBeforeItsProtocolIsNotGivenAnEarlierRunsProtocol) {
     ::close(fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     const std::string text = Slurp(out);
-    EXPECT_EQ(Has(text, "сигналом 9"), true) << text;
+    EXPECT_TRUE(Has(text, "сигналом 9")) << text;
     EXPECT_FALSE(Has(text, "PROT_b.xml")) << text;
     EXPECT_FALSE(Has(text, "PROT_a.xml")) << text;
     EXPECT_EQ(Slurp(earlier), "<earlier/>");
