@@ -49,11 +49,6 @@ std::string CurrentDir() {
     return ec ? std::string("./") : WithSlash(p.string());
 }
 
-std::string BaseName(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The object with the type information that --set and the checks of names rely on.
 struct Session {
     com::LateBound object;
@@ -433,21 +428,17 @@ void PrintJson(const FileResult& r, const Options& o) {
 // Read back from the object, since --set may have changed either.
 std::string ProtocolPathOf(com::LateBound& object, const std::string& file) {
     std::string name = object.Get("XMLLogName").ToUtf8();
-    if (name.empty()) name = WithSlash(object.Get("LogPath").ToUtf8()) + "PROT_" + BaseName(file);
+    if (name.empty()) name = WithSlash(object.Get("LogPath").ToUtf8()) + ProtocolNameOf(file);
     return name;
 }
 
 // Whether a --set moves the protocol or the storage away from where the command's own settings
 // put them: the command then knows neither place.
 bool PlacesSetByHand(const Options& o) {
-    for (const auto& set : o.sets) {
-        std::string n = set.first;
-        std::transform(n.begin(), n.end(), n.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        if (n == "logpath" || n == "xmllogname" || n == "createxmllog" || n == "storagepath" ||
-            n == "createstorage")
-            return true;
-    }
+    for (const auto& set : o.sets)
+        for (const char* place :
+             {"LogPath", "XMLLogName", "CreateXMLLog", "StoragePath", "CreateStorage"})
+            if (SameSettingName(set.first, place)) return true;
     return false;
 }
 
@@ -455,9 +446,9 @@ bool PlacesSetByHand(const Options& o) {
 // a --set decides.
 std::optional<std::string> ExpectedProtocol(const Options& o, const std::string& file) {
     if (o.noProtocol || PlacesSetByHand(o)) return std::nullopt;
-    return o.protocol ? *o.protocol
-                      : WithSlash(o.protocolDir ? *o.protocolDir : CurrentDir()) + "PROT_" +
-                            BaseName(file);
+    return o.protocol
+               ? *o.protocol
+               : WithSlash(o.protocolDir ? *o.protocolDir : CurrentDir()) + ProtocolNameOf(file);
 }
 
 // Where a run of `file` writes its protocol and storage, as RunCheck sets them, for a worker that

@@ -40,19 +40,6 @@ long Number(const std::string& option, const std::string& text, long min, long m
     return v;
 }
 
-bool SameLetters(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-// The part of a path after its last "/", as the component takes a file's name for its protocol.
-std::string NamePart(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Two files of one command line that would write the same protocol: the later run would replace
 // the earlier one's, or under -j both would write it at once. The names are the component's:
 // XMLLogName when set, else PROT_ and the part after the last "/" (in one folder, the same for
@@ -62,20 +49,20 @@ void RefuseSharedProtocols(const Options& o) {
     bool on = !o.noProtocol;
     std::string fixed = o.protocol.value_or("");
     for (const auto& [name, value] : o.sets) {
-        if (SameLetters(name, "CreateXMLLog")) {
+        if (SameSettingName(name, "CreateXMLLog")) {
             std::string v = value;
             std::transform(v.begin(), v.end(), v.begin(),
                            [](unsigned char c) { return std::tolower(c); });
             if (v == "true" || v == "1") on = true;
             else if (v == "false" || v == "0") on = false;
-        } else if (SameLetters(name, "XMLLogName")) {
+        } else if (SameSettingName(name, "XMLLogName")) {
             fixed = value;
         }
     }
     if (!on) return;
     std::map<std::string, const std::string*> first;
     for (const std::string& file : o.files) {
-        const std::string protocol = fixed.empty() ? "PROT_" + NamePart(file) : fixed;
+        const std::string protocol = fixed.empty() ? ProtocolNameOf(file) : fixed;
         auto [seen, fresh] = first.emplace(protocol, &file);
         if (fresh) continue;
         const std::string& earlier = *seen->second;
@@ -92,6 +79,18 @@ void RefuseSharedProtocols(const Options& o) {
 }
 
 }  // namespace
+
+bool SameSettingName(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string ProtocolNameOf(const std::string& file) {
+    const size_t slash = file.find_last_of('/');
+    return "PROT_" + (slash == std::string::npos ? file : file.substr(slash + 1));
+}
 
 const std::vector<std::string>& Commands() {
     static const std::vector<std::string> c = {

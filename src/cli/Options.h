@@ -48,4 +48,12 @@ Options ParseOptions(const std::vector<std::string>& args);
 // The help of the program, or of one command.
 std::string HelpText(const std::string& command = {});
 
+// Whether two --set names are one property's: the object takes names with Latin letters in
+// either case.
+bool SameSettingName(const std::string& a, const std::string& b);
+
+// The name the component gives the protocol of `file` when XMLLogName is not set: PROT_ and the
+// part of its path after the last "/".
+std::string ProtocolNameOf(const std::string& file);
+
 }  // namespace nvcli
