@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "brackwell/BrackwellTest.h"
+#include "brackwell/HeldWriteTurn.h"
 #include "brackwell/SqliteBackend.h"
 #include "brackwell/StorageManager.h"
 #include "brackwell/StorageProbe.h"
@@ -459,15 +460,8 @@ TEST_P(SqliteShards, AClaimGivenUpInTheClaimsFileAndClaimedAgainIsHandedOver) {
 TEST_P(SqliteShards, ARunCommitsAndOpensOnlyInItsTurnAtWritingTheStorage) {
     auto a = Opened();
     EXPECT_TRUE(Certificate(*a, 1, "0001", "Иванов"));
-    const int fd =
-        ::open((dir_ / "storage" / SqliteBackend::kLockFileName).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    struct flock turn {};
-    turn.l_type = F_WRLCK;
-    turn.l_whence = SEEK_SET;
-    turn.l_start = SqliteBackend::kWriteTurnByte;
-    turn.l_len = 1;
-    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &turn), 0);
+    bwtest::HeldWriteTurn turn((dir_ / "storage").string());
+    ASSERT_TRUE(turn.Held());
     std::atomic<bool> committed{false}, opened{false};
     std::thread closing([&] {
         a->Close();
@@ -483,11 +477,9 @@ TEST_P(SqliteShards, ARunCommitsAndOpensOnlyInItsTurnAtWritingTheStorage) {
     EXPECT_FALSE(committed);
     EXPECT_FALSE(opened);
     EXPECT_EQ(Probe().Count("TMP_SPR"), 0);
-    turn.l_type = F_UNLCK;
-    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &turn), 0);
+    ASSERT_TRUE(turn.Release());
     closing.join();
     opening.join();
-    ::close(fd);
     EXPECT_TRUE(committed);
     EXPECT_EQ(a->LastFailure().message, "");
     EXPECT_TRUE(opened) << b.LastFailure().message;

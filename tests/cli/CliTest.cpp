@@ -14,7 +14,7 @@
 #include <regex>
 #include <thread>
 
-#include "brackwell/SqliteBackend.h"
+#include "brackwell/HeldWriteTurn.h"
 #include "brackwell/StorageProbe.h"
 #include "controller/NdflBuilder.h"
 #include "platform/com/Dispatch.h"
@@ -611,15 +611,8 @@ TEST_F(Cli, AWorkerKilledBeforeItsProtocolIsNotGivenAnEarlierRunsProtocol) {
     ASSERT_EQ(Norvane({"check", "--storage", storage, "--no-protocol", a}).status, 0);
     const std::string earlier = protocols + "/PROT_b.xml";
     std::ofstream(earlier) << "<earlier/>";
-    const std::string lockFile = storage + "/" + brackwell::SqliteBackend::kLockFileName;
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << lockFile;
-    struct flock turn {};
-    turn.l_type = F_WRLCK;
-    turn.l_whence = SEEK_SET;
-    turn.l_start = brackwell::SqliteBackend::kWriteTurnByte;
-    turn.l_len = 1;
-    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &turn), 0);
+    bwtest::HeldWriteTurn turn(storage);
+    ASSERT_TRUE(turn.Held()) << storage;
 
     const std::string out = work_.file(".out");
     const pid_t norvane =
@@ -634,7 +627,6 @@ TEST_F(Cli, AWorkerKilledBeforeItsProtocolIsNotGivenAnEarlierRunsProtocol) {
     for (pid_t w : workers) ASSERT_EQ(::kill(w, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(norvane, &status, 0), norvane);
-    ::close(fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     const std::string text = Slurp(out);
     EXPECT_TRUE(Has(text, "сигналом 9")) << text;
