@@ -569,6 +569,9 @@ int RunCheck(const Options& o) {
         s.object.Put("CreateStorage", Variant::FromBool(true));
     }
     if (o.noProtocol) {
+        // The component wants a protocol folder even when it writes no protocol, and otherwise
+        // logs that none is set: a line that would stand among a failed run's fatal lines.
+        s.object.Put("LogPath", Variant::FromUtf8(CurrentDir()));
         s.object.Put("CreateXMLLog", Variant::FromBool(false));
     } else {
         s.object.Put("LogPath", Variant::FromUtf8(o.protocolDir ? *o.protocolDir : CurrentDir()));

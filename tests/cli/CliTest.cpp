@@ -192,6 +192,14 @@ TEST_F(Cli, JsonOutputAndSwitches) {
     EXPECT_TRUE(Has(off.out, "Протокол: не создавался")) << off.out;
     EXPECT_TRUE(Has(off.out, "Хранилище: не используется")) << off.out;
     EXPECT_FALSE(std::filesystem::exists(work_.file("PROT_j.xml")));
+
+    // A failed run without a protocol shows its fatal line, and no complaint that the protocol
+    // has no folder: none was asked for.
+    Outcome failed = Norvane({"check", "--no-protocol", "--no-storage", work_.file("нет.xml")});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(Has(failed.out, "Фатальная ошибка")) << failed.out;
+    EXPECT_FALSE(Has(failed.out, "каталог хранения протоколов")) << failed.out;
+    EXPECT_FALSE(Has(NorvaneLog(), "каталог хранения протоколов")) << NorvaneLog();
 }
 
 // The file whose certificates 2 to 16 each break one certificate check: 17 error records.
