@@ -17,7 +17,7 @@ constexpr int kLockSpace = 0x4E56;  // "NV"
 // buffer, so the server never waits for us to read while we wait for it.
 constexpr size_t kSyncEvery = 256;
 // A storage made by an earlier version gets this version's nv_claim() at its next run.
-constexpr const char* kSchemaVersion = "norvane storage 3";
+constexpr const char* kSchemaVersion = "norvane storage 4";
 
 const std::string kRun = kRunColumn;
 
@@ -54,6 +54,8 @@ CREATE TABLE IF NOT EXISTS nv_claims(
   date text);
 CREATE INDEX IF NOT EXISTS nv_claims_run ON nv_claims(run);
 
+-- A run's claims are given back by key: "c.run + 0" keeps every plan off the index by run,
+-- which holds all the run's claims and would be read whole for each certificate given back.
 -- Claims the keys (sorted, so that two runs never wait for each other in a circle) unless an
 -- open run holds one of them, then looks for a committed copy. The search comes second: a run
 -- that commits the same certificate keeps its claims until its keys are stored, in the same
@@ -72,7 +74,7 @@ DECLARE
   held boolean := false;
 BEGIN
   IF p_release IS NOT NULL THEN
-    DELETE FROM nv_claims c WHERE c.run = p_run AND c.key = ANY(p_release);
+    DELETE FROM nv_claims c WHERE c.key = ANY(p_release) AND c.run + 0 = p_run;
   END IF;
   IF p_claim THEN
     FOREACH k IN ARRAY p_keys LOOP
@@ -97,7 +99,7 @@ BEGIN
                                       WHERE d.datname = current_database())
                    AND l.classid = 20054 AND l.objid = h_run::oid AND l.objsubid = 2
                    AND l.granted) THEN
-        DELETE FROM nv_claims c WHERE c.run = p_run AND c.key = ANY(mine);
+        DELETE FROM nv_claims c WHERE c.key = ANY(mine) AND c.run + 0 = p_run;
         mine := '{}';
         held := true;
         EXIT;
@@ -122,7 +124,7 @@ BEGIN
           AND c.person_doc = p_doc AND c.person_doc IS NOT NULL ORDER BY c.run, c.numdoc LIMIT 1)
     ) f ORDER BY f.run, f.numdoc LIMIT 1;
   IF FOUND THEN
-    DELETE FROM nv_claims c WHERE c.run = p_run AND c.key = ANY(mine);
+    DELETE FROM nv_claims c WHERE c.key = ANY(mine) AND c.run + 0 = p_run;
     RETURN;
   END IF;
   IF held THEN
@@ -138,7 +140,10 @@ ALTER FUNCTION nv_claim(bigint, boolean, text[], text[], text, text, text, text,
 const char* kClaimKeys =
     "INSERT INTO nv_claims(key, run, number, date) SELECT k, $1::bigint, $2, $3 FROM "
     "unnest($4::text[]) k ON CONFLICT (key) DO NOTHING RETURNING key";
-const char* kRelease = "DELETE FROM nv_claims WHERE run = $1::bigint AND key = ANY($2::text[])";
+// By key alone: a plan through the index by run (chosen once, while the table looked small) would
+// read every claim the run holds for each certificate it gives back, which made a large file's
+// run quadratic.
+const char* kRelease = "DELETE FROM nv_claims WHERE key = ANY($2::text[]) AND run + 0 = $1::bigint";
 
 // The earliest committed copy (the search of nv_claim(), on its own).
 const char* kFindStored =

@@ -27,6 +27,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void Exec(StorageManager& m, const std::string& sql) {
+    EXPECT_TRUE(m.Execute(sql)) << sql << "\n" << m.LastFailure().message;
+}
+// The key the component puts for a certificate of agent 7701234567 (or another).
+void Key(StorageManager& m, const std::string& num, const std::string& fam,
+         const std::string& doc = "", const std::string& agent = "7701234567") {
+    const std::string values[] = {num,           "10.01.2008",
+                                  "13",          agent,
+                                  "770701001",   "",
+                                  "45286560000", fam,
+                                  "Иван",        "Петрович",
+                                  "01.02.1970",  "",
+                                  "21",          doc.empty() ? "45 06 " + num : doc,
+                                  "2007"};
+    for (size_t i = 0; i < std::size(values); ++i) m.SetKey(static_cast<KeyField>(i), values[i]);
+}
+// One certificate as the component stores it: the search, then its row.
+bool Certificate(StorageManager& m, int numDoc, const std::string& num, const std::string& fam,
+                 const std::string& agent = "7701234567") {
+    Key(m, num, fam, "", agent);
+    const bool fresh = m.SeekDouble();
+    if (fresh)
+        Exec(m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (" + std::to_string(numDoc) + ",'" +
+                    num + "')");
+    return fresh;
+}
+
 class Storages : public bwtest::TempDirTest, public ::testing::WithParamInterface<Backend> {
 protected:
     void SetUp() override {
@@ -54,33 +81,6 @@ protected:
         m->SetPath(Path());
         EXPECT_TRUE(m->Open()) << m->LastFailure().message;
         return m;
-    }
-    static void Exec(StorageManager& m, const std::string& sql) {
-        EXPECT_TRUE(m.Execute(sql)) << sql << "\n" << m.LastFailure().message;
-    }
-    // The key the component puts for a certificate of agent 7701234567 (or another).
-    static void Key(StorageManager& m, const std::string& num, const std::string& fam,
-                    const std::string& doc = "", const std::string& agent = "7701234567") {
-        const std::string values[] = {num,           "10.01.2008",
-                                      "13",          agent,
-                                      "770701001",   "",
-                                      "45286560000", fam,
-                                      "Иван",        "Петрович",
-                                      "01.02.1970",  "",
-                                      "21",          doc.empty() ? "45 06 " + num : doc,
-                                      "2007"};
-        for (size_t i = 0; i < std::size(values); ++i)
-            m.SetKey(static_cast<KeyField>(i), values[i]);
-    }
-    // One certificate as the component stores it: the search, then its row.
-    static bool Certificate(StorageManager& m, int numDoc, const std::string& num,
-                            const std::string& fam, const std::string& agent = "7701234567") {
-        Key(m, num, fam, "", agent);
-        const bool fresh = m.SeekDouble();
-        if (fresh)
-            Exec(m, "INSERT INTO TMP_SPR (NumDoc,НомСпр) VALUES (" + std::to_string(numDoc) + ",'" +
-                        num + "')");
-        return fresh;
     }
 
     std::unique_ptr<bwtest::PgDatabase> pg_;
@@ -521,6 +521,47 @@ TEST_F(PostgresStorage, ANameThePostgresServerWouldCutIsRefusedAndNamed) {
         << m.LastFailure().message;
     EXPECT_FALSE(m.Execute("INSERT INTO " + cut + " (a) VALUES (1)"));
     m.Close();
+}
+
+// A certificate given back (rejected after its claim) gives its claims back by their keys. The
+// claims' index by run holds every claim of the run: a plan through it read them all for each
+// certificate given back, which made the run of a large file quadratic in its certificates.
+TEST_F(PostgresStorage, ClaimsAreGivenBackByKeyWithoutReadingTheRunsOtherClaims) {
+    constexpr int kCertificates = 400;
+    {
+        StorageManager m;
+        m.SetPath(pg_->Uri());
+        ASSERT_TRUE(m.Open()) << m.LastFailure().message;
+        for (int i = 1; i <= kCertificates; ++i) {
+            const std::string n = std::to_string(i);
+            ASSERT_TRUE(Certificate(m, i, n, "Фамилия" + n));
+            if (i % 2 == 0) Exec(m, "DELETE FROM TMP_SPR WHERE NUMDOC=" + n);
+        }
+        m.Close();
+        EXPECT_EQ(m.LastFailure().message, "");
+    }
+    // The server counts what each index gave out once the run's connections have ended.
+    auto read = [&](const char* index) {
+        const auto r = bwtest::PgRows(
+            pg_->Uri(), std::string("SELECT idx_scan, idx_tup_read FROM pg_stat_user_indexes "
+                                    "WHERE indexrelname = '") +
+                            index + "'");
+        return r.empty() ? std::string() : r[0];
+    };
+    std::string byKey;
+    for (int tries = 0; tries < 100; ++tries) {
+        byKey = read("nv_claims_pkey");
+        if (!byKey.empty() && std::stol(byKey) >= kCertificates / 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(byKey.empty());
+    ASSERT_GE(std::stol(byKey), kCertificates / 2) << "the given-back claims went by key";
+    // What the commit's removal of the run's claims reads (each claim made, kept or given back,
+    // at most a few times over); read for every certificate given back, it would be some 100,000.
+    const std::string byRun = read("nv_claims_run");
+    ASSERT_FALSE(byRun.empty());
+    const long entries = std::stol(byRun.substr(byRun.find('|') + 1));
+    EXPECT_LT(entries, 10 * kCertificates) << byRun;
 }
 
 TEST_F(PostgresStorage, APasswordComesFromThePasswordFileAndNeverShows) {
