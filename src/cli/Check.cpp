@@ -442,13 +442,17 @@ bool PlacesSetByHand(const Options& o) {
     return false;
 }
 
+// The protocol folder the command gives the component (LogPath): the current folder unless
+// --protocol-dir names one, and that also with --no-protocol, where the component still wants one.
+std::string ProtocolFolder(const Options& o) {
+    return o.protocolDir ? *o.protocolDir : CurrentDir();
+}
+
 // The protocol a run of `file` writes by the command's own settings; none when it writes none or
 // a --set decides.
 std::optional<std::string> ExpectedProtocol(const Options& o, const std::string& file) {
     if (o.noProtocol || PlacesSetByHand(o)) return std::nullopt;
-    return o.protocol
-               ? *o.protocol
-               : WithSlash(o.protocolDir ? *o.protocolDir : CurrentDir()) + ProtocolNameOf(file);
+    return o.protocol ? *o.protocol : WithSlash(ProtocolFolder(o)) + ProtocolNameOf(file);
 }
 
 // Where a run of `file` writes its protocol and storage, as RunCheck sets them, for a worker that
@@ -568,13 +572,12 @@ int RunCheck(const Options& o) {
         s.object.Put("StoragePath", Variant::FromUtf8(dir));
         s.object.Put("CreateStorage", Variant::FromBool(true));
     }
+    // Also without a protocol: the component would otherwise log that no folder is set, a line
+    // that would stand among a failed run's fatal lines.
+    s.object.Put("LogPath", Variant::FromUtf8(ProtocolFolder(o)));
     if (o.noProtocol) {
-        // The component wants a protocol folder even when it writes no protocol, and otherwise
-        // logs that none is set: a line that would stand among a failed run's fatal lines.
-        s.object.Put("LogPath", Variant::FromUtf8(CurrentDir()));
         s.object.Put("CreateXMLLog", Variant::FromBool(false));
     } else {
-        s.object.Put("LogPath", Variant::FromUtf8(o.protocolDir ? *o.protocolDir : CurrentDir()));
         if (o.protocol) s.object.Put("XMLLogName", Variant::FromUtf8(*o.protocol));
         s.object.Put("CreateXMLLog", Variant::FromBool(true));
     }
