@@ -773,7 +773,7 @@ void PostgresBackend::Insert(const SqlStatement& insert, const CertificateKey* c
                 if (k.text[i].empty()) k.values[i] = nullptr;
             if (!c.personInn) k.values[6] = nullptr;
             if (!c.personDoc) k.values[7] = nullptr;
-            SendPrepared(PreparedKeys(0), k);
+            SendPrepared(PreparedKeys(KeysStatement::kStore), k);
         }
     };
     SendWrite(send);
@@ -804,21 +804,22 @@ int64_t PostgresBackend::DeleteByNumDoc(std::string_view table, int64_t numDoc) 
     p.values = {p.text[0].c_str(), p.text[1].c_str()};
     auto send = [&] {
         if (!it->second.empty()) SendPrepared(it->second, p);
-        SendPrepared(PreparedKeys(1), p);
+        SendPrepared(PreparedKeys(KeysStatement::kRemove), p);
     };
     SendWrite(send);
     return 0;
 }
 
-const std::string& PostgresBackend::PreparedKeys(int kind) {
+const std::string& PostgresBackend::PreparedKeys(KeysStatement which) {
     static const char* const kSql[] = {
         "INSERT INTO nv_certificates(run, numdoc, agent, number, date, rate, person_inn, "
         "person_doc, year) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
         "DELETE FROM nv_certificates WHERE run = $1 AND numdoc = $2"};
-    std::string& name = keys_[kind];
+    const auto at = static_cast<size_t>(which);
+    std::string& name = keys_[at];
     if (name.empty()) {
-        name = (kind == 0 ? "nv_ki" : "nv_kd") + std::to_string(++prepared_);
-        if (!PQsendPrepare(run_, name.c_str(), kSql[kind], 0, nullptr))
+        name = "nv_k" + std::to_string(++prepared_);
+        if (!PQsendPrepare(run_, name.c_str(), kSql[at], 0, nullptr))
             Fail(run_, "Ошибка подготовки запроса к хранилищу");
         outstanding_.push_back(batchItem_);
     }

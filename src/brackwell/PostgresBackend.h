@@ -107,9 +107,10 @@ private:
     // own; a failed step forgets the statements prepared, which may be gone with it.
     void SendWrite(const std::function<void()>& send);
     std::string PreparedInsert(const SqlStatement& insert);
-    // The run's statement for a certificate's keys (kind 0: store, 1: remove), prepared on first
-    // use: sent as text, each would be parsed and planned again for every certificate.
-    const std::string& PreparedKeys(int kind);
+    // The run's statement that stores or removes a certificate's keys, prepared on first use:
+    // sent as text, each would be parsed and planned again for every certificate.
+    enum class KeysStatement { kStore, kRemove };
+    const std::string& PreparedKeys(KeysStatement which);
     void ForgetPrepared();
 
     std::string uri_;
@@ -126,7 +127,7 @@ private:
     std::unordered_map<std::string, std::string> inserts_;  // table and columns -> prepared
     std::unordered_map<uint64_t, std::string> insertsByShape_;
     std::unordered_map<std::string, std::string> deletes_;  // folded table -> prepared
-    std::string keys_[2];                                   // PreparedKeys, by kind
+    std::string keys_[2];                                   // PreparedKeys, by KeysStatement
     std::unordered_set<std::string> touched_;               // folded tables this run has written
     size_t prepared_ = 0;
     std::vector<std::string> deferredRelease_;  // claims to give back with the next search
